@@ -1,0 +1,93 @@
+#include "app/cli.h"
+
+#include <cstdio>
+
+#include "app/scan.h"
+#include "image/factory.h"
+
+namespace quindle {
+
+SystemProfile system_profile;
+
+namespace {
+const SystemProfile c64_profile{"C64.dat", "C64have.dat", "C64miss.txt", &create_image,
+                                extension_table};
+}  // namespace
+
+int select_system(const char* letters) {
+  pattern_index = 0;
+  if (letters[0] == 'c') {
+    system_profile = c64_profile;
+    return 1;
+  }
+  return 0;
+}
+
+void print_usage() {
+  std::fputs("\nQuindle - is your collection fresh?.\nv1.3g (Release)", stderr);
+  std::fputs("\n---------------------------------------------------------------\n", stderr);
+  std::fputs("Usage   : QUINDLE [options] [file]\n\n", stderr);
+  std::fputs("Dump    : QUINDLE or QUINDLE -d : all C64 in current dir only\n", stderr);
+  std::fputs("Redirect: QUINDLE -d > c64.txt\t<-Make a data file\n          QUINDLE | more\n\n",
+             stderr);
+  std::fputs("Options : -d   Dump CRC info\n", stderr);
+  std::fputs("          -r   Rename\n", stderr);
+  std::fputs("          -i   Information only, don't rename\n", stderr);
+  std::fputs("          -s   Subdirs (one level only, sorry)\n", stderr);
+  std::fputs("          -c   Specify system: (REQUIRED)\n", stderr);
+  std::fputs("               -cc == C64\n", stderr);
+  std::fputs("\nTo rename C64, type 'quindle -cc -r'\n", stderr);
+}
+
+RunFlags parse_arguments(int count, const char* const* arguments, std::string& file_name) {
+  if (count < 2) {
+    print_usage();
+    return 0;
+  }
+  RunFlags flags = 0;
+  int selected = 0;
+  for (int i = count - 1; i >= 1; --i) {
+    const char* arg = arguments[i];
+    if (arg[0] == '-') {
+      bool stop = false;
+      switch (arg[1]) {
+        case 'c':
+        case 'C':
+          selected = select_system(arg + 2);
+          break;
+        case 'd':
+        case 'D':
+          flags |= RUN_DUMP;
+          break;
+        case 'r':
+        case 'R':
+          flags |= RUN_RENAME;
+          break;
+        case 'i':
+        case 'I':
+          flags |= RUN_INFO;
+          break;
+        case 's':
+        case 'S':
+          flags |= RUN_SUBDIRS;
+          break;
+        default:
+          // An unknown option hides everything to its left.
+          flags = 0;
+          stop = true;
+          break;
+      }
+      if (stop) break;
+    } else if (arg[0] == '*') {
+      if (arg[1] == '.') file_name = arg;
+    } else {
+      file_name = arg;
+      flags |= RUN_SINGLE_FILE;
+    }
+  }
+  if (selected != 0) return flags | RUN_SYSTEM;
+  print_usage();
+  return 0;
+}
+
+}  // namespace quindle

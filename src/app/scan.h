@@ -1,0 +1,29 @@
+// The directory scan: every image of a directory, one extension pattern at a time, with an
+// optional pass over the subdirectories one level down; a key press stops it.
+#pragma once
+
+#include <string>
+
+#include "app/cli.h"
+
+namespace quindle {
+
+// Called for each matching entry with its name, the directory path (ending in the separator)
+// and the run flags; 0 asks the scan to stop.
+using PerFileOperation = int (*)(const std::string& name, const std::string* directory,
+                                 RunFlags flags);
+
+extern int pattern_index;     // table slot of the pattern handed out last
+extern bool scan_cancelled;   // set by a key press or a 0 from the per-file operation
+
+// Writes "*" and the next extension of the bound table into `pattern` and returns its slot,
+// or empties it and returns 0 when the table is exhausted.
+int next_pattern(std::string& pattern);
+
+// Hands every entry of `directory` matching `pattern` to `operation`; with RUN_SUBDIRS the
+// subdirectories one level down come first. Returns the number of entries of this directory
+// that the operation accepted.
+int scan_directory(const std::string& directory, PerFileOperation operation,
+                   const std::string& pattern, RunFlags flags);
+
+}  // namespace quindle

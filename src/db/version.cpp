@@ -1,0 +1,37 @@
+#include "db/version.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <random>
+
+#include "app/cli.h"
+
+namespace quindle {
+
+std::string version_text;
+
+std::string format_version_line(const char* dat_file_name, unsigned r) {
+  const char* dot = std::strrchr(dat_file_name, '.');
+  std::string text(dat_file_name, dot != nullptr ? static_cast<size_t>(dot - dat_file_name)
+                                                 : std::strlen(dat_file_name));
+  const size_t insertion = text.size();
+  char digits[16];
+  std::snprintf(digits, sizeof digits, " %04u", r);
+  text += digits;
+  // The second digit gives way to the '.', and the line ends after the fourth.
+  text[insertion + 2] = '.';
+  text.resize(insertion + 5);
+  text += '\n';
+  return text;
+}
+
+const std::string& make_version_line() {
+  if (!version_text.empty()) return version_text;
+  std::minstd_rand generator(static_cast<std::minstd_rand::result_type>(std::time(nullptr)));
+  std::uniform_int_distribution<unsigned> draw(0, 32767);
+  version_text = format_version_line(system_profile.dat_file_name, draw(generator));
+  return version_text;
+}
+
+}  // namespace quindle

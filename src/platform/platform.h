@@ -1,0 +1,65 @@
+// The operating-system services the tool needs, behind one small interface so that a POSIX
+// and a Windows implementation can sit side by side and tests can inject faults (a rename
+// that meets an existing file, a failing mkdir, a key press after N checks).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quindle::platform {
+
+// The separator the tool puts into paths it composes ('/' on POSIX, '\\' on Windows).
+char path_separator();
+
+struct DirEntry {
+  std::string name;      // without directory
+  bool is_directory = false;
+};
+
+enum class RenameResult {
+  ok,
+  target_exists,  // nothing was changed
+  failed,         // nothing was changed (missing directory, permissions, ...)
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // The current directory without a trailing separator, or nullopt.
+  virtual std::optional<std::string> current_directory() = 0;
+
+  // The entries of `directory` (a path ending in the separator) whose names match `pattern`:
+  // "*.*" matches every entry, "*.EXT" a name ending in '.' and EXT (ASCII case folded).
+  // Sorted by name, byte for byte. "." and ".." are never listed. nullopt when the directory
+  // cannot be read.
+  virtual std::optional<std::vector<DirEntry>> list_directory(const std::string& directory,
+                                                              std::string_view pattern) = 0;
+
+  // Creates one directory with default permissions; false when that failed.
+  virtual bool make_directory(const std::string& path) = 0;
+
+  // Renames a file, never replacing an existing one.
+  virtual RenameResult rename_no_replace(const std::string& from, const std::string& to) = 0;
+
+  // Whether a key press is waiting on the console; never consumes it.
+  virtual bool key_pending() = 0;
+
+  // Watching the console for key presses (raw terminal mode, Ctrl-C as a key) from begin to end.
+  virtual void begin_key_watch() {}
+  virtual void end_key_watch() {}
+};
+
+// The active implementation: the native one unless a test has installed another.
+Platform& current();
+// Installs `replacement` (nullptr restores the native one); returns the previous one.
+Platform* install(Platform* replacement);
+// The native implementation of this build.
+Platform& native();
+
+// True when `name` matches a "*.*" or "*.EXT" pattern as list_directory matches it.
+bool matches_pattern(std::string_view name, std::string_view pattern);
+
+}  // namespace quindle::platform

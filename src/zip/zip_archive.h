@@ -1,0 +1,74 @@
+// ZIP archives: the end-of-central-directory record, the central directory and its entries.
+// Only single-disk archives are accepted. Every problem is reported on standard output as
+//   Error in zipfile <name>
+//   <message>
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+
+namespace quindle {
+
+// One central-directory file header as decoded (46 bytes, then the name).
+struct ZipEntry {
+  uint32_t signature = 0;  // stored, never tested
+  uint8_t version_made = 0;
+  uint8_t host_os = 0;
+  uint8_t version_needed = 0;
+  uint8_t os_needed = 0;
+  uint16_t flags = 0;
+  uint16_t method = 0;
+  uint16_t mod_time = 0;
+  uint16_t mod_date = 0;
+  uint32_t crc = 0;  // never checked
+  uint32_t compressed_size = 0;
+  uint32_t uncompressed_size = 0;
+  uint16_t name_length = 0;
+  uint16_t extra_length = 0;
+  uint16_t file_comment_length = 0;
+  uint16_t disk_start = 0;
+  uint16_t internal_attributes = 0;
+  uint32_t external_attributes = 0;
+  uint32_t local_header_offset = 0;
+  // The name_length bytes that follow the header. Read as a C string (c_str()), so a name
+  // holding a zero byte reads shorter.
+  std::string name;
+};
+
+struct ZipArchive {
+  std::string zip_name;   // the path given to zip_open, printed in every report
+  platform::File file;    // open from zip_open to zip_close
+  int64_t length = 0;
+  std::vector<uint8_t> ecd;  // the ECD record and everything after it (the comment)
+  uint32_t ecd_length = 0;
+  std::vector<uint8_t> cd;   // the whole central directory
+  uint32_t cd_pos = 0;       // next header to decode
+  ZipEntry entry;            // the current entry, overwritten by every zip_next_entry
+  uint32_t ecd_signature = 0;
+  uint16_t disk_number = 0;
+  uint16_t cd_start_disk = 0;
+  uint16_t disk_entries = 0;
+  uint16_t total_entries = 0;
+  uint32_t cd_size = 0;
+  uint32_t cd_offset = 0;
+  uint16_t comment_length = 0;
+  size_t comment = 0;  // offset of the archive comment in ecd
+};
+
+// Prints "Error in zipfile %s\n%s\n" with `name` and `message` on standard output. `detail`
+// names the failing step; it is not printed.
+void zip_report(const char* detail, const char* message, const std::string& name);
+
+// Opens an archive and loads its central directory, or reports and returns nullptr.
+[[nodiscard]] std::unique_ptr<ZipArchive> zip_open(const std::string& path);
+// The next entry (owned by the archive, valid until the next call), or nullptr at the end of
+// the directory or after a report.
+[[nodiscard]] const ZipEntry* zip_next_entry(ZipArchive& archive);
+// Closes the file and releases the archive.
+void zip_close(std::unique_ptr<ZipArchive> archive);
+
+}  // namespace quindle

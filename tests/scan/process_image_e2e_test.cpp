@@ -1,0 +1,85 @@
+// Loose files end to end: what each kind of file prints on both streams.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "scan/crc32.h"
+#include "scan/process_image.h"
+#include "support/e2e.h"
+#include "support/program_builders.h"
+
+namespace quindle::test {
+using quindle::Fingerprint;
+using quindle::format_dump_line;
+namespace {
+
+std::string crc_hex(const Bytes& data) {
+  crc32_init_table();
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X", crc32_update_bytewise(data.data(), data.size(), 0, 0));
+  return text;
+}
+
+struct LooseCase {
+  const char* title;
+  std::string file_name;           // written into the directory unless content is missing
+  bool write_file;
+  Bytes content;
+  std::string argument;            // the name given on the command line
+  std::string expected_out;        // after the version line
+  std::string expected_err_middle; // between the banner and "\nUnloading Data\n"
+};
+
+TEST(LooseFiles, SingleFileDumpRuns) {
+  const Bytes prg = make_prg(0x0801, pattern_bytes(1000, 11));
+  const Bytes program = make_prg(0xC000, pattern_bytes(77, 12));
+  const Bytes p00 = make_p00("GAME", program);
+  Bytes tap = to_bytes("C64-TAPE-RAW");
+  tap.insert(tap.end(), 100, 0x30);
+  const LooseCase cases[] = {
+      {"abc example", "x.prg", true, to_bytes("abc"), "x.prg", "x.prg;;;;;001;352441C2\n", "."},
+      {"PRG", "game.PRG", true, prg, "game.PRG", "game.PRG;;;;;001;" + crc_hex(prg) + "\n", "."},
+      {"P00 without its header", "game.p00", true, p00, "game.p00",
+       "game.p00;;;;;001;" + crc_hex(program) + "\n", "."},
+      {"TAP whole", "tape.tap", true, tap, "tape.tap", "tape.tap;;;;;001;" + crc_hex(tap) + "\n", "."},
+      {"0-byte PRG", "empty.prg", true, {}, "empty.prg", "", ".\nEmpty: empty.prg\n"},
+      {"26-byte P00", "short.p00", true, Bytes(26, 0), "short.p00", "", ".\nEmpty: short.p00\n"},
+      {"missing file", "", false, {}, "nothere.prg", "",
+       "\nErr: Unable to open file nothere.prg\n.\nEmpty: nothere.prg\n"},
+      {"no extension, detected as PRG", "noext", true, prg, "noext",
+       "noext;;;;;001;" + crc_hex(prg) + "\n", "Wrn: can't find extension for noext\n."},
+      {"no extension, undetectable", "plain", true, to_bytes("hello"), "plain", "",
+       "Wrn: can't find extension for plain\n"},  // no reader: status 32, nothing more
+      {"extension outside the table", "readme.txt", true, to_bytes("hello"), "readme.txt", "",
+       "\nErr: Unable to open file readme.txt\n.\nEmpty: readme.txt\n"},
+      {"a directory named like an image", "", false, {}, "old.prg", "",
+       "\nErr: Unable to open file old.prg\n.\nEmpty: old.prg\n"},
+      {"name in a subdirectory", "sub/x.prg", true, to_bytes("abc"), "sub/x.prg",
+       "sub/x.prg;;;;;001;352441C2\n", "."},
+  };
+  for (const LooseCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    TempDir dir;
+    if (c.write_file) dir.write(c.file_name, c.content);
+    if (c.argument == "old.prg") dir.make_dir("old.prg");
+    const std::vector<std::string> args = {"-cc", "-d", c.argument};
+    const ProcessResult r = run_quindle(dir, args);
+    std::string rest;
+    EXPECT_EQ(r.exit_code, 0);
+    ASSERT_TRUE(split_version_line(r.out, rest)) << describe(dir, args, r);
+    EXPECT_EQ(rest, c.expected_out) << describe(dir, args, r);
+    EXPECT_EQ(r.err, dump_banner() + c.expected_err_middle + "\nUnloading Data\n" + done_text())
+        << describe(dir, args, r);
+  }
+}
+
+TEST(LooseFiles, DumpLineCountHasAtLeastThreeDigits) {
+  // Over the driver's own formatter: 1234 values print all their digits, CRCs keep leading zeros.
+  Fingerprint many(1234, 0xABCD);
+  const std::string line = format_dump_line("big.d64", many);
+  EXPECT_EQ(line.substr(0, 22), "big.d64;;;;;1234;0000A");
+  EXPECT_EQ(format_dump_line("a.prg", {0x1}), "a.prg;;;;;001;00000001\n");
+}
+
+}  // namespace
+}  // namespace quindle::test

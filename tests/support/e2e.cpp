@@ -1,0 +1,111 @@
+#include "support/e2e.h"
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+
+namespace quindle::test {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  static std::atomic<unsigned> counter{0};
+  std::random_device rd;
+  for (;;) {
+    fs::path candidate = fs::temp_directory_path() /
+                         ("quindle-test-" + std::to_string(rd()) + "-" + std::to_string(counter++));
+    std::error_code ec;
+    if (fs::create_directory(candidate, ec)) {
+      path_ = candidate;
+      return;
+    }
+  }
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+void TempDir::write(const std::string& relative, const Bytes& content) const {
+  const fs::path target = path_ / relative;
+  fs::create_directories(target.parent_path());
+  std::ofstream out(target, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+}
+
+void TempDir::make_dir(const std::string& relative) const { fs::create_directories(path_ / relative); }
+
+Bytes TempDir::read(const std::string& relative) const {
+  std::ifstream in(path_ / relative, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::map<std::string, Bytes> TempDir::tree() const {
+  std::map<std::string, Bytes> files;
+  for (const auto& entry : fs::recursive_directory_iterator(path_)) {
+    std::string rel = fs::relative(entry.path(), path_).generic_string();
+    if (entry.is_directory()) {
+      files[rel + "/"] = {};
+    } else {
+      files[rel] = read(rel);
+    }
+  }
+  return files;
+}
+
+fs::path quindle_executable() { return fs::path(QUINDLE_EXECUTABLE); }
+
+ProcessResult run_quindle(const TempDir& dir, const std::vector<std::string>& args) {
+  return run_process(quindle_executable(), args, dir.path());
+}
+
+std::string usage_text() {
+  return "\nQuindle - is your collection fresh?.\nv1.3g (Release)"
+         "\n---------------------------------------------------------------\n"
+         "Usage   : QUINDLE [options] [file]\n\n"
+         "Dump    : QUINDLE or QUINDLE -d : all C64 in current dir only\n"
+         "Redirect: QUINDLE -d > c64.txt\t<-Make a data file\n          QUINDLE | more\n\n"
+         "Options : -d   Dump CRC info\n"
+         "          -r   Rename\n"
+         "          -i   Information only, don't rename\n"
+         "          -s   Subdirs (one level only, sorry)\n"
+         "          -c   Specify system: (REQUIRED)\n"
+         "               -cc == C64\n"
+         "\nTo rename C64, type 'quindle -cc -r'\n";
+}
+
+std::string dump_banner() {
+  return "Quindle v1.3g (Release): Dump mode\nWarning- contents under pressure!\n\n";
+}
+
+std::string done_text() { return "\n\nDone.\n"; }
+
+std::string describe(const TempDir& dir, const std::vector<std::string>& args,
+                     const ProcessResult& result) {
+  std::ostringstream s;
+  s << "command: quindle";
+  for (const auto& a : args) s << " '" << a << "'";
+  s << "\nexit code: " << result.exit_code << "\ntree:\n";
+  for (const auto& [name, content] : dir.tree()) s << "  " << name << " (" << content.size() << " bytes)\n";
+  s << "stdout:\n" << result.out << "\nstderr:\n" << result.err << "\n";
+  return s.str();
+}
+
+}  // namespace quindle::test
+
+namespace quindle::test {
+
+bool split_version_line(const std::string& out, std::string& rest) {
+  auto digit = [&](size_t i) { return i < out.size() && out[i] >= '0' && out[i] <= '9'; };
+  if (out.size() < 9 || out.compare(0, 4, "C64 ") != 0 || !digit(4) || out[5] != '.' ||
+      !digit(6) || !digit(7) || out[8] != '\n') {
+    return false;
+  }
+  rest = out.substr(9);
+  return true;
+}
+
+}  // namespace quindle::test

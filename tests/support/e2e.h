@@ -1,0 +1,64 @@
+// End-to-end harness: a fresh temporary directory per test, the built quindle run there with
+// stdin from the null device, and its streams and the resulting tree compared byte for byte.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+
+namespace quindle::test {
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes to_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // Writes a file (creating its directories) relative to the temporary directory.
+  void write(const std::string& relative, const Bytes& content) const;
+  void write(const std::string& relative, const std::string& content) const {
+    write(relative, to_bytes(content));
+  }
+  void make_dir(const std::string& relative) const;
+  Bytes read(const std::string& relative) const;
+  // Every file below the directory, by relative path with '/' separators, with its content;
+  // directories appear with a trailing '/' and no content.
+  std::map<std::string, Bytes> tree() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The path of the built quindle executable.
+std::filesystem::path quindle_executable();
+
+ProcessResult run_quindle(const TempDir& dir, const std::vector<std::string>& args);
+
+// The text of a whole run's standard error around what the images print.
+std::string usage_text();
+std::string dump_banner();                    // banner of a run without database
+std::string done_text();                      // "\n\nDone.\n"
+
+// A readable account of a run for failure messages: the command, the tree and both streams.
+std::string describe(const TempDir& dir, const std::vector<std::string>& args,
+                     const ProcessResult& result);
+
+}  // namespace quindle::test
+
+namespace quindle::test {
+
+// True when `out` begins with a version line as dump mode writes it ("C64 d.dd\n"); `rest`
+// receives what follows it.
+bool split_version_line(const std::string& out, std::string& rest);
+
+}  // namespace quindle::test

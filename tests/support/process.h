@@ -1,0 +1,20 @@
+// Runs a program with a given working directory, stdin from the null device, and its
+// standard output and error captured byte for byte.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quindle::test {
+
+struct ProcessResult {
+  int exit_code = -1;  // -1 when the program could not be started or did not exit normally
+  std::string out;
+  std::string err;
+};
+
+ProcessResult run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
+                          const std::filesystem::path& working_directory);
+
+}  // namespace quindle::test
