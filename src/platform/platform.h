@@ -44,6 +44,13 @@ class Platform {
   // Renames a file, never replacing an existing one.
   virtual RenameResult rename_no_replace(const std::string& from, const std::string& to) = 0;
 
+  // Moves `from` over `to`, replacing it in one step (for files the tool itself rewrites,
+  // written to a temporary file first); false when that failed, leaving `to` as it was.
+  virtual bool replace_file(const std::string& from, const std::string& to) = 0;
+
+  // Whether an entry (file, directory or anything else) of that path exists.
+  virtual bool entry_exists(const std::string& path) = 0;
+
   // Whether a key press is waiting on the console; never consumes it.
   virtual bool key_pending() = 0;
 

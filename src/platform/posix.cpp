@@ -76,6 +76,12 @@ class PosixPlatform final : public Platform {
     return std::rename(from.c_str(), to.c_str()) == 0 ? RenameResult::ok : RenameResult::failed;
   }
 
+  bool replace_file(const std::string& from, const std::string& to) override {
+    return std::rename(from.c_str(), to.c_str()) == 0;
+  }
+
+  bool entry_exists(const std::string& path) override { return path_exists(path); }
+
   bool key_pending() override {
     if (isatty(STDIN_FILENO) == 0) return false;
     pollfd fd{STDIN_FILENO, POLLIN, 0};

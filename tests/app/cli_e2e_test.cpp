@@ -59,7 +59,7 @@ TEST(CommandLine, UnknownOptionLeftOfSystemGivesABareRun) {
   ASSERT_TRUE(split_version_line(r.out, rest)) << describe(dir, args, r);
   EXPECT_EQ(rest, "");
   std::string expected = dump_banner();
-  for (int i = 0; i < 8; ++i) expected += "Dir: " + dir.path().string() + "/\n";
+  for (int i = 0; i < 8; ++i) expected += "Dir: " + dir_prefix(dir) + "\n";
   EXPECT_EQ(r.err, expected + done_text()) << describe(dir, args, r);
 }
 
@@ -71,7 +71,7 @@ TEST(CommandLine, StarDotArgumentIsIgnoredWithoutAPlainName) {
   std::string rest;
   ASSERT_TRUE(split_version_line(r.out, rest)) << describe(dir, args, r);
   EXPECT_EQ(rest, kAbcLine) << "the full scan runs";
-  const std::string base = "Dir: " + dir.path().string() + "/\n";
+  const std::string base = "Dir: " + dir_prefix(dir) + "\n";
   EXPECT_EQ(r.err, dump_banner() + base + base + base + "." + base + base + base + base + base +
                        done_text())
       << describe(dir, args, r);

@@ -44,6 +44,12 @@ std::filesystem::path quindle_executable();
 
 ProcessResult run_quindle(const TempDir& dir, const std::vector<std::string>& args);
 
+// The directory as quindle run in it prints it (its base directory): the path and the
+// separator. Use it for every expected "Dir: " line and scanned path.
+std::string dir_prefix(const TempDir& dir);
+// The path separator quindle puts into paths.
+char separator();
+
 // The text of a whole run's standard error around what the images print.
 std::string usage_text();
 std::string dump_banner();                    // banner of a run without database
