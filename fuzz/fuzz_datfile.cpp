@@ -1,0 +1,36 @@
+// The datfile loader and the have file: the input is split at the first "\xFF\xFE" into
+// C64.dat and C64have.dat, loaded, looked up and unloaded in a scratch directory.
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/cli.h"
+#include "db/datfile.h"
+#include "db/identify.h"
+#include "db/version.h"
+#include "fuzz_common.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace quindle;
+  static const bool init = (select_system("c"), chdir(fuzz::scratch_directory().c_str()) == 0);
+  if (!init) return 0;
+  size_t split = size;
+  for (size_t i = 0; i + 1 < size; ++i) {
+    if (data[i] == 0xFF && data[i + 1] == 0xFE) {
+      split = i;
+      break;
+    }
+  }
+  const uint8_t* have = split < size ? data + split + 2 : data + size;
+  if (!fuzz::write_file("C64.dat", data, split)) return 0;
+  if (!fuzz::write_file("C64have.dat", have, static_cast<size_t>(data + size - have))) return 0;
+  version_text.clear();
+  if (LoadDat() != 0) {
+    std::vector<uint32_t> fingerprint{0x352441C2u, 0u, 0xFFFFFFFFu};
+    (void)find_match(fingerprint);
+  }
+  unload_dat();
+  return 0;
+}

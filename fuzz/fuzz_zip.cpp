@@ -1,0 +1,27 @@
+// The ZIP directory walk and member extraction over an archive made from the input.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fuzz_common.h"
+#include "zip/zip_archive.h"
+#include "zip/zip_extract.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace quindle;
+  const std::string path = fuzz::scratch_directory() + "a.zip";
+  if (!fuzz::write_file(path, data, size)) return 0;
+  std::unique_ptr<ZipArchive> archive = zip_open(path);
+  if (!archive) return 0;
+  for (int members = 0; members < 10000; ++members) {
+    const ZipEntry* entry = zip_next_entry(*archive);
+    if (entry == nullptr) break;
+    // Members the input cannot fill are not worth a large buffer here; the driver's own
+    // handling of huge sizes is covered by the driver target.
+    if (entry->uncompressed_size > (64u << 20)) continue;
+    std::vector<uint8_t> buffer(entry->uncompressed_size);
+    (void)zip_extract(*archive, *entry, buffer.data());
+  }
+  zip_close(std::move(archive));
+  return 0;
+}

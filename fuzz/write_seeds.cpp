@@ -1,0 +1,73 @@
+// Writes the seed corpora of the fuzz targets from the test fixture builders:
+//   write_seeds <directory>   makes <directory>/<target>/<seed> for every target.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "image/image.h"
+#include "support/program_builders.h"
+
+namespace {
+
+using quindle::test::Bytes;
+namespace fs = std::filesystem;
+
+fs::path root;
+
+void seed(const std::string& target, const std::string& name, const Bytes& bytes) {
+  fs::create_directories(root / target);
+  std::ofstream out(root / target / name, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes with_lead(uint8_t lead, const Bytes& body) {
+  Bytes out(body.size() + 1);
+  out[0] = lead;
+  std::copy(body.begin(), body.end(), out.begin() + 1);
+  return out;
+}
+
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// An image for the image target (type byte first) and the driver target (extension byte
+// first: the slot order of the driver's name table is type - 1).
+void image_seed(const std::string& name, quindle::ImageType type, const Bytes& image) {
+  seed("image", name, with_lead(static_cast<uint8_t>(type), image));
+  seed("image", name + "-detect", with_lead(static_cast<uint8_t>(-1), image));
+  seed("driver", name, with_lead(static_cast<uint8_t>(type - 1), image));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: write_seeds <directory>\n");
+    return 2;
+  }
+  root = argv[1];
+  using namespace quindle::test;
+
+  const Bytes prg = make_prg(0x0801, pattern_bytes(300, 1));
+  image_seed("prg", quindle::IMAGE_PRG, prg);
+  image_seed("p00", quindle::IMAGE_P00, make_p00("GAME", prg));
+  Bytes tap = text("C64-TAPE-RAW");
+  tap.insert(tap.end(), 64, 0x30);
+  image_seed("tap", quindle::IMAGE_TAP, tap);
+
+  seed("cli", "dump", text(std::string("-cc\0-d\0game.d64", 15)));
+  seed("cli", "scan", text(std::string("-q\0-Cc\0-s\0*.t64", 16)));
+  seed("cli", "empty", {});
+
+  seed("datfile", "small",
+       text("C64 1.23\nAlpha;Pub;A;B;1985;002;352441C2;0000ABCD\nBeta;;;;;001;352441C2\n\xFF\xFE"
+            "C64 1.23\n\x01\x00\x02\x00"));
+  seed("datfile", "crlf", text("C64 1.2t\r\nMr. X;P;;;;1;1\r\n"));
+  // An archive without entries: the end-of-central-directory record alone.
+  Bytes ecd = {'P', 'K', 5, 6};
+  ecd.resize(22, 0);
+  seed("zip", "ecd-only", ecd);
+  return 0;
+}
