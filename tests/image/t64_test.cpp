@@ -217,6 +217,22 @@ std::vector<Case> cases() {
        {{998, 5002, 1}},
        0,
        ""},
+      {"slot 1 longer than the image: bit 0x80, no file",
+       T64Builder().slot(slot(100, 1)).slot(slot(6200, 2)).size(6000).build(),
+       {},
+       ERR_BAD_LINK,
+       ""},
+      {"a later slot longer than the image is skipped with bit 0x80",
+       T64Builder()
+           .slot(slot(1000, 1))
+           .slot(slot(2000, 2))
+           .slot(slot(8500, 3))
+           .slot(slot(4000, 4))
+           .size(6000)
+           .build(),
+       {{998, 1002, 1}, {3998, 2002, 4}},
+       ERR_BAD_LINK,
+       ""},
       {"slot 1 beyond the image: nothing yielded, nothing written",
        T64Builder().slot(slot(7000, 1)).slot(slot(7500, 2)).size(6000).build(),
        {},

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 #include "scan/crc32.h"
 #include "support/crt_builder.h"
@@ -124,6 +126,67 @@ TEST(TapesAndCartridges, SingleFilesDetectedFromContent) {
                          "\nUnloading Data\n" + done_text())
         << describe(dir, args, r);
   }
+}
+
+// The path of a tool on PATH, or an empty path.
+std::filesystem::path find_tool(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "";
+  for (size_t start = 0; start <= dirs.size();) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const std::filesystem::path candidate =
+        std::filesystem::path(dirs.substr(start, end - start)) / name;
+    std::error_code ec;
+    if (end > start && std::filesystem::is_regular_file(candidate, ec)) return candidate;
+    start = end + 1;
+  }
+  return {};
+}
+
+TEST(TapesAndCartridges, WellFormedTapeGivesTheProgramsARealToolExtracts) {
+  const std::filesystem::path cbmconvert = find_tool("cbmconvert");
+  if (cbmconvert.empty()) {
+    const char* require = std::getenv("QUINDLE_REQUIRE_TOOLS");
+    if (require != nullptr && std::string(require) == "1") FAIL() << "cbmconvert is required";
+    GTEST_SKIP() << "cbmconvert (Debian package cbmconvert) is not installed";
+  }
+  // Three programs back to back behind a three-slot directory, end addresses as a real tape
+  // has them.
+  const std::vector<std::pair<uint16_t, Bytes>> programs = {{0x0801, pattern_bytes(700, 21)},
+                                                            {0xC000, pattern_bytes(123, 22)},
+                                                            {0x1000, pattern_bytes(999, 23)}};
+  T64Builder builder;
+  uint32_t offset = 64 + 32 * 3;
+  const char* names[] = {"A", "B", "C"};
+  for (size_t n = 0; n < programs.size(); ++n) {
+    const auto& [address, data] = programs[n];
+    builder.slot(
+        {offset, address, static_cast<uint16_t>(address + data.size()), 1, 0x82, names[n]});
+    builder.data(offset, data);
+    offset += static_cast<uint32_t>(data.size());
+  }
+  const Bytes tape = builder.build();
+
+  TempDir extracted;
+  extracted.write("game.t64", tape);
+  const ProcessResult tool = run_process(cbmconvert, {"-N", "-t", "game.t64"}, extracted.path());
+  ASSERT_EQ(tool.exit_code, 0) << tool.err;
+  std::string expected_out = "game.t64;;;;;003";
+  for (const char* file : {"a.prg", "b.prg", "c.prg"}) {
+    const Bytes prg = extracted.read(file);
+    ASSERT_FALSE(prg.empty()) << "cbmconvert wrote no " << file;
+    expected_out += crc_hex(prg);
+  }
+  expected_out += "\n";
+
+  TempDir dir;
+  dir.write("game.t64", tape);
+  const std::vector<std::string> args = {"-cc", "-d", "game.t64"};
+  const ProcessResult r = run_quindle(dir, args);
+  std::string rest;
+  ASSERT_TRUE(split_version_line(r.out, rest)) << describe(dir, args, r);
+  EXPECT_EQ(rest, expected_out) << "each entry's CRC is that of the program as extracted";
 }
 
 }  // namespace
