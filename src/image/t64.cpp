@@ -16,6 +16,9 @@ constexpr size_t SLOT_START_HI = 3;
 constexpr size_t SLOT_DATA_OFFSET = 8;
 constexpr size_t SLOT_NAME = 16;
 constexpr size_t NAME_SIZE = 16;
+constexpr const char* kTooLargeMessage =
+    "\nErr: Not supposed to be here CImageT64::next_file()\n"
+    "\tif(next_file_size > image_size)\n";
 }  // namespace
 
 CImageT64::CImageT64(uint8_t* buffer, uint32_t size) {
@@ -92,10 +95,7 @@ const uint8_t* CImageT64::next_file(uint32_t& length) {
     return nullptr;
   }
   if (next_file_size > image_size) {
-    std::fputs(
-        "\nErr: Not supposed to be here CImageT64::next_file()\n\tif(next_file_size > "
-        "image_size)\n",
-        stdout);
+    std::fputs(kTooLargeMessage, stdout);
     next_file_size = 0;
     error_flags |= ERR_SIZE;  // the pending file is larger than the image
     length = 0;
