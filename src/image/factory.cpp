@@ -2,8 +2,10 @@
 
 #include <new>
 
+#include "image/crt.h"
 #include "image/p00.h"
 #include "image/prg.h"
+#include "image/t64.h"
 
 namespace quindle {
 
@@ -28,6 +30,10 @@ std::unique_ptr<CImage> create_image(ImageType type, uint8_t* buffer, uint32_t s
       return make_reader<CImagePRG>(buffer, size);
     case IMAGE_P00:
       return make_reader<CImageP00>(buffer, size);
+    case IMAGE_T64:
+      return make_reader<CImageT64>(buffer, size);
+    case IMAGE_CRT:
+      return make_reader<CImageCRT>(buffer, size);
     default:
       return nullptr;
   }
