@@ -14,7 +14,9 @@
 
 namespace quindle::platform {
 
-char path_separator() { return '/'; }
+char path_separator() {
+  return '/';
+}
 
 namespace {
 
@@ -47,7 +49,8 @@ class PosixPlatform final : public Platform {
       if (name == "." || name == "..") continue;
       if (!matches_pattern(name, pattern)) continue;
       struct stat st {};
-      const bool is_dir = stat((directory + std::string(name)).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      const bool is_dir =
+          stat((directory + std::string(name)).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
       entries.push_back(DirEntry{std::string(name), is_dir});
     }
     closedir(dir);
@@ -77,6 +80,13 @@ class PosixPlatform final : public Platform {
   }
 
   bool replace_file(const std::string& from, const std::string& to) override {
+    // The new content reaches the disk before it takes the old file's name, so a crash
+    // leaves either the old file or the whole new one.
+    const int fd = open(from.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    const bool synced = fsync(fd) == 0;
+    close(fd);
+    if (!synced) return false;
     return std::rename(from.c_str(), to.c_str()) == 0;
   }
 
@@ -108,6 +118,8 @@ bool seek(std::FILE* f, int64_t offset, int origin) {
   return fseeko(f, static_cast<off_t>(offset), origin) == 0;
 }
 
-int64_t tell(std::FILE* f) { return static_cast<int64_t>(ftello(f)); }
+int64_t tell(std::FILE* f) {
+  return static_cast<int64_t>(ftello(f));
+}
 
 }  // namespace quindle::platform
