@@ -14,9 +14,7 @@
 
 namespace quindle::platform {
 
-char path_separator() {
-  return '/';
-}
+char path_separator() { return '/'; }
 
 namespace {
 
@@ -49,8 +47,7 @@ class PosixPlatform final : public Platform {
       if (name == "." || name == "..") continue;
       if (!matches_pattern(name, pattern)) continue;
       struct stat st {};
-      const bool is_dir =
-          stat((directory + std::string(name)).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      const bool is_dir = stat((directory + std::string(name)).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
       entries.push_back(DirEntry{std::string(name), is_dir});
     }
     closedir(dir);
@@ -118,8 +115,6 @@ bool seek(std::FILE* f, int64_t offset, int origin) {
   return fseeko(f, static_cast<off_t>(offset), origin) == 0;
 }
 
-int64_t tell(std::FILE* f) {
-  return static_cast<int64_t>(ftello(f));
-}
+int64_t tell(std::FILE* f) { return static_cast<int64_t>(ftello(f)); }
 
 }  // namespace quindle::platform
