@@ -38,8 +38,7 @@ const std::string kEnd = "\nUnloading Data\n\n\nDone.\n";
 
 // Standard error of a scan of the base directory: one "Dir:" line per pattern, with what the
 // images of the PRG, P00 and TAP passes print after theirs.
-std::string scan(const std::string& prg, const std::string& p00 = "",
-                 const std::string& tap = "") {
+std::string scan(const std::string& prg, const std::string& p00 = "", const std::string& tap = "") {
   const std::string dir = "Dir: <D>\n";
   return dir + dir + dir + prg + dir + p00 + dir + dir + dir + tap + dir;
 }
@@ -47,7 +46,8 @@ std::string scan(const std::string& prg, const std::string& p00 = "",
 std::string info(const std::string& path, const std::string& game, const std::string& crack,
                  const std::string& publisher, const std::string& date) {
   char text[512];
-  std::snprintf(text, sizeof text, "\n____________\n%s\nGame: %-50s Crack: %s\nPublisher: %-20s Date: %s",
+  std::snprintf(text, sizeof text,
+                "\n____________\n%s\nGame: %-50s Crack: %s\nPublisher: %-20s Date: %s",
                 path.c_str(), game.c_str(), crack.c_str(), publisher.c_str(), date.c_str());
   return text;
 }
@@ -89,76 +89,125 @@ void run_cases(const std::vector<Case>& cases) {
   }
 }
 
-Bytes held(const std::vector<uint16_t>& numbers) { return have_file(kVersion, numbers); }
+Bytes held(const std::vector<uint16_t>& numbers) {
+  return have_file(kVersion, numbers);
+}
 
 TEST(RenameE2e, NewNamesAndPlaces) {
   const std::string alpha_beta = datfile(kVersion, {line("Alpha", "Beta", kAlpha)});
   const std::string alpha = datfile(kVersion, {line("Alpha", "", kAlpha)});
   const std::vector<Case> cases = {
-      {"Alpha (Beta) into ren", alpha_beta, {{"x.prg", kAlpha}}, {"-cc", "-r"}, "",
+      {"Alpha (Beta) into ren",
+       alpha_beta,
+       {{"x.prg", kAlpha}},
+       {"-cc", "-r"},
+       "",
        disks(2) + scan(".") + kEnd,
        {{"ren/", {}}, {"ren/Alpha (Beta).prg", kAlpha}, {"C64have.dat", held({1})}}},
-      {"empty second crack text: Alpha.prg", alpha, {{"x.prg", kAlpha}}, {"-cc", "-r"}, "",
+      {"empty second crack text: Alpha.prg",
+       alpha,
+       {{"x.prg", kAlpha}},
+       {"-cc", "-r"},
+       "",
        disks(2) + scan(".") + kEnd,
        {{"ren/", {}}, {"ren/Alpha.prg", kAlpha}, {"C64have.dat", held({1})}}},
-      {"a path with directories", alpha_beta, {{"games/x.prg", kAlpha}},
-       {"-cc", "-r", "games/x.prg"}, "", disks(2) + "." + kEnd,
+      {"a path with directories",
+       alpha_beta,
+       {{"games/x.prg", kAlpha}},
+       {"-cc", "-r", "games/x.prg"},
+       "",
+       disks(2) + "." + kEnd,
        {{"games/", {}},
         {"games/ren/", {}},
         {"games/ren/Alpha (Beta).prg", kAlpha},
         {"C64have.dat", held({1})}}},
-      {"a file named without directory goes to ./ren", alpha, {{"x.prg", kAlpha}},
-       {"-cc", "-r", "x.prg"}, "", disks(2) + "." + kEnd,
+      {"a file named without directory goes to ./ren",
+       alpha,
+       {{"x.prg", kAlpha}},
+       {"-cc", "-r", "x.prg"},
+       "",
+       disks(2) + "." + kEnd,
        {{"ren/", {}}, {"ren/Alpha.prg", kAlpha}, {"C64have.dat", held({1})}}},
-      {"scanned subdirectories get their own ren", alpha, {{"sub/x.prg", kAlpha}},
-       {"-cc", "-r", "-s"}, "",
-       disks(2) + "Dir: <D>sub/\nDir: <D>\nDir: <D>sub/\nDir: <D>\nDir: <D>sub/\n.Dir: <D>\n"
-                  "Dir: <D>sub/\nDir: <D>\nDir: <D>sub/\nDir: <D>\nDir: <D>sub/\nDir: <D>\n"
-                  "Dir: <D>sub/\nDir: <D>\nDir: <D>sub/\nDir: <D>\n" + kEnd,
+      {"scanned subdirectories get their own ren",
+       alpha,
+       {{"sub/x.prg", kAlpha}},
+       {"-cc", "-r", "-s"},
+       "",
+       disks(2) +
+           "Dir: <D>sub/\nDir: <D>\nDir: <D>sub/\nDir: <D>\nDir: <D>sub/\n.Dir: <D>\n"
+           "Dir: <D>sub/\nDir: <D>\nDir: <D>sub/\nDir: <D>\nDir: <D>sub/\nDir: <D>\n"
+           "Dir: <D>sub/\nDir: <D>\nDir: <D>sub/\nDir: <D>\n" +
+           kEnd,
        {{"sub/", {}}, {"sub/ren/", {}}, {"sub/ren/Alpha.prg", kAlpha}, {"C64have.dat", held({1})}}},
-      {"a second copy in the same run goes to dupes", alpha,
-       {{"a.prg", kAlpha}, {"b.prg", kAlpha}}, {"-cc", "-r"}, "", disks(2) + scan("..") + kEnd,
+      {"a second copy in the same run goes to dupes",
+       alpha,
+       {{"a.prg", kAlpha}, {"b.prg", kAlpha}},
+       {"-cc", "-r"},
+       "",
+       disks(2) + scan("..") + kEnd,
        {{"ren/", {}},
         {"ren/Alpha.prg", kAlpha},
         {"dupes/", {}},
         {"dupes/Alpha.prg", kAlpha},
         {"C64have.dat", held({1})}}},
-      {"dupes retries .pr0 to .pr9", alpha,
-       {{"x.prg", kAlpha}, {"C64have.dat", held({1})}, {"dupes/Alpha.prg", kOther},
+      {"dupes retries .pr0 to .pr9",
+       alpha,
+       {{"x.prg", kAlpha},
+        {"C64have.dat", held({1})},
+        {"dupes/Alpha.prg", kOther},
         {"dupes/Alpha.pr0", kOther}},
-       {"-cc", "-r"}, "", disks(2) + scan(".") + kEnd,
+       {"-cc", "-r"},
+       "",
+       disks(2) + scan(".") + kEnd,
        {{"dupes/", {}},
         {"dupes/Alpha.prg", kOther},
         {"dupes/Alpha.pr0", kOther},
         {"dupes/Alpha.pr1", kAlpha},
         {"C64have.dat", held({1})}}},
-      {"dupes full up to .pr9: the image stays", alpha,
+      {"dupes full up to .pr9: the image stays",
+       alpha,
        [] {
          Tree t{{"x.prg", kAlpha}, {"C64have.dat", held({1})}, {"dupes/Alpha.prg", kOther}};
          for (char d = '0'; d <= '9'; ++d) t[std::string("dupes/Alpha.pr") + d] = kOther;
          return t;
        }(),
-       {"-cc", "-r"}, "", disks(2) + scan(".") + kEnd,
+       {"-cc", "-r"},
+       "",
+       disks(2) + scan(".") + kEnd,
        [] {
-         Tree t{{"x.prg", kAlpha}, {"C64have.dat", held({1})}, {"dupes/", {}},
+         Tree t{{"x.prg", kAlpha},
+                {"C64have.dat", held({1})},
+                {"dupes/", {}},
                 {"dupes/Alpha.prg", kOther}};
          for (char d = '0'; d <= '9'; ++d) t[std::string("dupes/Alpha.pr") + d] = kOther;
          return t;
        }()},
-      {"ren target exists: collision, renamed in place", alpha,
-       {{"x.prg", kAlpha}, {"ren/Alpha.prg", kOther}}, {"-cc", "-r"}, "",
+      {"ren target exists: collision, renamed in place",
+       alpha,
+       {{"x.prg", kAlpha}, {"ren/Alpha.prg", kOther}},
+       {"-cc", "-r"},
+       "",
        disks(2) + scan(".Possible name collision: Alpha\n") + kEnd,
-       {{"ren/", {}}, {"ren/Alpha.prg", kOther}, {"Alpha.prg", kAlpha}, {"C64have.dat", held({1})}}},
-      {"collision and the in-place name taken too: Alpha.pr0", alpha,
+       {{"ren/", {}},
+        {"ren/Alpha.prg", kOther},
+        {"Alpha.prg", kAlpha},
+        {"C64have.dat", held({1})}}},
+      {"collision and the in-place name taken too: Alpha.pr0",
+       alpha,
        {{"x.prg", kAlpha}, {"ren/Alpha.prg", kOther}, {"Alpha.prg", kOther}},
-       {"-cc", "-r", "x.prg"}, "", disks(2) + ".Possible name collision: Alpha\n" + kEnd,
+       {"-cc", "-r", "x.prg"},
+       "",
+       disks(2) + ".Possible name collision: Alpha\n" + kEnd,
        {{"ren/", {}},
         {"ren/Alpha.prg", kOther},
         {"Alpha.prg", kOther},
         {"Alpha.pr0", kAlpha},
         {"C64have.dat", held({1})}}},
-      {"a file named ren counts as the subdirectory: the move fails", alpha,
-       {{"x.prg", kAlpha}, {"ren", kOther}}, {"-cc", "-r", "x.prg"}, "",
+      {"a file named ren counts as the subdirectory: the move fails",
+       alpha,
+       {{"x.prg", kAlpha}, {"ren", kOther}},
+       {"-cc", "-r", "x.prg"},
+       "",
        disks(2) + ".Possible name collision: Alpha\n" + kEnd,
        {{"ren", kOther}, {"Alpha.prg", kAlpha}, {"C64have.dat", held({1})}}},
   };
@@ -170,26 +219,54 @@ TEST(RenameE2e, NamesFromTitles) {
     return datfile(kVersion, {line(title, "", kAlpha)});
   };
   const std::vector<Case> cases = {
-      {"title ending in the source extension gets none more", one("Alpha.prg"),
-       {{"x.prg", kAlpha}}, {"-cc", "-r", "x.prg"}, "", disks(2) + "." + kEnd,
+      {"title ending in the source extension gets none more",
+       one("Alpha.prg"),
+       {{"x.prg", kAlpha}},
+       {"-cc", "-r", "x.prg"},
+       "",
+       disks(2) + "." + kEnd,
        {{"ren/", {}}, {"ren/Alpha.prg", kAlpha}, {"C64have.dat", held({1})}}},
-      {"extensions differing in case are appended", one("Alpha.prg"), {{"X.PRG", kAlpha}},
-       {"-cc", "-r", "X.PRG"}, "", disks(2) + "." + kEnd,
+      {"extensions differing in case are appended",
+       one("Alpha.prg"),
+       {{"X.PRG", kAlpha}},
+       {"-cc", "-r", "X.PRG"},
+       "",
+       disks(2) + "." + kEnd,
        {{"ren/", {}}, {"ren/Alpha.prg.PRG", kAlpha}, {"C64have.dat", held({1})}}},
-      {"tape image keeps .tap", one("Tape Game"), {{"t.tap", kAlpha}}, {"-cc", "-r", "t.tap"},
-       "", disks(2) + "." + kEnd,
+      {"tape image keeps .tap",
+       one("Tape Game"),
+       {{"t.tap", kAlpha}},
+       {"-cc", "-r", "t.tap"},
+       "",
+       disks(2) + "." + kEnd,
        {{"ren/", {}}, {"ren/Tape Game.tap", kAlpha}, {"C64have.dat", held({1})}}},
-      {"a full stop inside: Mr. X.prg", one("Mr. X"), {{"x.prg", kAlpha}}, {"-cc", "-r", "x.prg"},
-       "", disks(2) + "." + kEnd,
+      {"a full stop inside: Mr. X.prg",
+       one("Mr. X"),
+       {{"x.prg", kAlpha}},
+       {"-cc", "-r", "x.prg"},
+       "",
+       disks(2) + "." + kEnd,
        {{"ren/", {}}, {"ren/Mr. X.prg", kAlpha}, {"C64have.dat", held({1})}}},
-      {"a title with '/' is refused, in place too", one("AC/DC"), {{"x.prg", kAlpha}},
-       {"-cc", "-r", "x.prg"}, "", disks(2) + ".Possible name collision: AC/DC\n" + kEnd,
+      {"a title with '/' is refused, in place too",
+       one("AC/DC"),
+       {{"x.prg", kAlpha}},
+       {"-cc", "-r", "x.prg"},
+       "",
+       disks(2) + ".Possible name collision: AC/DC\n" + kEnd,
        {{"x.prg", kAlpha}, {"C64have.dat", held({1})}}},
-      {"a title with '\\' is refused, in place too", one("Back\\Slash"), {{"x.prg", kAlpha}},
-       {"-cc", "-r", "x.prg"}, "", disks(2) + ".Possible name collision: Back\\Slash\n" + kEnd,
+      {"a title with '\\' is refused, in place too",
+       one("Back\\Slash"),
+       {{"x.prg", kAlpha}},
+       {"-cc", "-r", "x.prg"},
+       "",
+       disks(2) + ".Possible name collision: Back\\Slash\n" + kEnd,
        {{"x.prg", kAlpha}, {"C64have.dat", held({1})}}},
-      {"a title of '..' stays a name", one(".."), {{"x.prg", kAlpha}}, {"-cc", "-r", "x.prg"},
-       "", disks(2) + "." + kEnd,
+      {"a title of '..' stays a name",
+       one(".."),
+       {{"x.prg", kAlpha}},
+       {"-cc", "-r", "x.prg"},
+       "",
+       disks(2) + "." + kEnd,
        {{"ren/", {}}, {"ren/...prg", kAlpha}, {"C64have.dat", held({1})}}},
   };
   run_cases(cases);
@@ -216,33 +293,54 @@ TEST(RenameE2e, SecondRunSendsTheCopyToDupes) {
 }
 
 TEST(InfoE2e, Blocks) {
-  const std::string dat = datfile(
-      kVersion, {DatLine{"Alpha", "Ocean", "ABC", "Beta", "1985", {crc_of(kAlpha)}},
-                 DatLine{"Demo", "Quindle", "", "", "", {crc_of(kProgram)}},
-                 DatLine{"Tape", std::string(30, 'P'), std::string(10, 'a'), std::string(20, 'b'),
-                         "65535", {crc_of(kTap)}}});
+  const std::string dat =
+      datfile(kVersion, {DatLine{"Alpha", "Ocean", "ABC", "Beta", "1985", {crc_of(kAlpha)}},
+                         DatLine{"Demo", "Quindle", "", "", "", {crc_of(kProgram)}},
+                         DatLine{"Tape",
+                                 std::string(30, 'P'),
+                                 std::string(10, 'a'),
+                                 std::string(20, 'b'),
+                                 "65535",
+                                 {crc_of(kTap)}}});
   const std::string alpha_info = info("<D>x.prg", "Alpha", "ABC-Beta", "Ocean", "1985 ");
   const std::vector<Case> cases = {
-      {"one block per identified image; unknown images print nothing", dat,
+      {"one block per identified image; unknown images print nothing",
+       dat,
        {{"x.prg", kAlpha}, {"other.prg", kOther}, {"demo.p00", kP00}, {"t.tap", kTap}},
        {"-cc", "-i"},
        info("<D>x.prg", "Alpha", "ABC-Beta", "Ocean", "1985 ") +
            info("<D>demo.p00", "Demo", "-", "Quindle", "") +
            info("<D>t.tap", "Tape", std::string(10, 'a') + "-" + std::string(20, 'b'),
                 std::string(30, 'P'), "65535"),
-       disks(4) + scan("..", ".", ".") + kEnd, {{"x.prg", kAlpha}, {"other.prg", kOther},
-                                                {"demo.p00", kP00}, {"t.tap", kTap}}},
-      {"date 0: the block ends after 'Date: '", dat, {{"demo.p00", kP00}},
-       {"-cc", "-i", "demo.p00"}, info("demo.p00", "Demo", "-", "Quindle", ""),
-       disks(4) + "." + kEnd, {{"demo.p00", kP00}}},
-      {"information and rename together: no move, no have file", dat, {{"x.prg", kAlpha}},
-       {"-cc", "-r", "-i"}, alpha_info, disks(4) + scan(".") + kEnd, {{"x.prg", kAlpha}}},
-      {"the have file is kept as it was in information mode", dat,
-       {{"x.prg", kAlpha}, {"C64have.dat", held({2, 3})}}, {"-cc", "-i", "x.prg"},
-       info("x.prg", "Alpha", "ABC-Beta", "Ocean", "1985 "), disks(4) + "." + kEnd,
+       disks(4) + scan("..", ".", ".") + kEnd,
+       {{"x.prg", kAlpha}, {"other.prg", kOther}, {"demo.p00", kP00}, {"t.tap", kTap}}},
+      {"date 0: the block ends after 'Date: '",
+       dat,
+       {{"demo.p00", kP00}},
+       {"-cc", "-i", "demo.p00"},
+       info("demo.p00", "Demo", "-", "Quindle", ""),
+       disks(4) + "." + kEnd,
+       {{"demo.p00", kP00}}},
+      {"information and rename together: no move, no have file",
+       dat,
+       {{"x.prg", kAlpha}},
+       {"-cc", "-r", "-i"},
+       alpha_info,
+       disks(4) + scan(".") + kEnd,
+       {{"x.prg", kAlpha}}},
+      {"the have file is kept as it was in information mode",
+       dat,
+       {{"x.prg", kAlpha}, {"C64have.dat", held({2, 3})}},
+       {"-cc", "-i", "x.prg"},
+       info("x.prg", "Alpha", "ABC-Beta", "Ocean", "1985 "),
+       disks(4) + "." + kEnd,
        {{"x.prg", kAlpha}, {"C64have.dat", held({2, 3})}}},
-      {"dump with -r: dump lines only", dat, {{"x.prg", kAlpha}}, {"-cc", "-d", "-r"},
-       "x.prg;;;;;001;" + crc_text(crc_of(kAlpha)) + "\n", disks(4) + scan(".") + kEnd,
+      {"dump with -r: dump lines only",
+       dat,
+       {{"x.prg", kAlpha}},
+       {"-cc", "-d", "-r"},
+       "x.prg;;;;;001;" + crc_text(crc_of(kAlpha)) + "\n",
+       disks(4) + scan(".") + kEnd,
        {{"x.prg", kAlpha}}},
   };
   run_cases(cases);
@@ -253,27 +351,81 @@ TEST(DatabaseE2e, LoadingMessages) {
   const std::string v19t = "C64 release 1.0 alt";  // 19 characters, ending in 't'
   const std::vector<Case> cases = {
       {"no datfile", "", {}, {"-cc", "-r"}, "", "Error getting ingredients.\n\n\nDone.\n", {}},
-      {"a have file of another version is ignored, then replaced", alpha,
-       {{"x.prg", kAlpha}, {"C64have.dat", have_file("C64 9.99\n", {1})}}, {"-cc", "-r", "x.prg"},
+      {"a have file of another version is ignored, then replaced",
+       alpha,
+       {{"x.prg", kAlpha}, {"C64have.dat", have_file("C64 9.99\n", {1})}},
+       {"-cc", "-r", "x.prg"},
        "",
        "Datfile version has changed, ignoring C64have.dat\nRe-scan all files to include them.\n" +
            disks(2) + "." + kEnd,
        {{"ren/", {}}, {"ren/Alpha.prg", kAlpha}, {"C64have.dat", held({1})}}},
       {"a version text ending in t writes the miss file",
-       v19t + "One;;;;;001;" + crc_text(crc_of(kOther)) + "\n" + dat_line(line("Alpha", "", kAlpha)) +
-           dat_line(line("Three", "", kTap)),
-       {{"x.prg", kAlpha}}, {"-cc", "-r", "x.prg"}, "", disks(4) + "." + kEnd,
+       v19t + "One;;;;;001;" + crc_text(crc_of(kOther)) + "\n" +
+           dat_line(line("Alpha", "", kAlpha)) + dat_line(line("Three", "", kTap)),
+       {{"x.prg", kAlpha}},
+       {"-cc", "-r", "x.prg"},
+       "",
+       disks(4) + "." + kEnd,
        {{"ren/", {}},
         {"ren/Alpha.prg", kAlpha},
         {"C64have.dat", have_file(v19t, {2})},
         {"C64miss.txt", to_bytes("One\nThree\n")}}},
-      {"an over-long title is reported on stdout", datfile(kVersion, {line(std::string(101, 'T'), "", kAlpha)}),
-       {{"x.prg", kAlpha}}, {"-cc", "-i", "x.prg"},
+      {"an over-long title is reported on stdout",
+       datfile(kVersion, {line(std::string(101, 'T'), "", kAlpha)}),
+       {{"x.prg", kAlpha}},
+       {"-cc", "-i", "x.prg"},
        "Err: LoadDat() record exceeds boundaries:\n100\t" + std::string(101, 'T') + "\n" +
            info("x.prg", std::string(101, 'T'), "-", "", ""),
-       disks(2) + "." + kEnd, {{"x.prg", kAlpha}}},
+       disks(2) + "." + kEnd,
+       {{"x.prg", kAlpha}}},
   };
   run_cases(cases);
+}
+
+TEST(DatabaseE2e, DumpFillInIdentifyRename) {
+  TempDir dir;
+  dir.write("hello.prg", kAlpha);
+  dir.write("demo.p00", kP00);
+  dir.write("tape.tap", kTap);
+  ProcessResult r = run_quindle(dir, {"-cc", "-d"});
+  std::string lines;
+  ASSERT_TRUE(split_version_line(r.out, lines)) << r.out;
+  const std::string version = r.out.substr(0, 9);
+  // Fill in the skeleton as a collector would: the name field becomes the record's texts.
+  const std::map<std::string, std::string> filled = {
+      {"hello.prg", "Hello World;Ocean;Ikari;Cult;1986"},
+      {"demo.p00", "Quindle Demo;Quindle;;;"},
+      {"tape.tap", "Tape Loader;Mastertronic;FCG;Triad;1987"},
+  };
+  std::string dat = version;
+  for (size_t start = 0; start < lines.size();) {
+    const size_t end = lines.find('\n', start);
+    const std::string l = lines.substr(start, end - start);
+    const size_t name_end = l.find(';');
+    ASSERT_EQ(l.compare(name_end, 5, ";;;;;"), 0) << l;
+    dat += filled.at(l.substr(0, name_end)) + l.substr(name_end + 4) + "\n";
+    start = end + 1;
+  }
+  dir.write("C64.dat", dat);
+
+  r = run_quindle(dir, {"-cc", "-i"});
+  EXPECT_EQ(r.out,
+            expand(info("<D>hello.prg", "Hello World", "Ikari-Cult", "Ocean", "1986 ") +
+                       info("<D>demo.p00", "Quindle Demo", "-", "Quindle", "") +
+                       info("<D>tape.tap", "Tape Loader", "FCG-Triad", "Mastertronic", "1987 "),
+                   dir));
+  EXPECT_EQ(r.err, expand(disks(4) + scan(".", ".", ".") + kEnd, dir));
+
+  r = run_quindle(dir, {"-cc", "-r"});
+  EXPECT_EQ(r.out, "");
+  // Record numbers follow the dump's order: PRG, P00, TAP.
+  EXPECT_EQ(dir.tree(), (Tree{{"C64.dat", to_bytes(dat)},
+                              {"C64have.dat", have_file(version, {1, 2, 3})},
+                              {"ren/", {}},
+                              {"ren/Hello World (Cult).prg", kAlpha},
+                              {"ren/Quindle Demo.p00", kP00},
+                              {"ren/Tape Loader (Triad).tap", kTap}}))
+      << describe(dir, {"-cc", "-r"}, r);
 }
 
 }  // namespace

@@ -36,28 +36,42 @@ TEST(FindMatch, FirstRecordWithTheSameValues) {
   const std::string v = "C64 1.23\n";
   const Case cases[] = {
       {"values in another order", datfile(v, {{"R1", "", "", "", "", {B, D, A}}}), {D, A, B}, 1},
-      {"A A B matches B A A", datfile(v, {{"AB", "", "", "", "", {A, B}},
-                                          {"AABC", "", "", "", "", {A, A, B, C}},
-                                          {"BAA", "", "", "", "", {B, A, A}}}),
-       {A, A, B}, 3},
+      {"A A B matches B A A",
+       datfile(v, {{"AB", "", "", "", "", {A, B}},
+                   {"AABC", "", "", "", "", {A, A, B, C}},
+                   {"BAA", "", "", "", "", {B, A, A}}}),
+       {A, A, B},
+       3},
       {"A A B matches neither A B nor A A B C",
        datfile(v, {{"AB", "", "", "", "", {A, B}}, {"AABC", "", "", "", "", {A, A, B, C}}}),
-       {A, A, B}, 0},
+       {A, A, B},
+       0},
       {"a beginning of a longer list does not match",
-       datfile(v, {{"AB", "", "", "", "", {A, B}}}), {A}, 0},
+       datfile(v, {{"AB", "", "", "", "", {A, B}}}),
+       {A},
+       0},
       {"two records with the same list: the lower number wins",
-       datfile(v, {{"X", "", "", "", "", {C}}, {"First", "", "", "", "", {A, B}},
+       datfile(v, {{"X", "", "", "", "", {C}},
+                   {"First", "", "", "", "", {A, B}},
                    {"Second", "", "", "", "", {B, A}}}),
-       {B, A}, 2},
+       {B, A},
+       2},
       {"the last line without line feed never takes part",
-       v + "R1;;;;;001;" + crc_text(A) + "\nR2;;;;;001;" + crc_text(B), {B}, 0},
-      {"the line before it does", v + "R1;;;;;001;" + crc_text(A) + "\nR2;;;;;001;" + crc_text(B),
-       {A}, 1},
+       v + "R1;;;;;001;" + crc_text(A) + "\nR2;;;;;001;" + crc_text(B),
+       {B},
+       0},
+      {"the line before it does",
+       v + "R1;;;;;001;" + crc_text(A) + "\nR2;;;;;001;" + crc_text(B),
+       {A},
+       1},
       {"a lone record without line feed: dat_count 1, nothing takes part",
-       v + "R1;;;;;001;" + crc_text(A), {A}, 0},
+       v + "R1;;;;;001;" + crc_text(A),
+       {A},
+       0},
       {"80000000 and above sort after smaller values",
        datfile(v, {{"R1", "", "", "", "", {0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 1}}}),
-       {0xFFFFFFFF, 1, 0x80000000, 0x7FFFFFFF}, 1},
+       {0xFFFFFFFF, 1, 0x80000000, 0x7FFFFFFF},
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -101,9 +115,13 @@ TEST(HaveFile, IsReadAfterLoading) {
       {"shorter than the version text", to_bytes("C64 1."), {}, mismatch_text()},
       {"another version", have_file("C64 9.99\n", {1, 2}), {}, mismatch_text()},
       {"header only", have_file(kVersion, {}), {}, ""},
-      {"numbers 0, 3 and dat_count", have_file(kVersion, {0, 3, 5}), {3},
+      {"numbers 0, 3 and dat_count",
+       have_file(kVersion, {0, 3, 5}),
+       {3},
        "C64have.dat contains illegal index: 5, ignoring\n"},
-      {"every illegal number is reported", have_file(kVersion, {65535, 1, 6000}), {1},
+      {"every illegal number is reported",
+       have_file(kVersion, {65535, 1, 6000}),
+       {1},
        "C64have.dat contains illegal index: 65535, ignoring\n"
        "C64have.dat contains illegal index: 6000, ignoring\n"},
       {"an odd trailing byte is ignored",
@@ -112,7 +130,8 @@ TEST(HaveFile, IsReadAfterLoading) {
          b.push_back(1);
          return b;
        }(),
-       {2, 4}, ""},
+       {2, 4},
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -135,23 +154,30 @@ TEST(HaveFile, IsWrittenWhenSomethingIsHeld) {
     const char* title;
     std::string datfile;
     std::vector<unsigned> held;
-    std::optional<Bytes> have;      // nullopt: left as it was
+    std::optional<Bytes> have;  // nullopt: left as it was
     std::optional<std::string> miss;
   };
   const Bytes old_have = to_bytes("old have");
   const std::string old_miss = "old miss\n";
   const Case cases[] = {
       {"only record 2 held", four_records(), {2}, have_file(kVersion, {2}), std::nullopt},
-      {"records 1, 3 and 4 held", four_records(), {1, 3, 4}, have_file(kVersion, {1, 3, 4}),
+      {"records 1, 3 and 4 held",
+       four_records(),
+       {1, 3, 4},
+       have_file(kVersion, {1, 3, 4}),
        std::nullopt},
       {"nothing held writes nothing", four_records(), {}, std::nullopt, std::nullopt},
       {"the last record stored never counts", four_records(), {5}, std::nullopt, std::nullopt},
       {"a version text ending in t writes the miss file, record 1 included",
-       datfile(v19t + "One;;;;;001;" + crc_text(A) + "\n", {{"Two", "", "", "", "", {B}},
-                                                           {"Three", "", "", "", "", {C}}}),
-       {2}, have_file(v19t, {2}), std::string("One\nThree\n")},
+       datfile(v19t + "One;;;;;001;" + crc_text(A) + "\n",
+               {{"Two", "", "", "", "", {B}}, {"Three", "", "", "", "", {C}}}),
+       {2},
+       have_file(v19t, {2}),
+       std::string("One\nThree\n")},
       {"every record held: an empty miss file",
-       datfile(v19t + "One;;;;;001;" + crc_text(A) + "\n", {}), {1}, have_file(v19t, {1}),
+       datfile(v19t + "One;;;;;001;" + crc_text(A) + "\n", {}),
+       {1},
+       have_file(v19t, {1}),
        std::string()},
   };
   for (const Case& c : cases) {

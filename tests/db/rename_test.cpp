@@ -58,16 +58,45 @@ TEST(RenameImage, FaultsNeverLoseTheImage) {
   };
   const Bytes image = to_bytes("image bytes");
   const Case cases[] = {
-      {"every target exists: ren, then in place with ten retries", false, true, false, false,
-       "Possible name collision: Alpha (Beta)\n", 12,
+      {"every target exists: ren, then in place with ten retries",
+       false,
+       true,
+       false,
+       false,
+       "Possible name collision: Alpha (Beta)\n",
+       12,
        {{"g/", {}}, {"g/x.prg", image}, {"g/ren/", {}}}},
-      {"every rename fails", false, false, true, false, "Possible name collision: Alpha (Beta)\n",
-       12, {{"g/", {}}, {"g/x.prg", image}, {"g/ren/", {}}}},
-      {"ren cannot be made: renamed in place", false, false, false, true,
-       "Possible name collision: Alpha (Beta)\n", 1, {{"g/", {}}, {"g/Alpha (Beta).prg", image}}},
-      {"dupes: every target exists, eleven attempts, nothing printed", true, true, false, false,
-       "", 11, {{"g/", {}}, {"g/x.prg", image}, {"g/dupes/", {}}}},
-      {"dupes cannot be made: the image stays", true, false, false, true, "", 0,
+      {"every rename fails",
+       false,
+       false,
+       true,
+       false,
+       "Possible name collision: Alpha (Beta)\n",
+       12,
+       {{"g/", {}}, {"g/x.prg", image}, {"g/ren/", {}}}},
+      {"ren cannot be made: renamed in place",
+       false,
+       false,
+       false,
+       true,
+       "Possible name collision: Alpha (Beta)\n",
+       1,
+       {{"g/", {}}, {"g/Alpha (Beta).prg", image}}},
+      {"dupes: every target exists, eleven attempts, nothing printed",
+       true,
+       true,
+       false,
+       false,
+       "",
+       11,
+       {{"g/", {}}, {"g/x.prg", image}, {"g/dupes/", {}}}},
+      {"dupes cannot be made: the image stays",
+       true,
+       false,
+       false,
+       true,
+       "",
+       0,
        {{"g/", {}}, {"g/x.prg", image}}},
   };
   for (const Case& c : cases) {
@@ -101,7 +130,8 @@ TEST(RenameImage, RetriesReplaceTheLastCharacter) {
   faults.renames_meet_existing_target = true;
   rename_image("g/x.prg", record);
   std::vector<std::string> expected = {"g/x.prg -> g/dupes/Alpha.prg"};
-  for (char d = '0'; d <= '9'; ++d) expected.push_back(std::string("g/x.prg -> g/dupes/Alpha.pr") + d);
+  for (char d = '0'; d <= '9'; ++d)
+    expected.push_back(std::string("g/x.prg -> g/dupes/Alpha.pr") + d);
   EXPECT_EQ(faults.renames, expected);
 }
 

@@ -25,8 +25,8 @@ uint32_t crc_of(const Bytes& data) {
 std::string dat_line(const DatLine& line) {
   char count[16];
   std::snprintf(count, sizeof count, "%03u", static_cast<unsigned>(line.crcs.size()));
-  std::string text = line.title + ";" + line.publisher + ";" + line.crack_a + ";" +
-                     line.crack_b + ";" + line.date + ";" + count;
+  std::string text = line.title + ";" + line.publisher + ";" + line.crack_a + ";" + line.crack_b +
+                     ";" + line.date + ";" + count;
   for (uint32_t crc : line.crcs) text += ";" + crc_text(crc);
   return text + "\n";
 }

@@ -25,11 +25,9 @@ class FaultPlatform : public platform::Platform {
   std::vector<std::string> renames;  // "from -> to" for every attempt
   std::vector<std::string> mkdirs;
 
-  std::optional<std::string> current_directory() override {
-    return native().current_directory();
-  }
-  std::optional<std::vector<platform::DirEntry>> list_directory(
-      const std::string& directory, std::string_view pattern) override {
+  std::optional<std::string> current_directory() override { return native().current_directory(); }
+  std::optional<std::vector<platform::DirEntry>> list_directory(const std::string& directory,
+                                                                std::string_view pattern) override {
     return native().list_directory(directory, pattern);
   }
   bool make_directory(const std::string& path) override {
