@@ -5,9 +5,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh cmake ninja-build g++ zlib1g-dev
-cmake -S . -B build -G Ninja -DQUINDLE_TESTS=OFF >/dev/null
-cmake --build build --target quindle >/dev/null
-quindle="$PWD/build/src/quindle"
+# A build directory of its own: tests stay off here without touching build/.
+cmake -S . -B build-demo -G Ninja -DQUINDLE_TESTS=OFF >/dev/null
+cmake --build build-demo --target quindle >/dev/null
+quindle="$PWD/build-demo/src/quindle"
 
 # The banner and progress marks go to stderr; here only the results are shown.
 echo "== quindle -cc -i   (in examples/)"

@@ -12,6 +12,7 @@
 #include "db/version.h"
 #include "support/dat_builders.h"
 #include "support/fault_platform.h"
+#include "support/program_builders.h"
 
 namespace quindle::test {
 namespace {
@@ -289,6 +290,31 @@ TEST(HaveFile, FailedWriteKeepsTheOldFile) {
     EXPECT_EQ(db.dir().read("C64have.dat"), old_have) << "the old have file is intact";
     EXPECT_EQ(db.dir().read("C64miss.txt"), old_miss) << "the old miss file is intact";
     EXPECT_EQ(db.dir().tree().size(), 3u) << "no temporary file is left behind";
+  }
+}
+
+TEST(HaveFile, AnyBytesAfterTheHeader) {
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE(seed);
+    DbDir db;
+    Bytes have = to_bytes(kVersion);
+    const Bytes noise = pattern_bytes(999 * seed, seed);
+    have.insert(have.end(), noise.begin(), noise.end());
+    db.dir().write("C64have.dat", have);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load_quietly(db.dir(), four_records()), 5u);
+    const std::string err = testing::internal::GetCapturedStderr();
+    // Every pair names a record (flag set) or is reported once; the odd byte is dropped.
+    size_t reported = 0;
+    for (size_t at = 0; (at = err.find("illegal index", at)) != std::string::npos; ++at) {
+      ++reported;
+    }
+    size_t in_range = 0;
+    for (size_t i = kVersion.size(); i + 1 < have.size(); i += 2) {
+      if ((have[i] | (have[i + 1] << 8)) < 5) ++in_range;
+    }
+    EXPECT_EQ(reported + in_range, (have.size() - kVersion.size()) / 2);
+    EXPECT_EQ(dat_records[5].have, 0) << "the last record stored is never held";
   }
 }
 
