@@ -2,6 +2,8 @@
 // and the resulting tree compared byte for byte.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/dat_builders.h"
 #include "support/e2e.h"
 #include "support/program_builders.h"
@@ -426,6 +428,24 @@ TEST(DatabaseE2e, DumpFillInIdentifyRename) {
                               {"ren/Quindle Demo.p00", kP00},
                               {"ren/Tape Loader (Triad).tap", kTap}}))
       << describe(dir, {"-cc", "-r"}, r);
+}
+
+// The sample collection the README's first command shows: every sample image of these three
+// is identified against examples/C64.dat.
+TEST(DatabaseE2e, SampleCollectionIsIdentified) {
+  TempDir dir;
+  for (const auto& entry : std::filesystem::directory_iterator(QUINDLE_EXAMPLES_DIR)) {
+    std::filesystem::copy(entry.path(), dir.path() / entry.path().filename(),
+                          std::filesystem::copy_options::recursive);
+  }
+  const ProcessResult r = run_quindle(dir, {"-cc", "-i"});
+  for (const std::string& block :
+       {info("<D>hello.prg", "Hello World", "Demo-Crew", "Quindle", "1986 "),
+        info("<D>demo.p00", "Quindle Demo", "-", "Quindle", ""),
+        info("<D>tape.tap", "Tape Loader", "FCG-Triad", "Mastertronic", "1987 ")}) {
+    EXPECT_NE(r.out.find(expand(block, dir)), std::string::npos) << expand(block, dir) << "\n"
+                                                                 << describe(dir, {"-cc", "-i"}, r);
+  }
 }
 
 }  // namespace
