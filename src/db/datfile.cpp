@@ -1,10 +1,188 @@
 #include "db/datfile.h"
 
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "app/cli.h"
+#include "db/identify.h"
+#include "db/version.h"
+#include "platform/file.h"
+
 namespace quindle {
 
 std::vector<DatRecord> dat_records;
 unsigned dat_count = 0;
 
-unsigned LoadDat() { return 0; }
+namespace {
+
+constexpr size_t TITLE_LIMIT = 100;
+constexpr size_t PUBLISHER_LIMIT = 30;
+constexpr size_t CRACK_A_LIMIT = 10;
+constexpr size_t CRACK_B_LIMIT = 20;
+constexpr size_t NUMBER_LIMIT = 100;
+constexpr size_t VERSION_LIMIT = 19;
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Skips white space and one sign; true when the sign was '-'.
+bool skip_prefix(const std::string& text, size_t& i) {
+  while (i < text.size() && is_space(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  return negative;
+}
+
+}  // namespace
+
+int DatReader::get() {
+  if (at_end_) return EOF;
+  int c = std::fgetc(file_);
+  if (c == EOF) {
+    at_end_ = true;
+    return EOF;
+  }
+  if (c == '\r') {
+    const int next = std::fgetc(file_);
+    if (next == '\n') return '\n';
+    // A lone CR is an ordinary character; the one character pushed back always fits.
+    if (next != EOF) std::ungetc(next, file_);
+  }
+  return c;
+}
+
+void read_dat_field(DatReader& reader, char separator, std::string& destination, size_t limit) {
+  destination.clear();
+  for (;;) {
+    const int c = reader.get();
+    if (c == EOF || c == separator || c == '\n') break;
+    destination.push_back(static_cast<char>(c));
+    if (destination.size() == limit + 1) {
+      size_t length = destination.size();
+      for (;;) {
+        const int d = reader.get();
+        if (d == EOF || d == separator || d == '\n') break;
+        ++length;
+      }
+      std::printf("Err: LoadDat() record exceeds boundaries:\n%u\t%s\n",
+                  static_cast<unsigned>(length - 1), destination.c_str());
+      break;
+    }
+  }
+  // The record's texts are C strings: a NUL byte ends them.
+  destination.resize(std::strlen(destination.c_str()));
+}
+
+uint16_t dat_decimal(const std::string& text) {
+  size_t i = 0;
+  const bool negative = skip_prefix(text, i);
+  uint32_t value = 0;  // kept modulo 65536 as the digits come
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+    value = (value * 10 + static_cast<uint32_t>(text[i] - '0')) & 0xFFFF;
+    ++i;
+  }
+  if (negative) value = (0x10000 - value) & 0xFFFF;
+  return static_cast<uint16_t>(value);
+}
+
+uint32_t dat_hex(const std::string& text) {
+  size_t i = 0;
+  const bool negative = skip_prefix(text, i);
+  if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    i += 2;
+  }
+  uint64_t value = 0;
+  while (i < text.size() && hex_digit(text[i]) >= 0) {
+    value = value * 16 + static_cast<uint64_t>(hex_digit(text[i]));
+    if (value > 0xFFFFFFFFu) value = 0x100000000u;  // saturates; clamped below
+    ++i;
+  }
+  uint32_t result = value > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(value);
+  if (negative) result = 0u - result;
+  return result;
+}
+
+unsigned LoadDat() {
+  dat_records.clear();
+  dat_records.shrink_to_fit();
+  dat_count = 0;
+
+  platform::File file = platform::open_file(system_profile.dat_file_name, "rb");
+  if (!file) return 0;
+  DatReader reader(file.get());
+
+  version_text.clear();
+  while (version_text.size() < VERSION_LIMIT) {
+    const int c = reader.get();
+    if (c == EOF) break;
+    version_text.push_back(static_cast<char>(c));
+    if (c == '\n') break;
+  }
+
+  // One block for every slot before the first record, so records never move.
+  try {
+    dat_records.resize(DAT_MAX_RECORDS + 1);
+  } catch (const std::bad_alloc&) {
+    dat_records.clear();
+    std::fprintf(stderr, "Memory allocation of %u records failed in LoadDat()\n",
+                 DAT_MAX_RECORDS + 1);
+    return 0;
+  }
+
+  std::vector<uint32_t> scratch;
+  std::string field;
+  for (unsigned k = 1; !reader.at_end(); ++k) {
+    DatRecord& record = dat_records[k];
+    record.have = 0;
+    read_dat_field(reader, ';', record.title, TITLE_LIMIT);
+    read_dat_field(reader, ';', record.publisher, PUBLISHER_LIMIT);
+    read_dat_field(reader, ';', record.crack_a, CRACK_A_LIMIT);
+    read_dat_field(reader, ';', record.crack_b, CRACK_B_LIMIT);
+    read_dat_field(reader, ';', field, NUMBER_LIMIT);
+    record.date = dat_decimal(field);
+    read_dat_field(reader, ';', field, NUMBER_LIMIT);
+    record.crc_count = dat_decimal(field);
+
+    try {
+      scratch.resize(record.crc_count);
+      record.crcs.reserve(record.crc_count);
+    } catch (const std::bad_alloc&) {
+      std::fprintf(stderr, "Memory allocation of %u ints failed in LoadDat()\n",
+                   static_cast<unsigned>(record.crc_count));
+      record = DatRecord{};
+      dat_count = k - 1;
+      break;
+    }
+    for (uint32_t& crc : scratch) {
+      read_dat_field(reader, ';', field, NUMBER_LIMIT);
+      crc = dat_hex(field);
+    }
+    std::sort(scratch.begin(), scratch.end());
+    record.crcs.assign(scratch.begin(), scratch.end());
+
+    if (k == DAT_MAX_RECORDS) {
+      std::printf("Too many ingredients: %u.\n", DAT_MAX_RECORDS + 1);
+      dat_count = k;
+      break;
+    }
+    dat_count = k;
+  }
+  file.reset();
+
+  load_have();
+  return dat_count;
+}
 
 }  // namespace quindle

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "db/datfile.h"
@@ -14,9 +15,16 @@ namespace quindle {
 
 // Restores the have flags from the have file; called by LoadDat as its last step.
 void load_have();
-// Writes the have file (and the miss file when the version text ends in 't').
+// Writes the have file (and the miss file when the version text ends in 't'), each through a
+// temporary file in the same directory that then replaces the old one; a file that cannot be
+// written is reported on stderr and the old one stays as it was.
 void save_have_and_miss();
 // Saves, then releases the database.
 void unload_dat();
+
+// Writes `content` to `path` through a temporary file in the same directory; false (after a
+// message on stderr naming the file and the reason) when that failed, leaving `path` untouched.
+[[nodiscard]] bool write_file_replacing(const std::string& path, const std::string& content,
+                                        bool text);
 
 }  // namespace quindle

@@ -77,6 +77,13 @@ class PosixPlatform final : public Platform {
   }
 
   bool replace_file(const std::string& from, const std::string& to) override {
+    // The new content reaches the disk before it takes the old file's name, so a crash
+    // leaves either the old file or the whole new one.
+    const int fd = open(from.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    const bool synced = fsync(fd) == 0;
+    close(fd);
+    if (!synced) return false;
     return std::rename(from.c_str(), to.c_str()) == 0;
   }
 

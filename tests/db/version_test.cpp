@@ -14,9 +14,9 @@ TEST(VersionLine, DropsTheSecondAndFifthDigit) {
     const char* expected;
   };
   const Case cases[] = {
-      {"C64.dat", 0, "C64 0.00\n"},      {"C64.dat", 7, "C64 0.07\n"},
-      {"C64.dat", 1234, "C64 1.34\n"},   {"C64.dat", 12345, "C64 1.34\n"},
-      {"C64.dat", 32767, "C64 3.76\n"},  {"NODOT", 1234, "NODOT 1.34\n"},
+      {"C64.dat", 0, "C64 0.00\n"},     {"C64.dat", 7, "C64 0.07\n"},
+      {"C64.dat", 1234, "C64 1.34\n"},  {"C64.dat", 12345, "C64 1.34\n"},
+      {"C64.dat", 32767, "C64 3.76\n"}, {"NODOT", 1234, "NODOT 1.34\n"},
       {"a.b.dat", 9999, "a.b 9.99\n"},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,316 @@
+// The datfile loader in process: record numbers, fields and their limits, the CRC lists, the
+// version text, and the loader's messages on stdout.
+#include "db/datfile.h"
+
+#include <gtest/gtest.h>
+
+#include "db/version.h"
+#include "support/dat_builders.h"
+#include "support/program_builders.h"
+
+namespace quindle::test {
+namespace {
+
+struct Expected {
+  unsigned number;
+  std::string title;
+  std::string publisher;
+  std::string crack_a;
+  std::string crack_b;
+  uint16_t date;
+  std::vector<uint32_t> crcs;
+};
+
+struct LoaderCase {
+  const char* title;
+  std::string content;
+  unsigned dat_count;
+  std::string version;
+  std::string out;  // what the loader prints on stdout
+  std::vector<Expected> records;
+};
+
+unsigned load(const std::string& content, std::string& out) {
+  FILE* f = std::fopen("C64.dat", "wb");
+  std::fwrite(content.data(), 1, content.size(), f);
+  std::fclose(f);
+  testing::internal::CaptureStdout();
+  const unsigned n = LoadDat();
+  out = testing::internal::GetCapturedStdout();
+  return n;
+}
+
+void expect_record(const Expected& e) {
+  SCOPED_TRACE("record " + std::to_string(e.number));
+  ASSERT_LT(e.number, dat_records.size());
+  const DatRecord& r = dat_records[e.number];
+  EXPECT_EQ(r.title, e.title);
+  EXPECT_EQ(r.publisher, e.publisher);
+  EXPECT_EQ(r.crack_a, e.crack_a);
+  EXPECT_EQ(r.crack_b, e.crack_b);
+  EXPECT_EQ(r.date, e.date);
+  EXPECT_EQ(r.crc_count, e.crcs.size());
+  EXPECT_EQ(r.crcs, e.crcs);
+  EXPECT_EQ(r.crcs.capacity(), e.crcs.size()) << "crcs hold exactly crc_count values";
+  EXPECT_EQ(r.have, 0);
+}
+
+const std::string kVersion = "C64 1.23\n";
+const std::string kLine1 = "Alpha;Ocean;ABC;Beta;1985;002;0000ABCD;12345678\n";
+const std::string kLine2 = "Gamma;;;;;001;352441C2\n";
+const std::string kLine3 = "Delta;Pub;;Crew;7;003;FFFFFFFF;00000001;80000000\n";
+const Expected kRec1{1, "Alpha", "Ocean", "ABC", "Beta", 1985, {0x0000ABCD, 0x12345678}};
+const Expected kRec2{2, "Gamma", "", "", "", 0, {0x352441C2}};
+const Expected kRec3{3, "Delta", "Pub", "", "Crew", 7, {0x00000001, 0x80000000, 0xFFFFFFFF}};
+const Expected kEmpty4{4, "", "", "", "", 0, {}};
+
+std::string report(size_t length_minus_one, const std::string& kept) {
+  return "Err: LoadDat() record exceeds boundaries:\n" + std::to_string(length_minus_one) + "\t" +
+         kept + "\n";
+}
+
+TEST(LoadDat, RecordsFieldsAndVersionText) {
+  const std::string t100(100, 'a'), t101(101, 'b'), t150(150, 'c');
+  const std::string nineteen = "0123456789ABCDEFGHI";  // 19 characters
+  const LoaderCase cases[] = {
+      {"three lines, final line feed: the empty record closes the table",
+       kVersion + kLine1 + kLine2 + kLine3,
+       4,
+       kVersion,
+       "",
+       {kRec1, kRec2, kRec3, kEmpty4}},
+      {"three lines, no final line feed: the last line is the last record",
+       kVersion + kLine1 + kLine2 + kLine3.substr(0, kLine3.size() - 1),
+       3,
+       kVersion,
+       "",
+       {kRec1, kRec2, kRec3}},
+      {"only a version line", kVersion, 1, kVersion, "", {Expected{1, "", "", "", "", 0, {}}}},
+      {"a lone version line without line feed fails", "C64 1.23", 0, "C64 1.23", "", {}},
+      {"empty file", "", 0, "", "", {}},
+      {"CR LF reads as LF",
+       "C64 1.23\r\nAlpha;Ocean;ABC;Beta;1985;002;0000ABCD;12345678\r\n",
+       2,
+       kVersion,
+       "",
+       {kRec1, Expected{2, "", "", "", "", 0, {}}}},
+      {"a lone CR and 0x1A are ordinary characters",
+       kVersion + "A\rB\x1a" + "C;;;;;001;1\n",
+       2,
+       kVersion,
+       "",
+       {Expected{1,
+                 "A\rB\x1a"
+                 "C",
+                 "",
+                 "",
+                 "",
+                 0,
+                 {1}}}},
+      {"first line of exactly 19 characters: its line feed starts record 1",
+       nineteen + "\n" + kLine2,
+       2,
+       nineteen,
+       "",
+       // Record 1 is "\n" + "Gamma;;;;;"; the rest of the line makes record 2.
+       {Expected{1, "", "Gamma", "", "", 0, {}}, Expected{2, "001", "352441C2", "", "", 0, {}}}},
+      {"first line longer than 19: the rest is the first title",
+       nineteen + "XY;P;A;B;3;001;1\n",
+       2,
+       nineteen,
+       "",
+       {Expected{1, "XY", "P", "A", "B", 3, {1}}}},
+      {"title of 100 characters: whole, no message",
+       kVersion + t100 + ";;;;;001;1\n",
+       2,
+       kVersion,
+       "",
+       {Expected{1, t100, "", "", "", 0, {1}}}},
+      {"title of 101 characters: whole, reported as 100",
+       kVersion + t101 + ";;;;;001;1\n",
+       2,
+       kVersion,
+       report(100, t101),
+       {Expected{1, t101, "", "", "", 0, {1}}}},
+      {"title of 150 characters: 101 kept, reported as 149",
+       kVersion + t150 + ";;;;;001;1\n",
+       2,
+       kVersion,
+       report(149, t150.substr(0, 101)),
+       {Expected{1, t150.substr(0, 101), "", "", "", 0, {1}}}},
+      {"over-long crack texts keep limit + 1",
+       kVersion + "T;" + std::string(40, 'p') + ";" + std::string(12, 'a') + ";" +
+           std::string(22, 'b') + ";;001;1\n",
+       2,
+       kVersion,
+       report(39, std::string(31, 'p')) + report(11, std::string(11, 'a')) +
+           report(21, std::string(21, 'b')),
+       {Expected{
+           1, "T", std::string(31, 'p'), std::string(11, 'a'), std::string(21, 'b'), 0, {1}}}},
+      {"lower-case and short CRCs",
+       kVersion + "T;;;;;003;352441c2;1;0xabc\n",
+       2,
+       kVersion,
+       "",
+       {Expected{1, "T", "", "", "", 0, {0x1, 0xABC, 0x352441C2}}}},
+      {"00000001 sorts before FFFFFFFF",
+       kVersion + "T;;;;;002;FFFFFFFF;00000001\n",
+       2,
+       kVersion,
+       "",
+       {Expected{1, "T", "", "", "", 0, {0x00000001, 0xFFFFFFFF}}}},
+      {"a ';' inside a title shifts the fields",
+       kVersion + "Al;pha;Pub;A;B;1;001;5\n",
+       2,
+       kVersion,
+       "",
+       // title Al, publisher pha, crack_a Pub, crack_b A, date B (0), count 1, CRC 1, and the
+       // surplus field 5 becomes the title of record 2.
+       {Expected{1, "Al", "pha", "Pub", "A", 0, {1}}, Expected{2, "5", "", "", "", 0, {}}}},
+      {"a short line takes its missing fields from the next line",
+       kVersion + "T;;;;;002;1\nU;;;;;001;2\n",
+       2,
+       kVersion,
+       "",
+       // The second CRC field is "U"; the rest of line 2 makes record 2, whose two CRC
+       // fields come from the exhausted file.
+       {Expected{1, "T", "", "", "", 0, {0, 1}}, Expected{2, "", "", "", "", 1, {0, 0}}}},
+      {"number fields: date -1 is 65535, count 70000 is 4464",
+       kVersion + "T;;;; -1;70000;\n",
+       1,
+       kVersion,
+       "",
+       {Expected{1, "T", "", "", "", 65535, std::vector<uint32_t>(4464, 0)}}},
+  };
+  for (const LoaderCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    DbDir db;
+    std::string out;
+    EXPECT_EQ(load(c.content, out), c.dat_count);
+    EXPECT_EQ(dat_count, c.dat_count);
+    EXPECT_EQ(version_text, c.version);
+    EXPECT_EQ(out, c.out);
+    for (const Expected& e : c.records) expect_record(e);
+  }
+}
+
+TEST(LoadDat, NumberConversions) {
+  struct Case {
+    const char* text;
+    uint16_t decimal;
+    uint32_t hex;
+  };
+  const Case cases[] = {
+      {"", 0, 0},
+      {"x", 0, 0},
+      {"  1985", 1985, 0x1985},
+      {"+12z", 12, 0x12},
+      {"-1", 65535, 0xFFFFFFFF},
+      {"70000", 4464, 0x70000},
+      {"0x1A", 0, 0x1A},
+      {"0X", 0, 0},
+      {"1FFFFFFFF", 1, 0xFFFFFFFF},
+      {"8589934591", 65535, 0xFFFFFFFF},  // 2^33 - 1: 65535 modulo 65536, above 32 bits
+      {"FFFFFFFFFFFFFFFFFFFF", 0, 0xFFFFFFFF},
+      {"-0x2", 0, 0xFFFFFFFE},
+      {"\t\v\f\r 7", 7, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(dat_decimal(c.text), c.decimal);
+    EXPECT_EQ(dat_hex(c.text), c.hex);
+  }
+}
+
+TEST(LoadDat, NulByteEndsTheText) {
+  DbDir db;
+  std::string out;
+  EXPECT_EQ(load(kVersion + std::string("Ab\0cd;P;;;;001;1\n", 17), out), 2u);
+  expect_record(Expected{1, "Ab", "P", "", "", 0, {1}});
+}
+
+std::string many_lines(unsigned n) {
+  std::string text = kVersion;
+  for (unsigned i = 1; i <= n; ++i)
+    text += "G" + std::to_string(i) + ";;;;;001;" + crc_text(i) + "\n";
+  return text;
+}
+
+TEST(LoadDat, TableLimitAt6000) {
+  struct Case {
+    const char* title;
+    unsigned lines;
+    std::string last_title;  // of record 6000
+  };
+  const Case cases[] = {
+      {"5999 lines: the 6000th record is the empty one", 5999, ""},
+      {"6000 lines: line 6000 is stored and never takes part", 6000, "G6000"},
+      {"6100 lines: later lines are not read", 6100, "G6000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    DbDir db;
+    std::string out;
+    EXPECT_EQ(load(many_lines(c.lines), out), 6000u);
+    EXPECT_EQ(out, "Too many ingredients: 6001.\n");
+    EXPECT_EQ(dat_records.size(), 6001u) << "one block of 6001 slots";
+    EXPECT_EQ(dat_records[5999].title, "G5999");
+    EXPECT_EQ(dat_records[5999].crcs, std::vector<uint32_t>{5999});
+    EXPECT_EQ(dat_records[6000].title, c.last_title);
+  }
+  {
+    SCOPED_TRACE("5998 lines stay below the limit");
+    DbDir db;
+    std::string out;
+    EXPECT_EQ(load(many_lines(5998), out), 5999u);
+    EXPECT_EQ(out, "");
+  }
+}
+
+TEST(LoadDat, MissingDatfileFailsSilently) {
+  DbDir db;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(LoadDat(), 0u);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(LoadDat, HostileDatfilesLoadWithoutCrash) {
+  struct Case {
+    const char* title;
+    std::string content;
+    unsigned dat_count;
+  };
+  std::vector<Case> cases;
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    const Bytes garbage = pattern_bytes(20000 * seed, seed);
+    cases.push_back({"binary garbage", std::string(garbage.begin(), garbage.end()), 0});
+  }
+  std::string lines70000 = kVersion;
+  for (unsigned i = 0; i < 70000; ++i) lines70000 += "x;;;;;1;1\n";
+  cases.push_back({"70000 lines", lines70000, 6000});
+  cases.push_back({"a count of 65535 from an exhausted file", kVersion + "T;;;;;65535", 1});
+  cases.push_back({"a huge field", kVersion + std::string(1 << 20, 'z'), 1});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    DbDir db;
+    std::string out;
+    const unsigned n = load(c.content, out);
+    if (c.dat_count != 0) {
+      EXPECT_EQ(n, c.dat_count);
+    }
+    EXPECT_LE(n, 6000u);
+    for (unsigned i = 1; i <= n; ++i) {
+      ASSERT_EQ(dat_records[i].crcs.size(), dat_records[i].crc_count);
+      ASSERT_LE(dat_records[i].title.size(), 101u);
+      ASSERT_LE(dat_records[i].publisher.size(), 31u);
+      ASSERT_LE(dat_records[i].crack_a.size(), 11u);
+      ASSERT_LE(dat_records[i].crack_b.size(), 21u);
+      ASSERT_TRUE(std::is_sorted(dat_records[i].crcs.begin(), dat_records[i].crcs.end()));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quindle::test

@@ -1,0 +1,452 @@
+// The identifying modes end to end: the built quindle in a temporary directory, its streams
+// and the resulting tree compared byte for byte.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/dat_builders.h"
+#include "support/e2e.h"
+#include "support/program_builders.h"
+
+namespace quindle::test {
+namespace {
+
+using Tree = std::map<std::string, Bytes>;
+
+const std::string kVersion = "C64 1.23\n";
+
+const Bytes kAlpha = make_prg(0x0801, pattern_bytes(300, 1));
+const Bytes kOther = make_prg(0x0801, pattern_bytes(200, 2));
+const Bytes kTap = [] {
+  Bytes t = to_bytes("C64-TAPE-RAW");
+  t.insert(t.end(), 80, 0x30);
+  return t;
+}();
+const Bytes kProgram = make_prg(0xC000, pattern_bytes(77, 3));
+const Bytes kP00 = make_p00("DEMO", kProgram);
+
+// "<D>" in expected texts stands for the directory as quindle prints it.
+std::string expand(std::string text, const TempDir& dir) {
+  const std::string prefix = dir_prefix(dir);
+  for (size_t at; (at = text.find("<D>")) != std::string::npos;) text.replace(at, 3, prefix);
+  return text;
+}
+
+std::string disks(unsigned n) {
+  return "Quindle v1.3g (Release): " + std::to_string(n) +
+         " disks.\nWarning- contents under pressure!\n\n";
+}
+const std::string kEnd = "\nUnloading Data\n\n\nDone.\n";
+
+// Standard error of a scan of the base directory: one "Dir:" line per pattern, with what the
+// images of the PRG, P00 and TAP passes print after theirs.
+std::string scan(const std::string& prg, const std::string& p00 = "", const std::string& tap = "") {
+  const std::string dir = "Dir: <D>\n";
+  return dir + dir + dir + prg + dir + p00 + dir + dir + dir + tap + dir;
+}
+
+std::string info(const std::string& path, const std::string& game, const std::string& crack,
+                 const std::string& publisher, const std::string& date) {
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "\n____________\n%s\nGame: %-50s Crack: %s\nPublisher: %-20s Date: %s",
+                path.c_str(), game.c_str(), crack.c_str(), publisher.c_str(), date.c_str());
+  return text;
+}
+
+DatLine line(const std::string& title, const std::string& crack_b, const Bytes& image,
+             const std::string& date = "") {
+  return DatLine{title, "", "", crack_b, date, {crc_of(image)}};
+}
+
+struct Case {
+  const char* title;
+  std::string dat;  // the datfile; also expected unchanged in the tree
+  Tree files;       // besides C64.dat; directories end in '/'
+  std::vector<std::string> args;
+  std::string out;
+  std::string err;
+  Tree tree;  // besides C64.dat
+};
+
+void run_cases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    TempDir dir;
+    dir.write("C64.dat", c.dat);
+    for (const auto& [name, content] : c.files) {
+      if (name.back() == '/') {
+        dir.make_dir(name);
+      } else {
+        dir.write(name, content);
+      }
+    }
+    const ProcessResult r = run_quindle(dir, c.args);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, expand(c.out, dir)) << describe(dir, c.args, r);
+    EXPECT_EQ(r.err, expand(c.err, dir)) << describe(dir, c.args, r);
+    Tree expected = c.tree;
+    expected["C64.dat"] = to_bytes(c.dat);
+    EXPECT_EQ(dir.tree(), expected) << describe(dir, c.args, r);
+  }
+}
+
+Bytes held(const std::vector<uint16_t>& numbers) {
+  return have_file(kVersion, numbers);
+}
+
+TEST(RenameE2e, NewNamesAndPlaces) {
+  const std::string alpha_beta = datfile(kVersion, {line("Alpha", "Beta", kAlpha)});
+  const std::string alpha = datfile(kVersion, {line("Alpha", "", kAlpha)});
+  const std::vector<Case> cases = {
+      {"Alpha (Beta) into ren",
+       alpha_beta,
+       {{"x.prg", kAlpha}},
+       {"-cc", "-r"},
+       "",
+       disks(2) + scan(".") + kEnd,
+       {{"ren/", {}}, {"ren/Alpha (Beta).prg", kAlpha}, {"C64have.dat", held({1})}}},
+      {"empty second crack text: Alpha.prg",
+       alpha,
+       {{"x.prg", kAlpha}},
+       {"-cc", "-r"},
+       "",
+       disks(2) + scan(".") + kEnd,
+       {{"ren/", {}}, {"ren/Alpha.prg", kAlpha}, {"C64have.dat", held({1})}}},
+      {"a path with directories",
+       alpha_beta,
+       {{"games/x.prg", kAlpha}},
+       {"-cc", "-r", "games/x.prg"},
+       "",
+       disks(2) + "." + kEnd,
+       {{"games/", {}},
+        {"games/ren/", {}},
+        {"games/ren/Alpha (Beta).prg", kAlpha},
+        {"C64have.dat", held({1})}}},
+      {"a file named without directory goes to ./ren",
+       alpha,
+       {{"x.prg", kAlpha}},
+       {"-cc", "-r", "x.prg"},
+       "",
+       disks(2) + "." + kEnd,
+       {{"ren/", {}}, {"ren/Alpha.prg", kAlpha}, {"C64have.dat", held({1})}}},
+      {"scanned subdirectories get their own ren",
+       alpha,
+       {{"sub/x.prg", kAlpha}},
+       {"-cc", "-r", "-s"},
+       "",
+       disks(2) +
+           "Dir: <D>sub/\nDir: <D>\nDir: <D>sub/\nDir: <D>\nDir: <D>sub/\n.Dir: <D>\n"
+           "Dir: <D>sub/\nDir: <D>\nDir: <D>sub/\nDir: <D>\nDir: <D>sub/\nDir: <D>\n"
+           "Dir: <D>sub/\nDir: <D>\nDir: <D>sub/\nDir: <D>\n" +
+           kEnd,
+       {{"sub/", {}}, {"sub/ren/", {}}, {"sub/ren/Alpha.prg", kAlpha}, {"C64have.dat", held({1})}}},
+      {"a second copy in the same run goes to dupes",
+       alpha,
+       {{"a.prg", kAlpha}, {"b.prg", kAlpha}},
+       {"-cc", "-r"},
+       "",
+       disks(2) + scan("..") + kEnd,
+       {{"ren/", {}},
+        {"ren/Alpha.prg", kAlpha},
+        {"dupes/", {}},
+        {"dupes/Alpha.prg", kAlpha},
+        {"C64have.dat", held({1})}}},
+      {"dupes retries .pr0 to .pr9",
+       alpha,
+       {{"x.prg", kAlpha},
+        {"C64have.dat", held({1})},
+        {"dupes/Alpha.prg", kOther},
+        {"dupes/Alpha.pr0", kOther}},
+       {"-cc", "-r"},
+       "",
+       disks(2) + scan(".") + kEnd,
+       {{"dupes/", {}},
+        {"dupes/Alpha.prg", kOther},
+        {"dupes/Alpha.pr0", kOther},
+        {"dupes/Alpha.pr1", kAlpha},
+        {"C64have.dat", held({1})}}},
+      {"dupes full up to .pr9: the image stays",
+       alpha,
+       [] {
+         Tree t{{"x.prg", kAlpha}, {"C64have.dat", held({1})}, {"dupes/Alpha.prg", kOther}};
+         for (char d = '0'; d <= '9'; ++d) t[std::string("dupes/Alpha.pr") + d] = kOther;
+         return t;
+       }(),
+       {"-cc", "-r"},
+       "",
+       disks(2) + scan(".") + kEnd,
+       [] {
+         Tree t{{"x.prg", kAlpha},
+                {"C64have.dat", held({1})},
+                {"dupes/", {}},
+                {"dupes/Alpha.prg", kOther}};
+         for (char d = '0'; d <= '9'; ++d) t[std::string("dupes/Alpha.pr") + d] = kOther;
+         return t;
+       }()},
+      {"ren target exists: collision, renamed in place",
+       alpha,
+       {{"x.prg", kAlpha}, {"ren/Alpha.prg", kOther}},
+       {"-cc", "-r"},
+       "",
+       disks(2) + scan(".Possible name collision: Alpha\n") + kEnd,
+       {{"ren/", {}},
+        {"ren/Alpha.prg", kOther},
+        {"Alpha.prg", kAlpha},
+        {"C64have.dat", held({1})}}},
+      {"collision and the in-place name taken too: Alpha.pr0",
+       alpha,
+       {{"x.prg", kAlpha}, {"ren/Alpha.prg", kOther}, {"Alpha.prg", kOther}},
+       {"-cc", "-r", "x.prg"},
+       "",
+       disks(2) + ".Possible name collision: Alpha\n" + kEnd,
+       {{"ren/", {}},
+        {"ren/Alpha.prg", kOther},
+        {"Alpha.prg", kOther},
+        {"Alpha.pr0", kAlpha},
+        {"C64have.dat", held({1})}}},
+      {"a file named ren counts as the subdirectory: the move fails",
+       alpha,
+       {{"x.prg", kAlpha}, {"ren", kOther}},
+       {"-cc", "-r", "x.prg"},
+       "",
+       disks(2) + ".Possible name collision: Alpha\n" + kEnd,
+       {{"ren", kOther}, {"Alpha.prg", kAlpha}, {"C64have.dat", held({1})}}},
+  };
+  run_cases(cases);
+}
+
+TEST(RenameE2e, NamesFromTitles) {
+  const auto one = [](const std::string& title) {
+    return datfile(kVersion, {line(title, "", kAlpha)});
+  };
+  const std::vector<Case> cases = {
+      {"title ending in the source extension gets none more",
+       one("Alpha.prg"),
+       {{"x.prg", kAlpha}},
+       {"-cc", "-r", "x.prg"},
+       "",
+       disks(2) + "." + kEnd,
+       {{"ren/", {}}, {"ren/Alpha.prg", kAlpha}, {"C64have.dat", held({1})}}},
+      {"extensions differing in case are appended",
+       one("Alpha.prg"),
+       {{"X.PRG", kAlpha}},
+       {"-cc", "-r", "X.PRG"},
+       "",
+       disks(2) + "." + kEnd,
+       {{"ren/", {}}, {"ren/Alpha.prg.PRG", kAlpha}, {"C64have.dat", held({1})}}},
+      {"tape image keeps .tap",
+       one("Tape Game"),
+       {{"t.tap", kAlpha}},
+       {"-cc", "-r", "t.tap"},
+       "",
+       disks(2) + "." + kEnd,
+       {{"ren/", {}}, {"ren/Tape Game.tap", kAlpha}, {"C64have.dat", held({1})}}},
+      {"a full stop inside: Mr. X.prg",
+       one("Mr. X"),
+       {{"x.prg", kAlpha}},
+       {"-cc", "-r", "x.prg"},
+       "",
+       disks(2) + "." + kEnd,
+       {{"ren/", {}}, {"ren/Mr. X.prg", kAlpha}, {"C64have.dat", held({1})}}},
+      {"a title with '/' is refused, in place too",
+       one("AC/DC"),
+       {{"x.prg", kAlpha}},
+       {"-cc", "-r", "x.prg"},
+       "",
+       disks(2) + ".Possible name collision: AC/DC\n" + kEnd,
+       {{"x.prg", kAlpha}, {"C64have.dat", held({1})}}},
+      {"a title with '\\' is refused, in place too",
+       one("Back\\Slash"),
+       {{"x.prg", kAlpha}},
+       {"-cc", "-r", "x.prg"},
+       "",
+       disks(2) + ".Possible name collision: Back\\Slash\n" + kEnd,
+       {{"x.prg", kAlpha}, {"C64have.dat", held({1})}}},
+      {"a title of '..' stays a name",
+       one(".."),
+       {{"x.prg", kAlpha}},
+       {"-cc", "-r", "x.prg"},
+       "",
+       disks(2) + "." + kEnd,
+       {{"ren/", {}}, {"ren/...prg", kAlpha}, {"C64have.dat", held({1})}}},
+  };
+  run_cases(cases);
+}
+
+TEST(RenameE2e, SecondRunSendsTheCopyToDupes) {
+  TempDir dir;
+  dir.write("C64.dat", datfile(kVersion, {line("Alpha", "", kAlpha)}));
+  dir.write("x.prg", kAlpha);
+  const std::vector<std::string> args = {"-cc", "-r"};
+  ProcessResult r = run_quindle(dir, args);
+  ASSERT_EQ(dir.read("ren/Alpha.prg"), kAlpha) << describe(dir, args, r);
+  ASSERT_EQ(dir.read("C64have.dat"), held({1})) << describe(dir, args, r);
+  dir.write("copy.prg", kAlpha);
+  r = run_quindle(dir, args);
+  EXPECT_EQ(r.err, expand(disks(2) + scan(".") + kEnd, dir));
+  EXPECT_EQ(dir.tree(), (Tree{{"C64.dat", to_bytes(datfile(kVersion, {line("Alpha", "", kAlpha)}))},
+                              {"C64have.dat", held({1})},
+                              {"ren/", {}},
+                              {"ren/Alpha.prg", kAlpha},
+                              {"dupes/", {}},
+                              {"dupes/Alpha.prg", kAlpha}}))
+      << describe(dir, args, r);
+}
+
+TEST(InfoE2e, Blocks) {
+  const std::string dat =
+      datfile(kVersion, {DatLine{"Alpha", "Ocean", "ABC", "Beta", "1985", {crc_of(kAlpha)}},
+                         DatLine{"Demo", "Quindle", "", "", "", {crc_of(kProgram)}},
+                         DatLine{"Tape",
+                                 std::string(30, 'P'),
+                                 std::string(10, 'a'),
+                                 std::string(20, 'b'),
+                                 "65535",
+                                 {crc_of(kTap)}}});
+  const std::string alpha_info = info("<D>x.prg", "Alpha", "ABC-Beta", "Ocean", "1985 ");
+  const std::vector<Case> cases = {
+      {"one block per identified image; unknown images print nothing",
+       dat,
+       {{"x.prg", kAlpha}, {"other.prg", kOther}, {"demo.p00", kP00}, {"t.tap", kTap}},
+       {"-cc", "-i"},
+       info("<D>x.prg", "Alpha", "ABC-Beta", "Ocean", "1985 ") +
+           info("<D>demo.p00", "Demo", "-", "Quindle", "") +
+           info("<D>t.tap", "Tape", std::string(10, 'a') + "-" + std::string(20, 'b'),
+                std::string(30, 'P'), "65535"),
+       disks(4) + scan("..", ".", ".") + kEnd,
+       {{"x.prg", kAlpha}, {"other.prg", kOther}, {"demo.p00", kP00}, {"t.tap", kTap}}},
+      {"date 0: the block ends after 'Date: '",
+       dat,
+       {{"demo.p00", kP00}},
+       {"-cc", "-i", "demo.p00"},
+       info("demo.p00", "Demo", "-", "Quindle", ""),
+       disks(4) + "." + kEnd,
+       {{"demo.p00", kP00}}},
+      {"information and rename together: no move, no have file",
+       dat,
+       {{"x.prg", kAlpha}},
+       {"-cc", "-r", "-i"},
+       alpha_info,
+       disks(4) + scan(".") + kEnd,
+       {{"x.prg", kAlpha}}},
+      {"the have file is kept as it was in information mode",
+       dat,
+       {{"x.prg", kAlpha}, {"C64have.dat", held({2, 3})}},
+       {"-cc", "-i", "x.prg"},
+       info("x.prg", "Alpha", "ABC-Beta", "Ocean", "1985 "),
+       disks(4) + "." + kEnd,
+       {{"x.prg", kAlpha}, {"C64have.dat", held({2, 3})}}},
+      {"dump with -r: dump lines only",
+       dat,
+       {{"x.prg", kAlpha}},
+       {"-cc", "-d", "-r"},
+       "x.prg;;;;;001;" + crc_text(crc_of(kAlpha)) + "\n",
+       disks(4) + scan(".") + kEnd,
+       {{"x.prg", kAlpha}}},
+  };
+  run_cases(cases);
+}
+
+TEST(DatabaseE2e, LoadingMessages) {
+  const std::string alpha = datfile(kVersion, {line("Alpha", "", kAlpha)});
+  const std::string v19t = "C64 release 1.0 alt";  // 19 characters, ending in 't'
+  const std::vector<Case> cases = {
+      {"no datfile", "", {}, {"-cc", "-r"}, "", "Error getting ingredients.\n\n\nDone.\n", {}},
+      {"a have file of another version is ignored, then replaced",
+       alpha,
+       {{"x.prg", kAlpha}, {"C64have.dat", have_file("C64 9.99\n", {1})}},
+       {"-cc", "-r", "x.prg"},
+       "",
+       "Datfile version has changed, ignoring C64have.dat\nRe-scan all files to include them.\n" +
+           disks(2) + "." + kEnd,
+       {{"ren/", {}}, {"ren/Alpha.prg", kAlpha}, {"C64have.dat", held({1})}}},
+      {"a version text ending in t writes the miss file",
+       v19t + "One;;;;;001;" + crc_text(crc_of(kOther)) + "\n" +
+           dat_line(line("Alpha", "", kAlpha)) + dat_line(line("Three", "", kTap)),
+       {{"x.prg", kAlpha}},
+       {"-cc", "-r", "x.prg"},
+       "",
+       disks(4) + "." + kEnd,
+       {{"ren/", {}},
+        {"ren/Alpha.prg", kAlpha},
+        {"C64have.dat", have_file(v19t, {2})},
+        {"C64miss.txt", to_bytes("One\nThree\n")}}},
+      {"an over-long title is reported on stdout",
+       datfile(kVersion, {line(std::string(101, 'T'), "", kAlpha)}),
+       {{"x.prg", kAlpha}},
+       {"-cc", "-i", "x.prg"},
+       "Err: LoadDat() record exceeds boundaries:\n100\t" + std::string(101, 'T') + "\n" +
+           info("x.prg", std::string(101, 'T'), "-", "", ""),
+       disks(2) + "." + kEnd,
+       {{"x.prg", kAlpha}}},
+  };
+  run_cases(cases);
+}
+
+TEST(DatabaseE2e, DumpFillInIdentifyRename) {
+  TempDir dir;
+  dir.write("hello.prg", kAlpha);
+  dir.write("demo.p00", kP00);
+  dir.write("tape.tap", kTap);
+  ProcessResult r = run_quindle(dir, {"-cc", "-d"});
+  std::string lines;
+  ASSERT_TRUE(split_version_line(r.out, lines)) << r.out;
+  const std::string version = r.out.substr(0, 9);
+  // Fill in the skeleton as a collector would: the name field becomes the record's texts.
+  const std::map<std::string, std::string> filled = {
+      {"hello.prg", "Hello World;Ocean;Ikari;Cult;1986"},
+      {"demo.p00", "Quindle Demo;Quindle;;;"},
+      {"tape.tap", "Tape Loader;Mastertronic;FCG;Triad;1987"},
+  };
+  std::string dat = version;
+  for (size_t start = 0; start < lines.size();) {
+    const size_t end = lines.find('\n', start);
+    const std::string l = lines.substr(start, end - start);
+    const size_t name_end = l.find(';');
+    ASSERT_EQ(l.compare(name_end, 5, ";;;;;"), 0) << l;
+    dat += filled.at(l.substr(0, name_end)) + l.substr(name_end + 4) + "\n";
+    start = end + 1;
+  }
+  dir.write("C64.dat", dat);
+
+  r = run_quindle(dir, {"-cc", "-i"});
+  EXPECT_EQ(r.out,
+            expand(info("<D>hello.prg", "Hello World", "Ikari-Cult", "Ocean", "1986 ") +
+                       info("<D>demo.p00", "Quindle Demo", "-", "Quindle", "") +
+                       info("<D>tape.tap", "Tape Loader", "FCG-Triad", "Mastertronic", "1987 "),
+                   dir));
+  EXPECT_EQ(r.err, expand(disks(4) + scan(".", ".", ".") + kEnd, dir));
+
+  r = run_quindle(dir, {"-cc", "-r"});
+  EXPECT_EQ(r.out, "");
+  // Record numbers follow the dump's order: PRG, P00, TAP.
+  EXPECT_EQ(dir.tree(), (Tree{{"C64.dat", to_bytes(dat)},
+                              {"C64have.dat", have_file(version, {1, 2, 3})},
+                              {"ren/", {}},
+                              {"ren/Hello World (Cult).prg", kAlpha},
+                              {"ren/Quindle Demo.p00", kP00},
+                              {"ren/Tape Loader (Triad).tap", kTap}}))
+      << describe(dir, {"-cc", "-r"}, r);
+}
+
+// The sample collection the README's first command shows: every sample image of these three
+// is identified against examples/C64.dat.
+TEST(DatabaseE2e, SampleCollectionIsIdentified) {
+  TempDir dir;
+  for (const auto& entry : std::filesystem::directory_iterator(QUINDLE_EXAMPLES_DIR)) {
+    std::filesystem::copy(entry.path(), dir.path() / entry.path().filename(),
+                          std::filesystem::copy_options::recursive);
+  }
+  const ProcessResult r = run_quindle(dir, {"-cc", "-i"});
+  for (const std::string& block :
+       {info("<D>hello.prg", "Hello World", "Demo-Crew", "Quindle", "1986 "),
+        info("<D>demo.p00", "Quindle Demo", "-", "Quindle", ""),
+        info("<D>tape.tap", "Tape Loader", "FCG-Triad", "Mastertronic", "1987 ")}) {
+    EXPECT_NE(r.out.find(expand(block, dir)), std::string::npos) << expand(block, dir) << "\n"
+                                                                 << describe(dir, {"-cc", "-i"}, r);
+  }
+}
+
+}  // namespace
+}  // namespace quindle::test

@@ -1,0 +1,332 @@
+// Identification and the have and miss files, in process.
+#include "db/identify.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <unistd.h>
+
+#include <csignal>
+#include <optional>
+
+#include "db/version.h"
+#include "support/dat_builders.h"
+#include "support/fault_platform.h"
+#include "support/program_builders.h"
+
+namespace quindle::test {
+namespace {
+
+constexpr uint32_t A = 0x11111111, B = 0x22222222, C = 0x33333333, D = 0x90000000;
+
+unsigned load_quietly(const TempDir& dir, const std::string& content) {
+  dir.write("C64.dat", content);
+  testing::internal::CaptureStdout();
+  const unsigned n = LoadDat();
+  (void)testing::internal::GetCapturedStdout();
+  return n;
+}
+
+TEST(FindMatch, FirstRecordWithTheSameValues) {
+  struct Case {
+    const char* title;
+    std::string datfile;
+    std::vector<uint32_t> fingerprint;
+    unsigned expected;  // record number, 0: none
+  };
+  const std::string v = "C64 1.23\n";
+  const Case cases[] = {
+      {"values in another order", datfile(v, {{"R1", "", "", "", "", {B, D, A}}}), {D, A, B}, 1},
+      {"A A B matches B A A",
+       datfile(v, {{"AB", "", "", "", "", {A, B}},
+                   {"AABC", "", "", "", "", {A, A, B, C}},
+                   {"BAA", "", "", "", "", {B, A, A}}}),
+       {A, A, B},
+       3},
+      {"A A B matches neither A B nor A A B C",
+       datfile(v, {{"AB", "", "", "", "", {A, B}}, {"AABC", "", "", "", "", {A, A, B, C}}}),
+       {A, A, B},
+       0},
+      {"a beginning of a longer list does not match",
+       datfile(v, {{"AB", "", "", "", "", {A, B}}}),
+       {A},
+       0},
+      {"two records with the same list: the lower number wins",
+       datfile(v, {{"X", "", "", "", "", {C}},
+                   {"First", "", "", "", "", {A, B}},
+                   {"Second", "", "", "", "", {B, A}}}),
+       {B, A},
+       2},
+      {"the last line without line feed never takes part",
+       v + "R1;;;;;001;" + crc_text(A) + "\nR2;;;;;001;" + crc_text(B),
+       {B},
+       0},
+      {"the line before it does",
+       v + "R1;;;;;001;" + crc_text(A) + "\nR2;;;;;001;" + crc_text(B),
+       {A},
+       1},
+      {"a lone record without line feed: dat_count 1, nothing takes part",
+       v + "R1;;;;;001;" + crc_text(A),
+       {A},
+       0},
+      {"80000000 and above sort after smaller values",
+       datfile(v, {{"R1", "", "", "", "", {0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 1}}}),
+       {0xFFFFFFFF, 1, 0x80000000, 0x7FFFFFFF},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    DbDir db;
+    (void)load_quietly(db.dir(), c.datfile);
+    std::vector<uint32_t> fingerprint = c.fingerprint;
+    const DatRecord* found = find_match(fingerprint);
+    EXPECT_TRUE(std::is_sorted(fingerprint.begin(), fingerprint.end()))
+        << "the caller gets the fingerprint back in ascending order";
+    if (c.expected == 0) {
+      EXPECT_EQ(found, nullptr);
+    } else {
+      EXPECT_EQ(found, &dat_records[c.expected]);
+    }
+  }
+}
+
+const std::string kVersion = "C64 1.23\n";
+// dat_count 5: records 1 to 4 take part.
+std::string four_records() {
+  return datfile(kVersion, {{"One", "", "", "", "", {A}},
+                            {"Two", "", "", "", "", {B}},
+                            {"Three", "", "", "", "", {C}},
+                            {"Four", "", "", "", "", {D}}});
+}
+
+std::string mismatch_text() {
+  return "Datfile version has changed, ignoring C64have.dat\nRe-scan all files to include them.\n";
+}
+
+TEST(HaveFile, IsReadAfterLoading) {
+  struct Case {
+    const char* title;
+    std::optional<Bytes> have;  // nullopt: no have file
+    std::vector<unsigned> held;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"missing", std::nullopt, {}, ""},
+      {"empty", Bytes{}, {}, mismatch_text()},
+      {"shorter than the version text", to_bytes("C64 1."), {}, mismatch_text()},
+      {"another version", have_file("C64 9.99\n", {1, 2}), {}, mismatch_text()},
+      {"header only", have_file(kVersion, {}), {}, ""},
+      {"numbers 0, 3 and dat_count",
+       have_file(kVersion, {0, 3, 5}),
+       {3},
+       "C64have.dat contains illegal index: 5, ignoring\n"},
+      {"every illegal number is reported",
+       have_file(kVersion, {65535, 1, 6000}),
+       {1},
+       "C64have.dat contains illegal index: 65535, ignoring\n"
+       "C64have.dat contains illegal index: 6000, ignoring\n"},
+      {"an odd trailing byte is ignored",
+       [] {
+         Bytes b = have_file(kVersion, {2, 4});
+         b.push_back(1);
+         return b;
+       }(),
+       {2, 4},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    DbDir db;
+    if (c.have) db.dir().write("C64have.dat", *c.have);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load_quietly(db.dir(), four_records()), 5u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    std::vector<unsigned> held;
+    for (unsigned i = 1; i < dat_count; ++i) {  // slot 0 names no record
+      if (dat_records[i].have != 0) held.push_back(i);
+    }
+    EXPECT_EQ(held, c.held);
+  }
+}
+
+TEST(HaveFile, IsWrittenWhenSomethingIsHeld) {
+  const std::string v19t = "C64 release 1.0 alt";  // 19 characters, ending in 't'
+  struct Case {
+    const char* title;
+    std::string datfile;
+    std::vector<unsigned> held;
+    std::optional<Bytes> have;  // nullopt: left as it was
+    std::optional<std::string> miss;
+  };
+  const Bytes old_have = to_bytes("old have");
+  const std::string old_miss = "old miss\n";
+  const Case cases[] = {
+      {"only record 2 held", four_records(), {2}, have_file(kVersion, {2}), std::nullopt},
+      {"records 1, 3 and 4 held",
+       four_records(),
+       {1, 3, 4},
+       have_file(kVersion, {1, 3, 4}),
+       std::nullopt},
+      {"nothing held writes nothing", four_records(), {}, std::nullopt, std::nullopt},
+      {"the last record stored never counts", four_records(), {5}, std::nullopt, std::nullopt},
+      {"a version text ending in t writes the miss file, record 1 included",
+       datfile(v19t + "One;;;;;001;" + crc_text(A) + "\n",
+               {{"Two", "", "", "", "", {B}}, {"Three", "", "", "", "", {C}}}),
+       {2},
+       have_file(v19t, {2}),
+       std::string("One\nThree\n")},
+      {"every record held: an empty miss file",
+       datfile(v19t + "One;;;;;001;" + crc_text(A) + "\n", {}),
+       {1},
+       have_file(v19t, {1}),
+       std::string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    DbDir db;
+    db.dir().write("C64have.dat", old_have);
+    db.dir().write("C64miss.txt", old_miss);
+    testing::internal::CaptureStderr();
+    (void)load_quietly(db.dir(), c.datfile);
+    for (unsigned i = 0; i < dat_records.size(); ++i) dat_records[i].have = 0;
+    for (unsigned i : c.held) dat_records[i].have = 1;
+    unload_dat();
+    (void)testing::internal::GetCapturedStderr();  // the old have file's version message
+    EXPECT_EQ(dat_count, 0u);
+    EXPECT_TRUE(dat_records.empty());
+    EXPECT_EQ(db.dir().read("C64have.dat"), c.have.value_or(old_have));
+    EXPECT_EQ(db.dir().read("C64miss.txt"), to_bytes(c.miss.value_or(old_miss)));
+    EXPECT_EQ(db.dir().tree().size(), 3u) << "no temporary file is left behind";
+  }
+}
+
+TEST(HaveFile, RoundTripRestoresTheFlags) {
+  DbDir db;
+  (void)load_quietly(db.dir(), four_records());
+  dat_records[1].have = dat_records[4].have = 1;
+  unload_dat();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(load_quietly(db.dir(), four_records()), 5u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(dat_records[1].have + dat_records[2].have + dat_records[3].have, 1);
+  EXPECT_EQ(dat_records[4].have, 1);
+}
+
+// Standard error into a pipe: unlike a capture file, a pipe is not cut by a file size limit.
+class StderrPipe {
+ public:
+  StderrPipe() {
+    std::fflush(stderr);
+    saved_ = dup(2);
+    if (pipe(fds_) == 0) dup2(fds_[1], 2);
+  }
+  std::string finish() {
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    close(fds_[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = read(fds_[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    close(fds_[0]);
+    return text;
+  }
+
+ private:
+  int saved_ = -1;
+  int fds_[2] = {-1, -1};
+};
+
+// A have or miss file that cannot be written leaves the old one as it was.
+TEST(HaveFile, FailedWriteKeepsTheOldFile) {
+  const std::string v19t = "C64 release 1.0 alt";
+  const std::string dat = datfile(v19t + "One;;;;;001;" + crc_text(A) + "\n",
+                                  {{"Two", "", "", "", "", {B}}, {"Three", "", "", "", "", {C}}});
+  Bytes old_have = have_file(v19t, {2});
+  old_have.push_back(0x77);  // ignored when read, so the file written would differ
+  const Bytes old_miss = to_bytes("old miss list\n");
+  struct Case {
+    const char* title;
+    bool replace_fails;
+    bool disk_full;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"the temporary file cannot replace the old one", true, false,
+       "Err: cannot write C64have.dat (cannot replace the old file: failed); the old file is "
+       "kept\n"
+       "Err: cannot write C64miss.txt (cannot replace the old file: failed); the old file is "
+       "kept\n"},
+      {"the disk is full", false, true,
+       "Err: cannot write C64have.dat (write failed: File too large); the old file is kept\n"
+       "Err: cannot write C64miss.txt (write failed: File too large); the old file is kept\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    DbDir db;
+    db.dir().write("C64have.dat", old_have);
+    db.dir().write("C64miss.txt", old_miss);
+    (void)load_quietly(db.dir(), dat);
+    ASSERT_EQ(dat_records[2].have, 1);
+    FaultPlatform faults;
+    faults.replace_fails = c.replace_fails;
+    StderrPipe err;
+    rlimit old_limit{};
+    void (*old_handler)(int) = SIG_DFL;
+    if (c.disk_full) {
+      // A file size limit below the files' sizes makes the writes fail as on a full disk.
+      old_handler = std::signal(SIGXFSZ, SIG_IGN);
+      getrlimit(RLIMIT_FSIZE, &old_limit);
+      rlimit small = old_limit;
+      small.rlim_cur = 2;
+      setrlimit(RLIMIT_FSIZE, &small);
+    }
+    save_have_and_miss();
+    if (c.disk_full) {
+      setrlimit(RLIMIT_FSIZE, &old_limit);
+      std::signal(SIGXFSZ, old_handler);
+    }
+    EXPECT_EQ(err.finish(), c.err);
+    EXPECT_EQ(db.dir().read("C64have.dat"), old_have) << "the old have file is intact";
+    EXPECT_EQ(db.dir().read("C64miss.txt"), old_miss) << "the old miss file is intact";
+    EXPECT_EQ(db.dir().tree().size(), 3u) << "no temporary file is left behind";
+  }
+}
+
+TEST(HaveFile, AnyBytesAfterTheHeader) {
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE(seed);
+    DbDir db;
+    Bytes have = to_bytes(kVersion);
+    const Bytes noise = pattern_bytes(999 * seed, seed);
+    have.insert(have.end(), noise.begin(), noise.end());
+    db.dir().write("C64have.dat", have);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load_quietly(db.dir(), four_records()), 5u);
+    const std::string err = testing::internal::GetCapturedStderr();
+    // Every pair names a record (flag set) or is reported once; the odd byte is dropped.
+    size_t reported = 0;
+    for (size_t at = 0; (at = err.find("illegal index", at)) != std::string::npos; ++at) {
+      ++reported;
+    }
+    size_t in_range = 0;
+    for (size_t i = kVersion.size(); i + 1 < have.size(); i += 2) {
+      if ((have[i] | (have[i + 1] << 8)) < 5) ++in_range;
+    }
+    EXPECT_EQ(reported + in_range, (have.size() - kVersion.size()) / 2);
+    EXPECT_EQ(dat_records[5].have, 0) << "the last record stored is never held";
+  }
+}
+
+TEST(HaveFile, TemporaryNameOfAnotherFileIsNeverTouched) {
+  DbDir db;
+  db.dir().write("C64have.dat.tmp", "a file of the user");
+  (void)load_quietly(db.dir(), four_records());
+  dat_records[2].have = 1;
+  save_have_and_miss();
+  EXPECT_EQ(db.dir().read("C64have.dat.tmp"), to_bytes("a file of the user"));
+  EXPECT_EQ(db.dir().read("C64have.dat"), have_file(kVersion, {2}));
+}
+
+}  // namespace
+}  // namespace quindle::test

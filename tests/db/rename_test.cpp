@@ -1,0 +1,152 @@
+// Renaming in process, with faults injected through the platform: whatever the file system
+// does, no image is lost or overwritten.
+#include <gtest/gtest.h>
+
+#include "db/report.h"
+#include "support/dat_builders.h"
+#include "support/fault_platform.h"
+
+namespace quindle::test {
+namespace {
+
+TEST(MoveFile, DestinationAndExtension) {
+  struct Case {
+    const char* source;
+    const char* subdirectory;
+    std::string new_name;
+    std::vector<std::string> attempts;  // empty: refused before any rename
+  };
+  const Case cases[] = {
+      {"games/x.prg", "ren", "Alpha", {"games/x.prg -> games/ren/Alpha.prg"}},
+      {"x.prg", "ren", "Alpha (Beta)", {"./x.prg -> ./ren/Alpha (Beta).prg"}},
+      {"x.prg", nullptr, "Alpha.prg", {"./x.prg -> ./Alpha.prg"}},
+      {"x.PRG", nullptr, "Alpha.prg", {"./x.PRG -> ./Alpha.prg.PRG"}},
+      {"x.prg", nullptr, "Mr. X", {"./x.prg -> ./Mr. X.prg"}},
+      {"noext", "ren", "Alpha", {"./noext -> ./ren/Alpha"}},
+      // The extension is the file's own, never text from a directory above it.
+      {"a.dir/noext", "ren", "Alpha", {"a.dir/noext -> a.dir/ren/Alpha"}},
+      {"x.prg", "ren", "a/b", {}},
+      {"x.prg", nullptr, "a\\b", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " " + c.new_name);
+    DbDir db;
+    db.dir().write(c.source, "abc");
+    FaultPlatform faults;
+    faults.renames_meet_existing_target = true;
+    EXPECT_NE(move_file(c.source, c.subdirectory, c.new_name, false), 0);
+    EXPECT_EQ(faults.renames, c.attempts);
+    EXPECT_EQ(db.dir().read(c.source), to_bytes("abc"));
+  }
+}
+
+// The tree minus the datfile and the have file.
+std::map<std::string, Bytes> images(const TempDir& dir) {
+  auto t = dir.tree();
+  t.erase("C64.dat");
+  return t;
+}
+
+TEST(RenameImage, FaultsNeverLoseTheImage) {
+  struct Case {
+    const char* title;
+    bool held;
+    bool exists, fails, mkdir_fails;
+    std::string err;
+    size_t attempts;
+    std::map<std::string, Bytes> tree;
+  };
+  const Bytes image = to_bytes("image bytes");
+  const Case cases[] = {
+      {"every target exists: ren, then in place with ten retries",
+       false,
+       true,
+       false,
+       false,
+       "Possible name collision: Alpha (Beta)\n",
+       12,
+       {{"g/", {}}, {"g/x.prg", image}, {"g/ren/", {}}}},
+      {"every rename fails",
+       false,
+       false,
+       true,
+       false,
+       "Possible name collision: Alpha (Beta)\n",
+       12,
+       {{"g/", {}}, {"g/x.prg", image}, {"g/ren/", {}}}},
+      {"ren cannot be made: renamed in place",
+       false,
+       false,
+       false,
+       true,
+       "Possible name collision: Alpha (Beta)\n",
+       1,
+       {{"g/", {}}, {"g/Alpha (Beta).prg", image}}},
+      {"dupes: every target exists, eleven attempts, nothing printed",
+       true,
+       true,
+       false,
+       false,
+       "",
+       11,
+       {{"g/", {}}, {"g/x.prg", image}, {"g/dupes/", {}}}},
+      {"dupes cannot be made: the image stays",
+       true,
+       false,
+       false,
+       true,
+       "",
+       0,
+       {{"g/", {}}, {"g/x.prg", image}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    DbDir db;
+    db.dir().write("g/x.prg", image);
+    DatRecord record;
+    record.title = "Alpha";
+    record.crack_b = "Beta";
+    record.have = c.held ? 1 : 0;
+    FaultPlatform faults;
+    faults.renames_meet_existing_target = c.exists;
+    faults.renames_fail = c.fails;
+    faults.mkdir_fails = c.mkdir_fails;
+    testing::internal::CaptureStderr();
+    rename_image("g/x.prg", record);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    EXPECT_EQ(faults.renames.size(), c.attempts);
+    EXPECT_EQ(record.have, 1) << "the record is held whatever the move did";
+    EXPECT_EQ(images(db.dir()), c.tree);
+  }
+}
+
+TEST(RenameImage, RetriesReplaceTheLastCharacter) {
+  DbDir db;
+  db.dir().write("g/x.prg", "img");
+  DatRecord record;
+  record.title = "Alpha";
+  record.have = 1;
+  FaultPlatform faults;
+  faults.renames_meet_existing_target = true;
+  rename_image("g/x.prg", record);
+  std::vector<std::string> expected = {"g/x.prg -> g/dupes/Alpha.prg"};
+  for (char d = '0'; d <= '9'; ++d)
+    expected.push_back(std::string("g/x.prg -> g/dupes/Alpha.pr") + d);
+  EXPECT_EQ(faults.renames, expected);
+}
+
+TEST(NativeRename, NeverReplacesAFile) {
+  DbDir db;
+  db.dir().write("a.prg", "source");
+  db.dir().write("b.prg", "target");
+  platform::Platform& os = platform::native();
+  EXPECT_EQ(os.rename_no_replace("a.prg", "b.prg"), platform::RenameResult::target_exists);
+  EXPECT_EQ(os.rename_no_replace("a.prg", "a.prg"), platform::RenameResult::target_exists);
+  EXPECT_EQ(os.rename_no_replace("a.prg", "nodir/c.prg"), platform::RenameResult::failed);
+  EXPECT_EQ(os.rename_no_replace("a.prg", "c.prg"), platform::RenameResult::ok);
+  EXPECT_EQ(db.dir().tree(), (std::map<std::string, Bytes>{{"b.prg", to_bytes("target")},
+                                                           {"c.prg", to_bytes("source")}}));
+}
+
+}  // namespace
+}  // namespace quindle::test

@@ -1,0 +1,68 @@
+#include "support/dat_builders.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "app/cli.h"
+#include "db/datfile.h"
+#include "db/version.h"
+#include "scan/crc32.h"
+
+namespace quindle::test {
+
+std::string crc_text(uint32_t crc) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(crc));
+  return text;
+}
+
+uint32_t crc_of(const Bytes& data) {
+  crc32_init_table();
+  return crc32_update_bytewise(data.data(), data.size(), 0, 0);
+}
+
+std::string dat_line(const DatLine& line) {
+  char count[16];
+  std::snprintf(count, sizeof count, "%03u", static_cast<unsigned>(line.crcs.size()));
+  std::string text = line.title + ";" + line.publisher + ";" + line.crack_a + ";" + line.crack_b +
+                     ";" + line.date + ";" + count;
+  for (uint32_t crc : line.crcs) text += ";" + crc_text(crc);
+  return text + "\n";
+}
+
+std::string datfile(const std::string& version, const std::vector<DatLine>& lines) {
+  std::string text = version;
+  for (const DatLine& line : lines) text += dat_line(line);
+  return text;
+}
+
+Bytes have_file(const std::string& header, const std::vector<uint16_t>& numbers) {
+  Bytes out = to_bytes(header);
+  for (uint16_t n : numbers) {
+    out.push_back(static_cast<uint8_t>(n & 0xFF));
+    out.push_back(static_cast<uint8_t>(n >> 8));
+  }
+  return out;
+}
+
+void reset_database() {
+  dat_records.clear();
+  dat_count = 0;
+  version_text.clear();
+}
+
+DbDir::DbDir() {
+  std::vector<char> buffer(4096);
+  if (getcwd(buffer.data(), buffer.size()) != nullptr) previous_ = buffer.data();
+  (void)select_system("c");
+  reset_database();
+  if (chdir(dir_.path().c_str()) != 0) std::perror("chdir");
+}
+
+DbDir::~DbDir() {
+  reset_database();
+  if (!previous_.empty() && chdir(previous_.c_str()) != 0) std::perror("chdir");
+}
+
+}  // namespace quindle::test

@@ -1,0 +1,52 @@
+// Builders for the collection database files: datfile lines and have files; and an in-process
+// fixture that runs the database code inside a temporary working directory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/e2e.h"
+
+namespace quindle::test {
+
+// "XXXXXXXX", eight upper-case hexadecimal digits.
+std::string crc_text(uint32_t crc);
+// The CRC-32 of `data`, as the fingerprint driver computes it.
+uint32_t crc_of(const Bytes& data);
+
+struct DatLine {
+  std::string title;
+  std::string publisher;
+  std::string crack_a;
+  std::string crack_b;
+  std::string date;  // the field as written
+  std::vector<uint32_t> crcs;
+};
+// "title;publisher;crack_a;crack_b;date;NNN;XXXXXXXX;...\n"
+std::string dat_line(const DatLine& line);
+// The datfile: `version` (the first line as written, line feed included) and the lines.
+std::string datfile(const std::string& version, const std::vector<DatLine>& lines);
+
+// A have file: the header, then each number as 16 bits, low byte first.
+Bytes have_file(const std::string& header, const std::vector<uint16_t>& numbers);
+
+// Runs the in-process database code in a fresh temporary directory with the C64 system bound;
+// the previous working directory and an empty database are restored afterwards.
+class DbDir {
+ public:
+  DbDir();
+  ~DbDir();
+  DbDir(const DbDir&) = delete;
+  DbDir& operator=(const DbDir&) = delete;
+  const TempDir& dir() const { return dir_; }
+
+ private:
+  TempDir dir_;
+  std::string previous_;
+};
+
+// Forgets the loaded database without writing anything.
+void reset_database();
+
+}  // namespace quindle::test
