@@ -220,5 +220,23 @@ TEST(Win32CodePage, NamesOutsideTheAnsiCodePageAreFound) {
                                                 << describe(dir, args, r);
 }
 
+TEST(Win32CodePage, EnumeratedNamesOpenAndRename) {
+  // This test executable carries the same manifest: names come and go as UTF-8.
+  TempDir dir;
+  const std::string name = "\xD0\x96\xCE\xA9\xE2\x82\xAC.d64";
+  {
+    std::ofstream out(dir.path() / fs::path(std::u8string(name.begin(), name.end())),
+                      std::ios::binary);
+    out << "abc";
+  }
+  const std::string base = dir_of(dir);
+  ASSERT_EQ(names(os().list_directory(base, "*.D64")), std::vector<std::string>{name});
+  EXPECT_TRUE(platform::open_file(base + name, "rb")) << "an enumerated name cannot be opened";
+  const std::string renamed = "\xC3\x84lpha.d64";
+  ASSERT_EQ(os().rename_no_replace(base + name, base + renamed), RenameResult::ok);
+  EXPECT_TRUE(fs::exists(dir.path() / fs::path(std::u8string(renamed.begin(), renamed.end()))))
+      << "the new name was not written as UTF-8";
+}
+
 }  // namespace
 }  // namespace quindle::test
