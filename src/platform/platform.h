@@ -3,6 +3,7 @@
 // that meets an existing file, a failing mkdir, a key press after N checks).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,12 @@ namespace quindle::platform {
 
 // The separator the tool puts into paths it composes ('/' on POSIX, '\\' on Windows).
 char path_separator();
+
+// The length of the directory part of `path`, its last separator included; 0 when the path
+// names no directory (the caller then puts "." and the separator in front). POSIX: up to the
+// last '/'. Windows: up to the last '\\' or '/' (a path typed as "C:/games/x.d64"), or the
+// drive of a drive-relative path ("C:x.d64").
+size_t directory_part_length(std::string_view path);
 
 struct DirEntry {
   std::string name;      // without directory

@@ -16,6 +16,11 @@ namespace quindle::platform {
 
 char path_separator() { return '/'; }
 
+size_t directory_part_length(std::string_view path) {
+  const size_t last = path.rfind('/');
+  return last == std::string_view::npos ? 0 : last + 1;
+}
+
 namespace {
 
 bool path_exists(const std::string& path) {

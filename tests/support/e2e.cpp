@@ -62,10 +62,6 @@ ProcessResult run_quindle(const TempDir& dir, const std::vector<std::string>& ar
   return run_process(quindle_executable(), args, dir.path());
 }
 
-std::string dir_prefix(const TempDir& dir) { return dir.path().string() + separator(); }
-
-char separator() { return '/'; }
-
 std::string usage_text() {
   return "\nQuindle - is your collection fresh?.\nv1.3g (Release)"
          "\n---------------------------------------------------------------\n"

@@ -1,0 +1,242 @@
+// The Win32 platform layer where Windows differs from POSIX: short-name matches, enumeration
+// order, renames that must not replace, paths with either slash, and the console key check.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "platform/file.h"
+#include "platform/platform.h"
+#include "support/e2e.h"
+
+namespace quindle::test {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::DirEntry;
+using platform::RenameResult;
+
+platform::Platform& os() {
+  return platform::native();
+}
+
+// The directory as the tool holds it: its path and a trailing separator.
+std::string dir_of(const TempDir& dir) {
+  return dir.path().string() + '\\';
+}
+
+std::vector<std::string> names(const std::optional<std::vector<DirEntry>>& entries) {
+  std::vector<std::string> result;
+  if (entries) {
+    for (const DirEntry& e : *entries) result.push_back(e.name);
+  }
+  return result;
+}
+
+TEST(Win32Enumeration, PatternDoesNotMatchThroughTheShortName) {
+  TempDir dir;
+  // e.d64x has the short name E~1.D64 (or similar), which FindFirstFileA matches too.
+  for (const char* name : {"a.d64", "B.D64", "e.d64x", "f.d64.bak", "g.t64"}) dir.write(name, "x");
+  dir.make_dir("old.d64");
+  const auto entries = os().list_directory(dir_of(dir), "*.D64");
+  ASSERT_TRUE(entries.has_value());
+  EXPECT_EQ(names(entries), (std::vector<std::string>{"B.D64", "a.d64", "old.d64"}))
+      << "a long name that does not end in .D64 was listed";
+  for (const DirEntry& e : *entries) {
+    EXPECT_EQ(e.is_directory, e.name == "old.d64") << e.name << ": wrong directory flag";
+  }
+}
+
+TEST(Win32Enumeration, OrderIsByteOrderAsOnPosix) {
+  TempDir dir;
+  // Created out of order; NTFS would give them in its own case-insensitive collation.
+  for (const char* name : {"b.prg", "_x.prg", "Z.prg", "a1.prg", "A.prg", "[.prg", "0.prg"}) {
+    dir.write(name, "x");
+  }
+  dir.make_dir("sub");
+  EXPECT_EQ(
+      names(os().list_directory(dir_of(dir), "*.PRG")),
+      (std::vector<std::string>{"0.prg", "A.prg", "Z.prg", "[.prg", "_x.prg", "a1.prg", "b.prg"}));
+  EXPECT_EQ(names(os().list_directory(dir_of(dir), "*.*")),
+            (std::vector<std::string>{"0.prg", "A.prg", "Z.prg", "[.prg", "_x.prg", "a1.prg",
+                                      "b.prg", "sub"}))
+      << "\".\" and \"..\" must never be listed";
+}
+
+TEST(Win32Enumeration, EmptyAndMissingDirectories) {
+  TempDir dir;
+  const auto empty = os().list_directory(dir_of(dir), "*.D64");
+  ASSERT_TRUE(empty.has_value()) << "a readable directory without a match is an empty list";
+  EXPECT_TRUE(empty->empty());
+  EXPECT_FALSE(os().list_directory(dir_of(dir) + "missing\\", "*.D64").has_value());
+}
+
+TEST(Win32Rename, NeverReplacesAnExistingFile) {
+  struct Case {
+    const char* target;
+    RenameResult expected;
+  };
+  const Case cases[] = {
+      {"Alpha.d64", RenameResult::target_exists},
+      {"ALPHA.D64", RenameResult::target_exists},  // differs from the existing name only in case
+      {"nodir\\Alpha.d64", RenameResult::failed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    TempDir dir;
+    dir.write("x.d64", "new");
+    dir.write("Alpha.d64", "old");
+    const std::string base = dir_of(dir);
+    EXPECT_EQ(os().rename_no_replace(base + "x.d64", base + c.target), c.expected);
+    EXPECT_EQ(dir.read("x.d64"), to_bytes("new")) << "the source was lost";
+    EXPECT_EQ(dir.read("Alpha.d64"), to_bytes("old")) << "the existing file was overwritten";
+  }
+  TempDir dir;
+  dir.write("x.d64", "new");
+  dir.make_dir("ren");
+  const std::string base = dir_of(dir);
+  ASSERT_EQ(os().rename_no_replace(base + "x.d64", base + "ren\\Alpha (Beta).d64"),
+            RenameResult::ok);
+  EXPECT_EQ(dir.read("ren/Alpha (Beta).d64"), to_bytes("new"));
+  EXPECT_FALSE(os().entry_exists(base + "x.d64"));
+}
+
+TEST(Win32Rename, ReplaceFileReplaces) {
+  TempDir dir;
+  dir.write("C64have.tmp", "new");
+  dir.write("C64have.dat", "old");
+  const std::string base = dir_of(dir);
+  ASSERT_TRUE(os().replace_file(base + "C64have.tmp", base + "C64have.dat"));
+  EXPECT_EQ(dir.read("C64have.dat"), to_bytes("new"));
+  EXPECT_FALSE(os().entry_exists(base + "C64have.tmp"));
+}
+
+TEST(Win32Subdirectory, AFileOfTheNameCountsAsExisting) {
+  TempDir dir;
+  dir.write("ren", "a file, not a directory");
+  const std::string base = dir_of(dir);
+  for (const char* name : {"ren", "REN"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(os().entry_exists(base + name)) << "the file named ren went unseen";
+    EXPECT_FALSE(os().make_directory(base + name)) << "CreateDirectoryA on an existing file";
+  }
+  dir.write("x.d64", "image");
+  EXPECT_NE(os().rename_no_replace(base + "x.d64", base + "ren\\Alpha.d64"), RenameResult::ok);
+  EXPECT_EQ(dir.read("ren"), to_bytes("a file, not a directory"));
+  EXPECT_EQ(dir.read("x.d64"), to_bytes("image"));
+
+  EXPECT_FALSE(os().entry_exists(base + "dupes"));
+  ASSERT_TRUE(os().make_directory(base + "dupes"));
+  EXPECT_TRUE(os().entry_exists(base + "dupes"));
+  EXPECT_TRUE(fs::is_directory(dir.path() / "dupes"));
+}
+
+TEST(Win32Paths, DirectoryPartFindsEitherSlash) {
+  struct Case {
+    const char* path;
+    size_t length;
+  };
+  const Case cases[] = {
+      {"C:\\games\\x.d64", 9},
+      {"C:/games/x.d64", 9},
+      {"C:\\games/sub\\x.d64", 13},
+      {"C:/games\\sub/x.d64", 13},
+      {"x.d64", 0},
+      {"C:x.d64", 2},
+      {".\\x.d64", 2},
+      {"\\\\server\\share\\x.d64", 15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(platform::directory_part_length(c.path), c.length);
+  }
+  EXPECT_EQ(platform::path_separator(), '\\');
+}
+
+TEST(Win32Paths, CurrentDirectoryHasNoTrailingSeparator) {
+  char before[MAX_PATH + 1];
+  ASSERT_NE(GetCurrentDirectoryA(sizeof before, before), 0u);
+  EXPECT_EQ(os().current_directory(), std::optional<std::string>(before));
+  // At a drive's root Windows reports "C:\": the separator is the caller's to add.
+  ASSERT_NE(SetCurrentDirectoryA("C:\\"), 0);
+  const auto root = os().current_directory();
+  SetCurrentDirectoryA(before);
+  EXPECT_EQ(root, std::optional<std::string>("C:"));
+}
+
+TEST(Win32Files, OpenRefusesDirectoriesAndSeeksPast4GiB) {
+  TempDir dir;
+  dir.make_dir("old.d64");
+  dir.write("x.prg", "abcde");
+  const std::string base = dir_of(dir);
+  EXPECT_FALSE(platform::open_file(base + "old.d64", "rb")) << "a directory was opened as a file";
+  platform::File f = platform::open_file(base + "x.prg", "rb");
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(platform::seek(f.get(), 0, SEEK_END));
+  EXPECT_EQ(platform::tell(f.get()), 5);
+  const int64_t beyond = int64_t{5} << 30;
+  ASSERT_TRUE(platform::seek(f.get(), beyond, SEEK_SET));
+  EXPECT_EQ(platform::tell(f.get()), beyond) << "positions were cut to 32 bits";
+}
+
+TEST(Win32Console, NoKeyIsPendingWithoutAConsole) {
+  FreeConsole();  // ctest gives this process pipes, not a console; make sure of it
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(os().key_pending());
+  os().begin_key_watch();
+  EXPECT_FALSE(os().key_pending());
+  os().end_key_watch();
+}
+
+TEST(Win32Console, ScanWithoutAConsoleIsNeverCancelled) {
+  // The harness starts quindle without a console: every pattern's files must be processed.
+  TempDir dir;
+  dir.write("x.prg", "abc");
+  dir.write("y.tap", "abc");
+  const std::vector<std::string> args = {"-cc", "-d"};
+  const ProcessResult r = run_quindle(dir, args);
+  std::string rest;
+  ASSERT_TRUE(split_version_line(r.out, rest)) << describe(dir, args, r);
+  EXPECT_EQ(rest, "x.prg;;;;;001;352441C2\ny.tap;;;;;001;352441C2\n") << describe(dir, args, r);
+  EXPECT_EQ(r.err.find("User cancelled"), std::string::npos) << describe(dir, args, r);
+}
+
+TEST(Win32CodePage, NamesOutsideTheAnsiCodePageAreFound) {
+  // The manifest makes the ANSI functions speak UTF-8: a name no 8-bit code page holds
+  // (Cyrillic, Greek and a euro sign together) is found, read and printed as UTF-8.
+  TempDir dir;
+  const std::string name = "\xD0\x96\xCE\xA9\xE2\x82\xAC.prg";
+  {
+    std::ofstream out(dir.path() / fs::path(std::u8string(name.begin(), name.end())),
+                      std::ios::binary);
+    out << "abc";
+  }
+  const std::vector<std::string> args = {"-cc", "-d"};
+  const ProcessResult r = run_quindle(dir, args);
+  std::string rest;
+  ASSERT_TRUE(split_version_line(r.out, rest)) << describe(dir, args, r);
+  EXPECT_EQ(rest, name + ";;;;;001;352441C2\n") << "the name was skipped or mangled\n"
+                                                << describe(dir, args, r);
+}
+
+TEST(Win32CodePage, EnumeratedNamesOpenAndRename) {
+  // This test executable carries the same manifest: names come and go as UTF-8.
+  TempDir dir;
+  const std::string name = "\xD0\x96\xCE\xA9\xE2\x82\xAC.d64";
+  {
+    std::ofstream out(dir.path() / fs::path(std::u8string(name.begin(), name.end())),
+                      std::ios::binary);
+    out << "abc";
+  }
+  const std::string base = dir_of(dir);
+  ASSERT_EQ(names(os().list_directory(base, "*.D64")), std::vector<std::string>{name});
+  EXPECT_TRUE(platform::open_file(base + name, "rb")) << "an enumerated name cannot be opened";
+  const std::string renamed = "\xC3\x84lpha.d64";
+  ASSERT_EQ(os().rename_no_replace(base + name, base + renamed), RenameResult::ok);
+  EXPECT_TRUE(fs::exists(dir.path() / fs::path(std::u8string(renamed.begin(), renamed.end()))))
+      << "the new name was not written as UTF-8";
+}
+
+}  // namespace
+}  // namespace quindle::test

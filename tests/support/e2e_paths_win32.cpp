@@ -1,0 +1,33 @@
+// Paths as quindle prints them on Windows: the directory as GetCurrentDirectoryA gives it in a
+// process started there, '\' between names.
+#include <windows.h>
+
+#include <string>
+
+#include "support/e2e.h"
+
+namespace quindle::test {
+
+std::string dir_prefix(const TempDir& dir) {
+  // A process started in the directory reports its full path, normalised as this gives it.
+  const std::string path = dir.path().string();
+  std::string full(MAX_PATH, '\0');
+  for (;;) {
+    const DWORD got =
+        GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (got == 0) return path + separator();
+    if (got < full.size()) {
+      full.resize(got);
+      break;
+    }
+    full.assign(got, '\0');
+  }
+  if (!full.empty() && full.back() == '\\') full.pop_back();
+  return full + separator();
+}
+
+char separator() {
+  return '\\';
+}
+
+}  // namespace quindle::test
