@@ -211,18 +211,33 @@ TEST(ZipEndToEnd, ReportsLandBetweenDumpLinesInAScan) {
       << describe(dir, args, r);
 }
 
-// Runs quindle with its address space limited, so that an allocation of gigabytes fails.
+// Runs quindle so that an allocation of gigabytes fails: its address space limited, or under
+// the sanitizer (whose shadow memory needs a large address space) its allocation size.
 ProcessResult run_limited(const TempDir& dir, const std::vector<std::string>& args) {
-  std::vector<std::string> shell_args = {"-c", "ulimit -v 300000 && exec \"$0\" \"$@\"",
+#ifdef QUINDLE_TEST_ASAN
+  const std::string limit =
+      "ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=300 && export ASAN_OPTIONS";
+#else
+  const std::string limit = "ulimit -v 300000";
+#endif
+  std::vector<std::string> shell_args = {"-c", limit + " && exec \"$0\" \"$@\"",
                                          quindle_executable().string()};
   shell_args.insert(shell_args.end(), args.begin(), args.end());
   return run_process("/bin/sh", shell_args, dir.path());
 }
 
+// Standard error without the sanitizer's own warnings about the refused allocations.
+std::string without_sanitizer_lines(const std::string& err) {
+  std::string kept;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("==", 0) != 0) kept += line + "\n";
+  }
+  if (!err.empty() && err.back() != '\n' && !kept.empty()) kept.pop_back();
+  return kept;
+}
+
 TEST(ZipEndToEnd, HugeStatedSizesCostNoMemory) {
-#ifdef QUINDLE_TEST_ASAN
-  GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space limit";
-#else
   const Bytes prg = basic_prg(10);
   ZipMemberSpec huge = member("huge.prg", text("tiny"));
   huge.compressed_size = huge.uncompressed_size = 0xFFFFFFF0;
@@ -258,10 +273,10 @@ TEST(ZipEndToEnd, HugeStatedSizesCostNoMemory) {
     EXPECT_EQ(r.exit_code, 0);
     ASSERT_TRUE(split_version_line(r.out, rest)) << describe(dir, args, r);
     EXPECT_EQ(rest, c.expected_out) << describe(dir, args, r);
-    EXPECT_EQ(r.err, dump_banner() + c.expected_err_middle + "\nUnloading Data\n" + done_text())
+    EXPECT_EQ(without_sanitizer_lines(r.err),
+              dump_banner() + c.expected_err_middle + "\nUnloading Data\n" + done_text())
         << describe(dir, args, r);
   }
-#endif
 }
 
 // Real tools ---------------------------------------------------------------------------------
