@@ -48,7 +48,8 @@ MemberBuffer allocate_member(uint32_t size) {
 
 // Walks one buffer with the reader for `type`, appending its CRCs to the fingerprint; the
 // number of values appended, or -1 when the factory made no reader.
-int walk_buffer(ImageType type, uint8_t* buffer, uint32_t size, Fingerprint& fingerprint) {
+[[nodiscard]] int walk_buffer(ImageType type, uint8_t* buffer, uint32_t size,
+                              Fingerprint& fingerprint) {
   std::unique_ptr<CImage> reader = system_profile.factory(type, buffer, size);
   if (!reader) return -1;
   int n = 0;

@@ -39,7 +39,7 @@ constexpr const char* kFilesystem = "Your filesystem seems to be corrupt, please
 constexpr const char* kUnsupported =
     "The format of this zipfile is not supported, please recompress it";
 
-bool read_exact(std::FILE* f, uint8_t* data, size_t size) {
+[[nodiscard]] bool read_exact(std::FILE* f, uint8_t* data, size_t size) {
   return size != 0 && std::fread(data, 1, size, f) == size;
 }
 
@@ -47,7 +47,7 @@ bool read_exact(std::FILE* f, uint8_t* data, size_t size) {
 // the record's 22 bytes, or -1 when there is none or the file cannot be read. Reading in
 // bounded blocks finds the same match as searching ever larger windows from the end, without
 // ever holding more than one block.
-int64_t find_ecd_position(std::FILE* f, int64_t length) {
+[[nodiscard]] int64_t find_ecd_position(std::FILE* f, int64_t length) {
   int64_t high = length - static_cast<int64_t>(kEcdSize);  // highest candidate position
   std::vector<uint8_t> block(static_cast<size_t>(kSearchBlock) + 3);
   while (high >= 0) {
@@ -64,7 +64,7 @@ int64_t find_ecd_position(std::FILE* f, int64_t length) {
 }
 
 // Fills `ecd` and `ecd_length` from the record found by the search.
-bool find_ecd(ZipArchive& archive) {
+[[nodiscard]] bool find_ecd(ZipArchive& archive) {
   std::FILE* f = archive.file.get();
   const int64_t position = find_ecd_position(f, archive.length);
   if (position < 0) return false;

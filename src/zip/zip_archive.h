@@ -42,7 +42,7 @@ struct ZipEntry {
 struct ZipArchive {
   std::string zip_name;  // the path given to zip_open, printed in every report
   platform::File file;   // open from zip_open to zip_close
-  int64_t length = 0;
+  int64_t length = 0;    // the file length; 64-bit, so files past 2 GiB are searched too
   // The ECD record and what follows it (the comment), at most the 22 + 65535 bytes a record
   // with the longest comment can take, so stray bytes behind it cost no memory.
   std::vector<uint8_t> ecd;

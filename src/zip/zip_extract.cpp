@@ -29,7 +29,7 @@ constexpr const char* kUnsupported =
     "The format of this zipfile is not supported, please recompress it";
 
 // Positions the archive file at the first byte of the member's data; 0 or -1 after a report.
-int zip_seek_data(ZipArchive& archive, const ZipEntry& entry) {
+[[nodiscard]] int zip_seek_data(ZipArchive& archive, const ZipEntry& entry) {
   std::FILE* f = archive.file.get();
   if (!platform::seek(f, entry.local_header_offset, SEEK_SET)) {
     zip_report("Seeking to header", kCorrupt, archive.zip_name);
@@ -50,7 +50,7 @@ int zip_seek_data(ZipArchive& archive, const ZipEntry& entry) {
   return ZIP_OK;
 }
 
-int zip_read_stored(ZipArchive& archive, const ZipEntry& entry, uint8_t* buffer) {
+[[nodiscard]] int zip_read_stored(ZipArchive& archive, const ZipEntry& entry, uint8_t* buffer) {
   if (zip_seek_data(archive, entry) != ZIP_OK) return ZIP_ERR_IO;
   const size_t size = entry.compressed_size;
   // A member of 0 bytes counts as a failed read.
@@ -73,8 +73,8 @@ struct InflateStream {
 // Inflates `compressed_size` bytes of raw deflate data from the file's position into `buffer`;
 // 0 only when the stream ends having produced exactly `uncompressed_size` bytes and every
 // compressed byte was read.
-int zip_inflate(std::FILE* file, uint32_t compressed_size, uint8_t* buffer,
-                uint32_t uncompressed_size) {
+[[nodiscard]] int zip_inflate(std::FILE* file, uint32_t compressed_size, uint8_t* buffer,
+                              uint32_t uncompressed_size) {
   InflateStream z;
   z.stream.zalloc = Z_NULL;
   z.stream.zfree = Z_NULL;
