@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -33,11 +34,23 @@ bool allocate(std::vector<uint8_t>& buffer, uint64_t size) {
   }
 }
 
+struct FreeDeleter {
+  void operator()(uint8_t* p) const { std::free(p); }
+};
+// A member's buffer. calloc hands out zeroed memory without writing it, so a directory that
+// claims a huge member costs address space, not a pass of zero writes over gigabytes.
+using MemberBuffer = std::unique_ptr<uint8_t[], FreeDeleter>;
+
+// `size` zero bytes (a 0-byte member still gets a valid pointer for zlib), or nullptr.
+MemberBuffer allocate_member(uint32_t size) {
+  return MemberBuffer(static_cast<uint8_t*>(std::calloc(size == 0 ? 1 : size, 1)));
+}
+
 // Walks one buffer with the reader for `type`, appending its CRCs to the fingerprint; the
 // number of values appended, or -1 when the factory made no reader.
-int walk_buffer(ImageType type, std::vector<uint8_t>& buffer, Fingerprint& fingerprint) {
-  const uint32_t size = static_cast<uint32_t>(buffer.size());
-  std::unique_ptr<CImage> reader = system_profile.factory(type, buffer.data(), size);
+[[nodiscard]] int walk_buffer(ImageType type, uint8_t* buffer, uint32_t size,
+                              Fingerprint& fingerprint) {
+  std::unique_ptr<CImage> reader = system_profile.factory(type, buffer, size);
   if (!reader) return -1;
   int n = 0;
   uint32_t length = 0;
@@ -48,14 +61,16 @@ int walk_buffer(ImageType type, std::vector<uint8_t>& buffer, Fingerprint& finge
   if (reader->error_flags != 0) {
     // A damaged image is known by the CRC of the whole buffer as the walk left it.
     fingerprint.resize(fingerprint.size() - static_cast<size_t>(n));
-    fingerprint.push_back(crc32_update(buffer.data(), size, 0, 0));
+    fingerprint.push_back(crc32_update(buffer, size, 0, 0));
     n = 1;
   }
   reader.reset();  // the reader goes before its buffer
   return n;
 }
 
-const char* last_dot(const char* text) { return std::strrchr(text, '.'); }
+const char* last_dot(const char* text) {
+  return std::strrchr(text, '.');
+}
 
 }  // namespace
 
@@ -93,15 +108,19 @@ int process_image(const std::string& name, const std::string* directory, RunFlag
           type = find_extension(member_extension, system_profile.extensions);
           if (type == IMAGE_UNKNOWN) continue;
         }
-        std::vector<uint8_t> buffer;
-        if (!allocate(buffer, entry->uncompressed_size)) {
-          std::fprintf(stderr, "\nErr: not enough memory for %" PRIu32 " bytes of %s in zipfile %s, skipped\n",
-                       entry->uncompressed_size, entry->name.c_str(), name.c_str());
+        const uint32_t size = entry->uncompressed_size;
+        MemberBuffer buffer = allocate_member(size);
+        if (!buffer) {
+          std::fprintf(stderr,
+                       "\nErr: not enough memory for %s (%" PRIu32
+                       " bytes) in zipfile %s, member skipped\n",
+                       entry->name.c_str(), size, name.c_str());
           continue;
         }
-        // A failed extraction has reported; the member is walked all the same.
-        (void)zip_extract(*archive, *entry, buffer.data());
-        const int n = walk_buffer(type, buffer, fingerprint);
+        // A failed extraction has reported; the member is walked all the same, with 0 in
+        // every byte the extraction did not write.
+        (void)zip_extract(*archive, *entry, buffer.get());
+        const int n = walk_buffer(type, buffer.get(), size, fingerprint);
         if (n < 0) {
           zip_close(std::move(archive));
           return IMAGE_NO_READER;
@@ -132,10 +151,12 @@ int process_image(const std::string& name, const std::string* directory, RunFlag
         std::fprintf(stderr, "\nErr: not enough memory to load %s (%" PRId64 " bytes)\n",
                      path.c_str(), length);
       } else {
-        if (!buffer.empty() && std::fread(buffer.data(), 1, buffer.size(), file.get()) != buffer.size()) {
+        if (!buffer.empty() &&
+            std::fread(buffer.data(), 1, buffer.size(), file.get()) != buffer.size()) {
           std::fprintf(stderr, "\nErr: cannot read all of %s\n", path.c_str());
         }
-        const int n = walk_buffer(type, buffer, fingerprint);
+        const int n =
+            walk_buffer(type, buffer.data(), static_cast<uint32_t>(buffer.size()), fingerprint);
         if (n < 0) return IMAGE_NO_READER;
         file_count += static_cast<unsigned>(n);
       }

@@ -1,20 +1,215 @@
+// ZIP archive directory. Little-endian throughout; offsets are from the start of each record.
+//
+// End of central directory (ECD), found by searching backwards from 22 bytes before the end:
+//   0  u32  signature 50 4B 05 06     12  u32  cd_size
+//   4  u16  disk_number               16  u32  cd_offset (from the start of the file)
+//   6  u16  cd_start_disk             20  u16  comment_length
+//   8  u16  disk_entries              22  ...  comment
+//  10  u16  total_entries
+//
+// Central directory file header (46 bytes, then name, extra field, comment):
+//   0  u32  signature 50 4B 01 02     24  u32  uncompressed_size
+//   4  u8   version made, 5 u8 os     28  u16  name_length
+//   6  u8   version needed, 7 u8 os   30  u16  extra_length
+//   8  u16  flags                     32  u16  file_comment_length
+//  10  u16  method                    34  u16  disk_start
+//  12  u16  mod_time, 14 u16 mod_date 36  u16  internal_attributes
+//  16  u32  crc                       38  u32  external_attributes
+//  20  u32  compressed_size           42  u32  local_header_offset
 #include "zip/zip_archive.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <new>
+
+#include "image/bytes.h"
 
 namespace quindle {
+
+namespace {
+
+constexpr size_t kEcdSize = 22;
+constexpr size_t kEcdMaxSize = kEcdSize + 0xFFFF;  // the record with the longest comment
+constexpr size_t kHeaderSize = 46;
+// The signature search reads the file backwards in blocks of this many candidate positions.
+constexpr int64_t kSearchBlock = 65536;
+
+constexpr const char* kCorrupt = "The zipfile seems to be corrupt, please check it";
+constexpr const char* kFilesystem = "Your filesystem seems to be corrupt, please check it";
+constexpr const char* kUnsupported =
+    "The format of this zipfile is not supported, please recompress it";
+
+[[nodiscard]] bool read_exact(std::FILE* f, uint8_t* data, size_t size) {
+  return size != 0 && std::fread(data, 1, size, f) == size;
+}
+
+// The position of the ECD signature nearest to the end of the file that still leaves room for
+// the record's 22 bytes, or -1 when there is none or the file cannot be read. Reading in
+// bounded blocks finds the same match as searching ever larger windows from the end, without
+// ever holding more than one block.
+[[nodiscard]] int64_t find_ecd_position(std::FILE* f, int64_t length) {
+  int64_t high = length - static_cast<int64_t>(kEcdSize);  // highest candidate position
+  std::vector<uint8_t> block(static_cast<size_t>(kSearchBlock) + 3);
+  while (high >= 0) {
+    const int64_t low = std::max<int64_t>(0, high - kSearchBlock + 1);
+    const size_t count = static_cast<size_t>(high - low + 1) + 3;  // ends before length - 18
+    if (!platform::seek(f, low, SEEK_SET) || !read_exact(f, block.data(), count)) return -1;
+    const ByteView view(block.data(), count);
+    for (int64_t p = high; p >= low; --p) {
+      if (view.le32(static_cast<size_t>(p - low)) == 0x06054B50) return p;
+    }
+    high = low - 1;
+  }
+  return -1;
+}
+
+// Fills `ecd` and `ecd_length` from the record found by the search.
+[[nodiscard]] bool find_ecd(ZipArchive& archive) {
+  std::FILE* f = archive.file.get();
+  const int64_t position = find_ecd_position(f, archive.length);
+  if (position < 0) return false;
+  const size_t size =
+      static_cast<size_t>(std::min<int64_t>(archive.length - position, kEcdMaxSize));
+  archive.ecd.assign(size, 0);
+  if (!platform::seek(f, position, SEEK_SET) || !read_exact(f, archive.ecd.data(), size)) {
+    return false;
+  }
+  archive.ecd_length = static_cast<uint32_t>(size);
+  return true;
+}
+
+std::unique_ptr<ZipArchive> open_archive(const std::string& path) {
+  auto archive = std::unique_ptr<ZipArchive>(new (std::nothrow) ZipArchive);
+  if (!archive) return nullptr;
+
+  archive->file = platform::open_file(path, "rb");
+  std::FILE* f = archive->file.get();
+  if (f == nullptr) {
+    zip_report("Opening for reading", kFilesystem, path);
+    return nullptr;
+  }
+  if (!platform::seek(f, 0, SEEK_END)) {
+    zip_report("Seeking to end", kFilesystem, path);
+    return nullptr;
+  }
+  archive->length = platform::tell(f);
+  if (archive->length < 0) {
+    zip_report("Get file size", kFilesystem, path);
+    return nullptr;
+  }
+  if (archive->length == 0) {
+    zip_report("Empty file", kCorrupt, path);
+    return nullptr;
+  }
+  if (!find_ecd(*archive)) {
+    zip_report("Reading ECD (end of central directory)", kCorrupt, path);
+    return nullptr;
+  }
+
+  const ByteView ecd(archive->ecd.data(), archive->ecd.size());
+  archive->ecd_signature = ecd.le32(0);
+  archive->disk_number = ecd.le16(4);
+  archive->cd_start_disk = ecd.le16(6);
+  archive->disk_entries = ecd.le16(8);
+  archive->total_entries = ecd.le16(10);
+  archive->cd_size = ecd.le32(12);
+  archive->cd_offset = ecd.le32(16);
+  archive->comment_length = ecd.le16(20);
+  archive->comment = kEcdSize;
+
+  // An archive without entries is refused like one spanning disks.
+  if (archive->disk_number != archive->cd_start_disk ||
+      archive->disk_entries != archive->total_entries || archive->total_entries == 0) {
+    zip_report("Cannot span disks", kUnsupported, path);
+    return nullptr;
+  }
+  if (!platform::seek(f, archive->cd_offset, SEEK_SET)) {
+    zip_report("Seeking to central directory", kCorrupt, path);
+    return nullptr;
+  }
+  // A directory that is empty or larger than what the file holds behind cd_offset cannot be
+  // read whole; refuse it before allocating what the ECD claims.
+  const int64_t available = archive->length - static_cast<int64_t>(archive->cd_offset);
+  if (archive->cd_size == 0 || static_cast<int64_t>(archive->cd_size) > available) {
+    zip_report("Reading central directory", kCorrupt, path);
+    return nullptr;
+  }
+  archive->cd.assign(archive->cd_size, 0);
+  if (!read_exact(f, archive->cd.data(), archive->cd.size())) {
+    zip_report("Reading central directory", kCorrupt, path);
+    return nullptr;
+  }
+
+  archive->cd_pos = 0;
+  archive->entry.name.clear();
+  archive->zip_name = path;
+  return archive;
+}
+
+}  // namespace
 
 void zip_report(const char* /*detail*/, const char* message, const std::string& name) {
   std::printf("Error in zipfile %s\n%s\n", name.c_str(), message);
 }
 
 std::unique_ptr<ZipArchive> zip_open(const std::string& path) {
-  zip_report("Opening for reading", "Your filesystem seems to be corrupt, please check it", path);
-  return nullptr;
+  try {
+    return open_archive(path);
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // allocation failures end the open without a report
+  }
 }
 
-const ZipEntry* zip_next_entry(ZipArchive& /*archive*/) { return nullptr; }
+const ZipEntry* zip_next_entry(ZipArchive& archive) {
+  const uint32_t cd_size = static_cast<uint32_t>(archive.cd.size());
+  if (archive.cd_pos >= cd_size) return nullptr;
+  const ByteView cd(archive.cd.data(), archive.cd.size());
+  const size_t pos = archive.cd_pos;
+  // The header and its name must fit in what remains; extra field and comment need not.
+  if (!cd.has(pos, kHeaderSize) || !cd.has(pos + kHeaderSize, cd.le16(pos + 28))) {
+    zip_report("Invalid filename length in directory", kCorrupt, archive.zip_name);
+    return nullptr;
+  }
 
-void zip_close(std::unique_ptr<ZipArchive> archive) { archive.reset(); }
+  ZipEntry& e = archive.entry;
+  e.signature = cd.le32(pos);
+  e.version_made = cd.u8(pos + 4);
+  e.host_os = cd.u8(pos + 5);
+  e.version_needed = cd.u8(pos + 6);
+  e.os_needed = cd.u8(pos + 7);
+  e.flags = cd.le16(pos + 8);
+  e.method = cd.le16(pos + 10);
+  e.mod_time = cd.le16(pos + 12);
+  e.mod_date = cd.le16(pos + 14);
+  e.crc = cd.le32(pos + 16);
+  e.compressed_size = cd.le32(pos + 20);
+  e.uncompressed_size = cd.le32(pos + 24);
+  e.name_length = cd.le16(pos + 28);
+  e.extra_length = cd.le16(pos + 30);
+  e.file_comment_length = cd.le16(pos + 32);
+  e.disk_start = cd.le16(pos + 34);
+  e.internal_attributes = cd.le16(pos + 36);
+  e.external_attributes = cd.le32(pos + 38);
+  e.local_header_offset = cd.le32(pos + 42);
+
+  try {
+    e.name.assign(reinterpret_cast<const char*>(cd.data() + pos + kHeaderSize), e.name_length);
+  } catch (const std::bad_alloc&) {
+    // Without its name the entry cannot be handled: end the walk as at the end of the directory.
+    e.name.clear();
+    archive.cd_pos = cd_size;
+    return nullptr;
+  }
+
+  // Past the end of the directory the walk ends at the next call; clamping keeps it from wrapping.
+  const uint64_t next =
+      uint64_t{pos} + kHeaderSize + e.name_length + e.extra_length + e.file_comment_length;
+  archive.cd_pos = static_cast<uint32_t>(std::min<uint64_t>(next, cd_size));
+  return &e;
+}
+
+void zip_close(std::unique_ptr<ZipArchive> archive) {
+  archive.reset();
+}
 
 }  // namespace quindle

@@ -40,14 +40,17 @@ struct ZipEntry {
 };
 
 struct ZipArchive {
-  std::string zip_name;   // the path given to zip_open, printed in every report
-  platform::File file;    // open from zip_open to zip_close
-  int64_t length = 0;
-  std::vector<uint8_t> ecd;  // the ECD record and everything after it (the comment)
-  uint32_t ecd_length = 0;
-  std::vector<uint8_t> cd;   // the whole central directory
-  uint32_t cd_pos = 0;       // next header to decode
-  ZipEntry entry;            // the current entry, overwritten by every zip_next_entry
+  std::string zip_name;  // the path given to zip_open, printed in every report
+  platform::File file;   // open from zip_open to zip_close
+  int64_t length = 0;    // the file length; 64-bit, so files past 2 GiB are searched too
+  // The ECD record and what follows it (the comment), at most the 22 + 65535 bytes a record
+  // with the longest comment can take, so stray bytes behind it cost no memory.
+  std::vector<uint8_t> ecd;
+  uint32_t ecd_length = 0;  // bytes in ecd
+  std::vector<uint8_t> cd;  // the whole central directory, cd_size bytes
+  // Next header to decode; once it reaches cd_size the walk is over (it never wraps).
+  uint32_t cd_pos = 0;
+  ZipEntry entry;  // the current entry, overwritten by every zip_next_entry
   uint32_t ecd_signature = 0;
   uint16_t disk_number = 0;
   uint16_t cd_start_disk = 0;

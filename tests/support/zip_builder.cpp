@@ -1,0 +1,152 @@
+#include "support/zip_builder.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+
+namespace quindle::test {
+
+namespace {
+
+void put16(Bytes& out, uint32_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+void put32(Bytes& out, uint32_t v) {
+  put16(out, v & 0xFFFF);
+  put16(out, v >> 16);
+}
+void append(Bytes& out, const Bytes& more) {
+  out.insert(out.end(), more.begin(), more.end());
+}
+void append(Bytes& out, const std::string& more) {
+  out.insert(out.end(), more.begin(), more.end());
+}
+
+uint32_t crc_of(const Bytes& b) {
+  return static_cast<uint32_t>(::crc32(0L, b.data(), static_cast<uInt>(b.size())));
+}
+
+}  // namespace
+
+Bytes deflate_raw(const Bytes& content, int level) {
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  Bytes out(deflateBound(&z, static_cast<uLong>(content.size())) + 16);
+  z.next_in = const_cast<Bytef*>(content.data());
+  z.avail_in = static_cast<uInt>(content.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const int result = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return result == Z_STREAM_END ? out : Bytes{};  // an empty stream fails every test using it
+}
+
+Bytes deflate_stored_blocks(const Bytes& content, size_t block) {
+  Bytes out;
+  size_t pos = 0;
+  do {
+    const size_t n = std::min(block, content.size() - pos);
+    const bool last = pos + n == content.size();
+    out.push_back(last ? 0x01 : 0x00);  // BFINAL, BTYPE 00 (stored), padded to the byte
+    put16(out, static_cast<uint32_t>(n));
+    put16(out, static_cast<uint32_t>(~n & 0xFFFF));
+    out.insert(out.end(), content.begin() + static_cast<std::ptrdiff_t>(pos),
+               content.begin() + static_cast<std::ptrdiff_t>(pos + n));
+    pos += n;
+  } while (pos < content.size());
+  return out;
+}
+
+Bytes ecd_record(uint16_t disk_number, uint16_t cd_start_disk, uint16_t disk_entries,
+                 uint16_t total_entries, uint32_t cd_size, uint32_t cd_offset,
+                 uint16_t comment_length) {
+  Bytes out;
+  put32(out, 0x06054B50);
+  put16(out, disk_number);
+  put16(out, cd_start_disk);
+  put16(out, disk_entries);
+  put16(out, total_entries);
+  put32(out, cd_size);
+  put32(out, cd_offset);
+  put16(out, comment_length);
+  return out;
+}
+
+Bytes build_zip(const ZipSpec& spec) {
+  Bytes file;
+  Bytes cd;
+  for (const ZipMemberSpec& m : spec.members) {
+    const Bytes data =
+        m.data ? *m.data : (m.method == kDeflated ? deflate_raw(m.content) : m.content);
+    const uint32_t crc = m.crc.value_or(crc_of(m.content));
+    const uint32_t csize = m.compressed_size.value_or(static_cast<uint32_t>(data.size()));
+    const uint32_t usize = m.uncompressed_size.value_or(static_cast<uint32_t>(m.content.size()));
+    const uint32_t offset = m.local_header_offset.value_or(static_cast<uint32_t>(file.size()));
+    const std::string local_name = m.local_name.value_or(m.name);
+
+    put32(file, 0x04034B50);
+    put16(file, m.version_needed | m.os_needed << 8);
+    put16(file, m.flags);
+    put16(file, m.method);
+    put16(file, m.mod_time);
+    put16(file, m.mod_date);
+    put32(file, crc);
+    put32(file, csize);
+    put32(file, usize);
+    put16(file, static_cast<uint32_t>(local_name.size()));
+    put16(file, static_cast<uint32_t>(m.local_extra.size()));
+    append(file, local_name);
+    append(file, m.local_extra);
+    append(file, data);
+
+    put32(cd, 0x02014B50);
+    put16(cd, m.version_made | m.host_os << 8);
+    put16(cd, m.version_needed | m.os_needed << 8);
+    put16(cd, m.flags);
+    put16(cd, m.method);
+    put16(cd, m.mod_time);
+    put16(cd, m.mod_date);
+    put32(cd, crc);
+    put32(cd, csize);
+    put32(cd, usize);
+    put16(cd, m.name_length.value_or(static_cast<uint16_t>(m.name.size())));
+    put16(cd, m.extra_length.value_or(static_cast<uint16_t>(m.extra.size())));
+    put16(cd, m.comment_length.value_or(static_cast<uint16_t>(m.comment.size())));
+    put16(cd, m.disk_start);
+    put16(cd, m.internal_attributes);
+    put32(cd, m.external_attributes);
+    put32(cd, offset);
+    append(cd, m.name);
+    append(cd, m.extra);
+    append(cd, m.comment);
+  }
+  append(file, spec.before_cd);
+  append(cd, spec.cd_tail);
+  const uint32_t cd_offset = spec.cd_offset.value_or(static_cast<uint32_t>(file.size()));
+  append(file, cd);
+  const uint16_t count = static_cast<uint16_t>(spec.members.size());
+  append(file,
+         ecd_record(spec.disk_number, spec.cd_start_disk, spec.disk_entries.value_or(count),
+                    spec.total_entries.value_or(count),
+                    spec.cd_size.value_or(static_cast<uint32_t>(cd.size())), cd_offset,
+                    spec.comment_length.value_or(static_cast<uint16_t>(spec.comment.size()))));
+  append(file, spec.comment);
+  append(file, spec.after_ecd);
+  return file;
+}
+
+Bytes simple_zip(const std::vector<std::pair<std::string, Bytes>>& members, uint16_t method) {
+  ZipSpec spec;
+  for (const auto& [name, content] : members) {
+    ZipMemberSpec m;
+    m.name = name;
+    m.content = content;
+    m.method = method;
+    spec.members.push_back(m);
+  }
+  return build_zip(spec);
+}
+
+}  // namespace quindle::test

@@ -1,0 +1,313 @@
+// The archive directory: locating the ECD, refusing what cannot be read, walking the entries.
+#include <gtest/gtest.h>
+
+#include "support/e2e.h"
+#include "support/zip_builder.h"
+#include "zip/zip_archive.h"
+
+namespace quindle::test {
+namespace {
+
+const char* const kCorrupt = "The zipfile seems to be corrupt, please check it";
+const char* const kUnsupported =
+    "The format of this zipfile is not supported, please recompress it";
+
+std::string report(const std::string& path, const char* message) {
+  return "Error in zipfile " + path + "\n" + message + "\n";
+}
+
+// What opening and walking an archive gives: the entry names and everything on stdout.
+struct Walk {
+  bool opened = false;
+  std::vector<std::string> names;
+  std::string out;
+};
+
+Walk walk_file(const std::string& path) {
+  Walk w;
+  testing::internal::CaptureStdout();
+  std::unique_ptr<ZipArchive> archive = zip_open(path);
+  if (archive) {
+    w.opened = true;
+    while (const ZipEntry* e = zip_next_entry(*archive)) w.names.push_back(e->name);
+    zip_close(std::move(archive));
+  }
+  w.out = testing::internal::GetCapturedStdout();
+  return w;
+}
+
+Walk walk_bytes(const TempDir& dir, const Bytes& archive) {
+  dir.write("t.zip", archive);
+  return walk_file((dir.path() / "t.zip").string());
+}
+
+ZipMemberSpec member(const std::string& name, const Bytes& content) {
+  ZipMemberSpec m;
+  m.name = name;
+  m.content = content;
+  return m;
+}
+
+ZipSpec two_members() {
+  ZipSpec spec;
+  spec.members = {member("one.prg", {1, 8, 1, 2, 3}), member("two.prg", {1, 8, 9})};
+  return spec;
+}
+
+TEST(ZipArchive, OpensAndDecodesEveryField) {
+  TempDir dir;
+  ZipSpec spec = two_members();
+  ZipMemberSpec& m = spec.members[1];
+  m.version_made = 0x1E;
+  m.host_os = 3;
+  m.version_needed = 0x14;
+  m.os_needed = 0;
+  m.flags = 0x0800;
+  m.method = 0;
+  m.mod_time = 0x1234;
+  m.mod_date = 0x5678;
+  m.crc = 0xDEADBEEF;
+  m.extra = {0xAA, 0xBB};
+  m.comment = {'c'};
+  m.disk_start = 0;
+  m.internal_attributes = 0x0001;
+  m.external_attributes = 0x81A40000;
+  spec.comment = {'h', 'i'};
+  const Bytes bytes = build_zip(spec);
+  dir.write("t.zip", bytes);
+  const std::string path = (dir.path() / "t.zip").string();
+
+  testing::internal::CaptureStdout();
+  std::unique_ptr<ZipArchive> a = zip_open(path);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->zip_name, path);
+  EXPECT_EQ(a->length, static_cast<int64_t>(bytes.size()));
+  EXPECT_EQ(a->ecd_length, 24u) << "the ECD copy holds the record and the comment";
+  EXPECT_EQ(a->ecd_signature, 0x06054B50u);
+  EXPECT_EQ(a->total_entries, 2);
+  EXPECT_EQ(a->disk_entries, 2);
+  EXPECT_EQ(a->comment_length, 2);
+  EXPECT_EQ(a->ecd[a->comment], 'h');
+  EXPECT_EQ(a->cd_size, a->cd.size());
+  EXPECT_EQ(a->cd_offset + a->cd_size + 24u, bytes.size());
+
+  const ZipEntry* e = zip_next_entry(*a);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->name, "one.prg");
+  EXPECT_EQ(e->local_header_offset, 0u);
+  EXPECT_EQ(e->compressed_size, 5u);
+  EXPECT_EQ(e->uncompressed_size, 5u);
+  e = zip_next_entry(*a);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->signature, 0x02014B50u);
+  EXPECT_EQ(e->version_made, 0x1E);
+  EXPECT_EQ(e->host_os, 3);
+  EXPECT_EQ(e->version_needed, 0x14);
+  EXPECT_EQ(e->os_needed, 0);
+  EXPECT_EQ(e->flags, 0x0800);
+  EXPECT_EQ(e->mod_time, 0x1234);
+  EXPECT_EQ(e->mod_date, 0x5678);
+  EXPECT_EQ(e->crc, 0xDEADBEEFu);
+  EXPECT_EQ(e->name_length, 7);
+  EXPECT_EQ(e->extra_length, 2);
+  EXPECT_EQ(e->file_comment_length, 1);
+  EXPECT_EQ(e->internal_attributes, 1);
+  EXPECT_EQ(e->external_attributes, 0x81A40000u);
+  EXPECT_EQ(e->local_header_offset, 30u + 7 + 5) << "second local header follows the first";
+  EXPECT_EQ(e->name, "two.prg");
+  EXPECT_EQ(e->name.c_str()[7], '\0') << "the name is terminated after name_length bytes";
+  EXPECT_EQ(zip_next_entry(*a), nullptr);
+  EXPECT_EQ(zip_next_entry(*a), nullptr) << "the walk went on after its end";
+  zip_close(std::move(a));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+struct OpenCase {
+  const char* title;
+  Bytes archive;
+  bool opened;
+  std::vector<std::string> names;
+  const char* message;  // the report, or nullptr for none
+};
+
+TEST(ZipArchive, OpenAndWalkOutcomes) {
+  const Bytes sound = build_zip(two_members());
+  const std::vector<std::string> both = {"one.prg", "two.prg"};
+
+  auto with = [](auto change) {
+    ZipSpec spec = two_members();
+    change(spec);
+    return build_zip(spec);
+  };
+  Bytes cut_ecd = sound;
+  cut_ecd.pop_back();  // the signature now begins 21 bytes before the end
+  Bytes no_signature = sound;
+  no_signature[no_signature.size() - 22] = 0;
+
+  // A fake record in the comment, nearest to the end, that claims a second disk.
+  Bytes fake = ecd_record(1, 0, 2, 2, 0, 0, 0);
+  Bytes fake_comment = fake;
+  fake_comment.push_back('!');
+  // A signature in the comment that ends less than 22 bytes before the end is not considered.
+  const Bytes late_signature = {'x', 0x50, 0x4B, 0x05, 0x06, 'y'};
+
+  Bytes name_with_zero_archive;
+  {
+    ZipSpec spec;
+    spec.members = {member(std::string("ab\0cd.prg", 9), {1, 8})};
+    name_with_zero_archive = build_zip(spec);
+  }
+
+  const OpenCase cases[] = {
+      {"sound archive", sound, true, both, nullptr},
+      {"0-byte file", {}, false, {}, kCorrupt},
+      {"shorter than an ECD", Bytes(21, 0x50), false, {}, kCorrupt},
+      {"ECD cut by one byte", cut_ecd, false, {}, kCorrupt},
+      {"no signature", no_signature, false, {}, kCorrupt},
+      {"random bytes", Bytes(3000, 0x5A), false, {}, kCorrupt},
+      {"disk numbers differ", with([](ZipSpec& s) { s.disk_number = 1; }), false, {}, kUnsupported},
+      {"directory starts on another disk",
+       with([](ZipSpec& s) { s.cd_start_disk = 2; }),
+       false,
+       {},
+       kUnsupported},
+      {"both disk numbers 1", with([](ZipSpec& s) { s.disk_number = s.cd_start_disk = 1; }), true,
+       both, nullptr},
+      {"disk_entries != total_entries",
+       with([](ZipSpec& s) { s.disk_entries = 1; }),
+       false,
+       {},
+       kUnsupported},
+      {"total_entries 0",
+       with([](ZipSpec& s) { s.disk_entries = s.total_entries = 0; }),
+       false,
+       {},
+       kUnsupported},
+      {"no members at all", build_zip(ZipSpec{}), false, {}, kUnsupported},
+      {"entry counts are not consulted for the walk",
+       with([](ZipSpec& s) { s.disk_entries = s.total_entries = 7; }), true, both, nullptr},
+      {"cd_size 0", with([](ZipSpec& s) { s.cd_size = 0; }), false, {}, kCorrupt},
+      {"cd_size beyond the file", with([](ZipSpec& s) { s.cd_size = 500; }), false, {}, kCorrupt},
+      {"cd_size 4 GiB", with([](ZipSpec& s) { s.cd_size = 0xFFFFFFFF; }), false, {}, kCorrupt},
+      {"cd_offset beyond the file",
+       with([](ZipSpec& s) { s.cd_offset = 0x7FFFFFF0; }),
+       false,
+       {},
+       kCorrupt},
+      {"cd_offset 4 GiB", with([](ZipSpec& s) { s.cd_offset = 0xFFFFFFFF; }), false, {}, kCorrupt},
+      {"directory reaching into the ECD is read as it stands",
+       with([](ZipSpec& s) { s.cd_size = 2 * 53 + 22; }), true, both, kCorrupt},
+      {"10 stray bytes after the directory", with([](ZipSpec& s) { s.cd_tail = Bytes(10, 0xEE); }),
+       true, both, kCorrupt},
+      {"46 stray bytes decode as one more header",
+       with([](ZipSpec& s) { s.cd_tail = Bytes(46, 0); }),
+       true,
+       {"one.prg", "two.prg", ""},
+       nullptr},
+      {"extra field running past the directory",
+       with([](ZipSpec& s) { s.members[1].extra_length = 100; }), true, both, nullptr},
+      {"comment running past the directory",
+       with([](ZipSpec& s) { s.members[1].comment_length = 0xFFFF; }), true, both, nullptr},
+      {"extra field of the first entry swallowing the second",
+       with([](ZipSpec& s) { s.members[0].extra_length = 53; }),
+       true,
+       {"one.prg"},
+       nullptr},
+      {"name running past the directory",
+       with([](ZipSpec& s) { s.members[1].name_length = 8; }),
+       true,
+       {"one.prg"},
+       kCorrupt},
+      {"first name running past the directory",
+       with([](ZipSpec& s) { s.members[0].name_length = 0xFFFF; }),
+       true,
+       {},
+       kCorrupt},
+      {"ECD signature in the comment is taken",
+       with([&](ZipSpec& s) { s.comment = fake_comment; }),
+       false,
+       {},
+       kUnsupported},
+      {"signature too near the end is ignored",
+       with([&](ZipSpec& s) { s.comment = late_signature; }), true, both, nullptr},
+      {"1500-byte comment", with([](ZipSpec& s) { s.comment = Bytes(1500, 'c'); }), true, both,
+       nullptr},
+      {"comment_length larger than the comment",
+       with([](ZipSpec& s) { s.comment_length = 0xFFFF; }), true, both, nullptr},
+      {"name holding a zero byte",
+       name_with_zero_archive,
+       true,
+       {std::string("ab\0cd.prg", 9)},
+       nullptr},
+  };
+  for (const OpenCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    TempDir dir;
+    const Walk w = walk_bytes(dir, c.archive);
+    const std::string path = (dir.path() / "t.zip").string();
+    EXPECT_EQ(w.opened, c.opened);
+    EXPECT_EQ(w.names, c.names);
+    EXPECT_EQ(w.out, c.message != nullptr ? report(path, c.message) : "");
+  }
+}
+
+TEST(ZipArchive, MissingFileIsAFilesystemProblem) {
+  TempDir dir;
+  const std::string path = (dir.path() / "none.zip").string();
+  const Walk w = walk_file(path);
+  EXPECT_FALSE(w.opened);
+  EXPECT_EQ(w.out, report(path, "Your filesystem seems to be corrupt, please check it"));
+  dir.make_dir("folder.zip");
+  const std::string folder = (dir.path() / "folder.zip").string();
+  EXPECT_EQ(walk_file(folder).out,
+            report(folder, "Your filesystem seems to be corrupt, please check it"))
+      << "a directory is not opened as an archive";
+}
+
+TEST(ZipArchive, EcdFoundWhereverItLiesBeforeTheEnd) {
+  // Stray bytes behind the record put the signature far from the end, across the boundaries
+  // of the backwards search.
+  for (size_t stray : {0u, 1000u, 2026u, 65535u, 65536u, 65537u, 70000u, 140000u}) {
+    SCOPED_TRACE(stray);
+    ZipSpec spec = two_members();
+    spec.after_ecd = Bytes(stray, 0x4B);
+    TempDir dir;
+    const Walk w = walk_bytes(dir, build_zip(spec));
+    EXPECT_TRUE(w.opened) << "ECD " << stray + 22 << " bytes before the end not found";
+    EXPECT_EQ(w.names.size(), 2u);
+  }
+  // Of two records the one nearer to the end wins, wherever it lies; the nearer one here is
+  // refused (no entries), the farther one is sound.
+  for (size_t distance : {0u, 1u, 65534u, 65535u, 65536u, 65537u, 65540u}) {
+    SCOPED_TRACE(distance);
+    ZipSpec spec = two_members();
+    spec.after_ecd = Bytes(70000, 0);
+    Bytes archive = build_zip(spec);
+    const Bytes nearer = ecd_record(0, 0, 0, 0, 0, 0, 0);
+    std::copy(nearer.begin(), nearer.end(),
+              archive.end() - 22 - static_cast<std::ptrdiff_t>(distance));
+    TempDir dir;
+    const Walk w = walk_bytes(dir, archive);
+    EXPECT_FALSE(w.opened) << "the record nearer to the end was not the one taken";
+    EXPECT_EQ(w.out, report((dir.path() / "t.zip").string(), kUnsupported));
+  }
+}
+
+TEST(ZipArchive, TruncationSweepNeverReadsOutside) {
+  ZipSpec spec = two_members();
+  spec.members[0].extra = {1, 2, 3};
+  const Bytes full = build_zip(spec);
+  TempDir dir;
+  const std::string path = (dir.path() / "t.zip").string();
+  for (size_t n = 0; n < full.size(); ++n) {
+    SCOPED_TRACE(n);
+    const Walk w =
+        walk_bytes(dir, Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n)));
+    // Every prefix loses the ECD's last byte.
+    EXPECT_FALSE(w.opened) << "a truncated archive opened";
+    EXPECT_EQ(w.out, report(path, kCorrupt));
+  }
+}
+
+}  // namespace
+}  // namespace quindle::test
