@@ -89,6 +89,7 @@ TEST(DirectoryScan, OrderAndDirLinesWithAndWithoutSubdirectories) {
   dir.write("x.prg", prg_x);
   dir.write("Y.PRG", prg_y);
   dir.write("z.Prg", prg_z);
+  dir.write("\xe9t\xc3\xa9.prg", prg_y);  // Latin-1 and UTF-8 bytes: listed after 'z'
   dir.write("t.tap", tap);
   dir.write("readme.txt", "text");
   dir.write("noext", prg_x);
@@ -98,17 +99,18 @@ TEST(DirectoryScan, OrderAndDirLinesWithAndWithoutSubdirectories) {
   const std::string b = base + "B" + sep;
   const std::string old = base + "old.d64" + sep;
   // Pattern slots: 1 D64, 2 T64, 3 PRG, 4 P00, 5 CRT, 6 G64, 7 TAP, 8 ZIP.
-  const Visit base_visit{"",
-                         {{driver_output(base, "game.D64"), driver_output(base, "game.d64"),
-                           unopenable(base + "old.d64")},
-                          {},
-                          {image("Y.PRG", prg_y), unopenable(base + "dead.prg"),
-                           image("x.prg", prg_x), image("z.Prg", prg_z)},
-                          {},
-                          {},
-                          {},
-                          {image("t.tap", tap)},
-                          {}}};
+  const Visit base_visit{
+      "",
+      {{driver_output(base, "game.D64"), driver_output(base, "game.d64"),
+        unopenable(base + "old.d64")},
+       {},
+       {image("Y.PRG", prg_y), unopenable(base + "dead.prg"), image("x.prg", prg_x),
+        image("z.Prg", prg_z), image("\xe9t\xc3\xa9.prg", prg_y)},
+       {},
+       {},
+       {},
+       {image("t.tap", tap)},
+       {}}};
   const std::vector<Visit> subdirectories = {
       {a, {{}, {}, {image("a.prg", prg_a)}, {}, {}, {}, {image("a.tap", tap_a)}, {}}},
       {b, {{}, {}, {image("x.PRG", prg_bx)}, {image("b.p00", program)}, {}, {}, {}, {}}},
@@ -167,6 +169,23 @@ TEST(DirectoryScan, UnreadableSubdirectoryGivesAnEmptyPass) {
   EXPECT_EQ(r.err, expected + done_text()) << describe(dir, args, r);
   EXPECT_EQ(rest,
             std::string(locked ? "" : "x.prg;;;;;001;352441C2\n") + "m.prg;;;;;001;352441C2\n");
+}
+
+TEST(DirectoryScan, LongPathsHaveNoLimit) {
+  TempDir dir;
+  const std::string sub(200, 's');
+  const std::string name = std::string(120, 'n') + ".prg";
+  dir.write(sub + "/" + name, "abc");
+  const std::vector<std::string> args = {"-cc", "-d", "-s"};
+  const ProcessResult r = run_quindle(dir, args);
+  std::string rest;
+  ASSERT_TRUE(split_version_line(r.out, rest)) << describe(dir, args, r);
+  EXPECT_EQ(rest, name + ";;;;;001;352441C2\n");
+  const std::string sub_line = "Dir: " + dir_prefix(dir) + sub + separator() + "\n";
+  const std::string top = "Dir: " + dir_prefix(dir) + "\n";
+  std::string expected = dump_banner();
+  for (int slot = 1; slot <= 8; ++slot) expected += sub_line + (slot == 3 ? "." : "") + top;
+  EXPECT_EQ(r.err, expected + done_text()) << describe(dir, args, r);
 }
 
 }  // namespace
