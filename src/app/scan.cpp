@@ -11,7 +11,8 @@ bool scan_cancelled = false;
 
 int next_pattern(std::string& pattern) {
   ++pattern_index;
-  const char* text = system_profile.extensions[pattern_index];
+  const char* const* table = system_profile.extensions;
+  const char* text = table != nullptr ? table[pattern_index] : "";
   if (text[0] == '\0') {
     pattern_index = 0;
     pattern.clear();
@@ -52,9 +53,11 @@ int scan_directory(const std::string& directory, PerFileOperation operation,
 
   std::fprintf(stderr, "Dir: %s\n", directory.c_str());
 
+  // A cancelled scan leaves each call only its "Dir:" line. The listing is taken once, when
+  // the pass starts, so an entry renamed during the pass is not met again.
   int count = 0;
-  auto entries = os.list_directory(directory, pattern);
-  if (!scan_cancelled && entries) {
+  if (scan_cancelled) return count;
+  if (auto entries = os.list_directory(directory, pattern)) {
     for (const platform::DirEntry& entry : *entries) {
       if (entry.name[0] != '.') {
         if (operation(entry.name, &directory, flags) == 0) {

@@ -13,8 +13,8 @@ namespace quindle {
 using PerFileOperation = int (*)(const std::string& name, const std::string* directory,
                                  RunFlags flags);
 
-extern int pattern_index;     // table slot of the pattern handed out last
-extern bool scan_cancelled;   // set by a key press or a 0 from the per-file operation
+extern int pattern_index;    // table slot of the pattern handed out last
+extern bool scan_cancelled;  // set by a key press or a 0 from the per-file operation
 
 // Writes "*" and the next extension of the bound table into `pattern` and returns its slot,
 // or empties it and returns 0 when the table is exhausted.

@@ -3,18 +3,23 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/file.h"
 #include "platform/platform.h"
 
 namespace quindle::platform {
 
-char path_separator() { return '/'; }
+char path_separator() {
+  return '/';
+}
 
 size_t directory_part_length(std::string_view path) {
   const size_t last = path.rfind('/');
@@ -26,6 +31,122 @@ namespace {
 bool path_exists(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0;
+}
+
+// The key watch. While a scan runs, the terminal on stdin is in non-canonical mode without
+// echo, so that one key press is waiting without Enter; it is seen by poll and never read.
+// Ctrl-C counts as a key press; a second one, or any other fatal signal, restores the
+// terminal and ends the program with the signal's default action. Everything below is read by
+// the signal handlers, so it is plain data and sig_atomic_t flags.
+volatile sig_atomic_t watching = 0;          // between begin_key_watch and end_key_watch
+volatile sig_atomic_t interrupted = 0;       // a SIGINT arrived while watching
+volatile sig_atomic_t terminal_raw = 0;      // the terminal is in the watch's mode
+volatile sig_atomic_t terminal_watched = 0;  // stdin was the foreground terminal at begin
+termios saved_terminal{};
+termios watch_terminal{};
+
+// SIGINT first: it is the key. The others end the program; they are only taken over where
+// their action is the default one (a signal ignored by nohup or the shell stays ignored).
+// Stop and continue give the terminal back while the program is suspended.
+constexpr int kWatchedSignals[] = {SIGINT,  SIGHUP,  SIGQUIT, SIGTERM, SIGPIPE, SIGALRM,
+                                   SIGUSR1, SIGUSR2, SIGABRT, SIGSEGV, SIGBUS,  SIGFPE,
+                                   SIGILL,  SIGXCPU, SIGXFSZ, SIGTSTP, SIGCONT};
+constexpr size_t kSignalCount = sizeof kWatchedSignals / sizeof kWatchedSignals[0];
+struct sigaction previous_actions[kSignalCount];
+bool taken_over[kSignalCount] = {};
+
+bool stdin_in_foreground() {
+  return tcgetpgrp(STDIN_FILENO) == getpgrp();
+}
+
+void set_terminal(const termios& settings) {
+  while (tcsetattr(STDIN_FILENO, TCSANOW, &settings) != 0 && errno == EINTR) {
+  }
+}
+
+// Async-signal-safe. TCSANOW keeps a pending key for the shell. With SIGTTOU blocked the
+// settings are restored even when the program was moved to the background meanwhile.
+void restore_terminal() {
+  if (terminal_raw == 0) return;
+  sigset_t ttou, old;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &ttou, &old);
+  set_terminal(saved_terminal);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  terminal_raw = 0;
+}
+
+// Only the foreground may change the terminal's mode: a background run leaves it alone.
+void apply_watch_terminal() {
+  if (terminal_watched == 0 || terminal_raw != 0 || !stdin_in_foreground()) return;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &watch_terminal) == 0) terminal_raw = 1;
+}
+
+void set_default_action(int sig) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(sig, &action, nullptr);
+}
+
+void on_fatal_signal(int sig) {
+  restore_terminal();
+  set_default_action(sig);
+  raise(sig);  // delivered when the handler returns, with the default action
+}
+
+void on_interrupt(int sig) {
+  if (interrupted == 0) {
+    interrupted = 1;  // the key press; the scan stops after its current file
+    return;
+  }
+  on_fatal_signal(sig);
+}
+
+void install_handler(int sig);
+
+void on_stop(int sig) {
+  const int saved_errno = errno;
+  restore_terminal();
+  set_default_action(sig);
+  raise(sig);  // stops the program once the handler returns
+  errno = saved_errno;
+}
+
+void on_continue(int) {
+  const int saved_errno = errno;
+  install_handler(SIGTSTP);
+  if (watching != 0) apply_watch_terminal();
+  errno = saved_errno;
+}
+
+void install_handler(int sig) {
+  for (size_t i = 0; i < kSignalCount; ++i) {
+    if (kWatchedSignals[i] != sig || !taken_over[i]) continue;
+    struct sigaction action {};
+    action.sa_handler = sig == SIGINT    ? on_interrupt
+                        : sig == SIGTSTP ? on_stop
+                        : sig == SIGCONT ? on_continue
+                                         : on_fatal_signal;
+    // The other watched signals wait while one is handled; interrupted calls resume.
+    sigemptyset(&action.sa_mask);
+    for (int other : kWatchedSignals) sigaddset(&action.sa_mask, other);
+    action.sa_flags = SA_RESTART;
+    sigaction(sig, &action, nullptr);
+  }
+}
+
+sigset_t watched_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kWatchedSignals) sigaddset(&set, sig);
+  return set;
+}
+
+// An exit() from the middle of a scan must not leave the terminal in the watch's mode.
+void restore_terminal_at_exit() {
+  restore_terminal();
 }
 
 class PosixPlatform final : public Platform {
@@ -47,15 +168,23 @@ class PosixPlatform final : public Platform {
     DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
     if (dir == nullptr) return std::nullopt;
     std::vector<DirEntry> entries;
-    while (const dirent* d = readdir(dir)) {
+    for (;;) {
+      errno = 0;
+      const dirent* d = readdir(dir);
+      if (d == nullptr) break;  // the end, or a read error: what was read is the listing
       const std::string_view name(d->d_name);
       if (name == "." || name == "..") continue;
       if (!matches_pattern(name, pattern)) continue;
-      struct stat st {};
-      const bool is_dir = stat((directory + std::string(name)).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      bool is_dir = d->d_type == DT_DIR;
+      if (d->d_type == DT_LNK || d->d_type == DT_UNKNOWN) {
+        // Links count as what they point to; a dangling one is no directory.
+        struct stat st {};
+        is_dir = fstatat(dirfd(dir), d->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+      }
       entries.push_back(DirEntry{std::string(name), is_dir});
     }
     closedir(dir);
+    // std::string compares as unsigned bytes, so names with non-ASCII bytes sort reproducibly.
     std::sort(entries.begin(), entries.end(),
               [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return entries;
@@ -95,9 +224,53 @@ class PosixPlatform final : public Platform {
   bool entry_exists(const std::string& path) override { return path_exists(path); }
 
   bool key_pending() override {
-    if (isatty(STDIN_FILENO) == 0) return false;
+    if (interrupted != 0) return true;
+    if (terminal_raw == 0 || !stdin_in_foreground()) return false;
     pollfd fd{STDIN_FILENO, POLLIN, 0};
     return poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN) != 0;
+  }
+
+  void begin_key_watch() override {
+    if (watching != 0) return;
+    static const bool at_exit_registered = std::atexit(restore_terminal_at_exit) == 0;
+    (void)at_exit_registered;
+    const sigset_t set = watched_signal_set();
+    sigset_t old;
+    sigprocmask(SIG_BLOCK, &set, &old);
+    interrupted = 0;
+    for (size_t i = 0; i < kSignalCount; ++i) {
+      taken_over[i] = sigaction(kWatchedSignals[i], nullptr, &previous_actions[i]) == 0 &&
+                      (previous_actions[i].sa_flags & SA_SIGINFO) == 0 &&
+                      previous_actions[i].sa_handler == SIG_DFL;
+      install_handler(kWatchedSignals[i]);
+    }
+    terminal_watched = isatty(STDIN_FILENO) != 0 && stdin_in_foreground() &&
+                       tcgetattr(STDIN_FILENO, &saved_terminal) == 0;
+    if (terminal_watched != 0) {
+      watch_terminal = saved_terminal;
+      watch_terminal.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);  // ISIG stays: Ctrl-C
+      watch_terminal.c_cc[VMIN] = 1;
+      watch_terminal.c_cc[VTIME] = 0;
+    }
+    watching = 1;
+    apply_watch_terminal();
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+  }
+
+  void end_key_watch() override {
+    if (watching == 0) return;
+    const sigset_t set = watched_signal_set();
+    sigset_t old;
+    sigprocmask(SIG_BLOCK, &set, &old);
+    restore_terminal();
+    for (size_t i = 0; i < kSignalCount; ++i) {
+      if (taken_over[i]) sigaction(kWatchedSignals[i], &previous_actions[i], nullptr);
+      taken_over[i] = false;
+    }
+    watching = 0;
+    terminal_watched = 0;
+    // A signal that came meanwhile now takes its own course, with the terminal restored.
+    sigprocmask(SIG_SETMASK, &old, nullptr);
   }
 };
 
@@ -120,6 +293,8 @@ bool seek(std::FILE* f, int64_t offset, int origin) {
   return fseeko(f, static_cast<off_t>(offset), origin) == 0;
 }
 
-int64_t tell(std::FILE* f) { return static_cast<int64_t>(ftello(f)); }
+int64_t tell(std::FILE* f) {
+  return static_cast<int64_t>(ftello(f));
+}
 
 }  // namespace quindle::platform

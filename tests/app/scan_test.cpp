@@ -1,0 +1,277 @@
+// The directory scan over an in-memory tree: visiting order, "Dir:" lines and every way a scan
+// is cancelled, with a key check that turns pending after N checks.
+#include "app/scan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/cli.h"
+#include "platform/platform.h"
+#include "scan/crc32.h"
+#include "scan/process_image.h"
+#include "support/e2e.h"
+
+namespace quindle {
+namespace {
+
+const std::string kBase = "/b/";
+
+// A directory tree in memory. Paths end in '/' for directories; a path missing from `dirs`
+// cannot be listed.
+class FakeTree final : public platform::Platform {
+ public:
+  std::map<std::string, std::vector<platform::DirEntry>> dirs;
+  int key_after = 0;  // the key is pending from this check on; 0: never
+  int checks = 0;
+
+  // `paths` are relative to the base directory; a trailing '/' makes a directory.
+  explicit FakeTree(const std::vector<std::string>& paths) {
+    dirs[kBase];
+    for (const std::string& p : paths) {
+      const bool is_dir = p.back() == '/';
+      const std::string path = is_dir ? p.substr(0, p.size() - 1) : p;
+      const size_t slash = path.rfind('/');
+      const std::string parent = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+      const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+      dirs[kBase + parent].push_back({name, is_dir});
+      if (is_dir) dirs[kBase + path + "/"];
+    }
+  }
+
+  std::optional<std::string> current_directory() override { return "/b"; }
+  std::optional<std::vector<platform::DirEntry>> list_directory(const std::string& directory,
+                                                                std::string_view pattern) override {
+    auto it = dirs.find(directory);
+    if (it == dirs.end()) return std::nullopt;
+    std::vector<platform::DirEntry> out;
+    for (const auto& e : it->second) {
+      if (platform::matches_pattern(e.name, pattern)) out.push_back(e);
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    return out;
+  }
+  bool make_directory(const std::string&) override { return false; }
+  platform::RenameResult rename_no_replace(const std::string&, const std::string&) override {
+    return platform::RenameResult::failed;
+  }
+  bool replace_file(const std::string&, const std::string&) override { return false; }
+  bool entry_exists(const std::string&) override { return false; }
+  bool key_pending() override {
+    ++checks;
+    return key_after != 0 && checks >= key_after;
+  }
+};
+
+class Installed {
+ public:
+  explicit Installed(platform::Platform* p) : previous_(platform::install(p)) {}
+  ~Installed() { platform::install(previous_); }
+
+ private:
+  platform::Platform* previous_;
+};
+
+// The recording per-file operation: prints "[path]" so that its place among the scan's
+// messages shows, and returns 0 on call number `zero_at`.
+struct Recorder {
+  std::vector<std::string> paths;
+  std::vector<RunFlags> flags;
+  int zero_at = 0;
+};
+Recorder* recorder = nullptr;
+
+int record(const std::string& name, const std::string* directory, RunFlags flags) {
+  const std::string path = *directory + name;
+  std::fprintf(stderr, "[%s]", path.c_str());
+  recorder->paths.push_back(path);
+  recorder->flags.push_back(flags);
+  return static_cast<int>(recorder->paths.size()) == recorder->zero_at ? 0 : 1;
+}
+
+std::string dir_line(const std::string& relative) {
+  return "Dir: " + kBase + relative + "\n";
+}
+std::string op(const std::string& relative) {
+  return "[" + kBase + relative + "]";
+}
+std::string repeat(const std::string& text, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += text;
+  return s;
+}
+const std::string kCancelled = "\nUser cancelled\n";
+
+// The entry's loop: every pattern of the bound table over the base directory.
+std::string run_entry_loop(RunFlags flags) {
+  EXPECT_EQ(select_system("c"), 1);
+  scan_cancelled = false;
+  ::testing::internal::CaptureStderr();
+  std::string pattern;
+  while (next_pattern(pattern) != 0) (void)scan_directory(kBase, &record, pattern, flags);
+  return ::testing::internal::GetCapturedStderr();
+}
+
+// Two subdirectories of which the first holds no D64, a hidden one, a sub-subdirectory, a
+// hidden file, a directory named like an image, and a name in capitals.
+const std::vector<std::string> kTree = {
+    "A/",         "A/a.prg", "A/deep/",  "A/deep/x.d64", "B/",       "B/b.d64", ".git/",
+    ".git/h.d64", ".h.d64",  "old.d64/", "x.d64",        "GAME.D64", "y.prg",   "readme.txt",
+};
+
+TEST(ScanDirectory, VisitingOrderAndDirLines) {
+  struct Case {
+    const char* title;
+    RunFlags flags;
+    std::string expected;
+  };
+  const std::string base_d64 = op("GAME.D64") + op("old.d64") + op("x.d64");
+  const std::string subdirs = dir_line("A/") + dir_line("B/") + dir_line("old.d64/");
+  const Case cases[] = {
+      {"base directory only", RUN_DUMP,
+       dir_line("") + base_d64 + dir_line("") + dir_line("") + op("y.prg") +
+           repeat(dir_line(""), 5)},
+      {"subdirectories first, one level only, the pass goes on after an empty one",
+       RUN_DUMP | RUN_SUBDIRS,
+       dir_line("A/") + dir_line("B/") + op("B/b.d64") + dir_line("old.d64/") + dir_line("") +
+           base_d64 +                // *.D64
+           subdirs + dir_line("") +  // *.T64
+           dir_line("A/") + op("A/a.prg") + dir_line("B/") + dir_line("old.d64/") + dir_line("") +
+           op("y.prg") +  // *.PRG
+           repeat(subdirs + dir_line(""), 5)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    FakeTree tree(kTree);
+    Installed installed(&tree);
+    Recorder rec;
+    recorder = &rec;
+    EXPECT_EQ(run_entry_loop(c.flags), c.expected);
+    EXPECT_FALSE(scan_cancelled);
+    for (RunFlags f : rec.flags) {
+      EXPECT_EQ(f, c.flags & ~RUN_SUBDIRS) << "the operation gets the flags without -s";
+    }
+  }
+}
+
+TEST(ScanDirectory, Cancelling) {
+  struct Case {
+    const char* title;
+    RunFlags flags;
+    int key_after;  // check number from which the key is pending
+    int zero_at;    // operation call that returns 0
+    std::string expected;
+  };
+  const std::string rest = repeat(dir_line(""), 7);  // the seven later patterns
+  const Case cases[] = {
+      {"key after the first file of the first pattern", 0, 2, 0,
+       dir_line("") + op("GAME.D64") + kCancelled + rest},
+      {"key noticed after a skipped hidden file", 0, 1, 0, dir_line("") + kCancelled + rest},
+      {"key inside a subdirectory: message twice, the parent's line, no file pass", RUN_SUBDIRS, 4,
+       0,
+       dir_line("A/") + dir_line("B/") + op("B/b.d64") + kCancelled + kCancelled + dir_line("") +
+           rest},
+      {"key in the subdirectory pass, after an empty subdirectory", RUN_SUBDIRS, 3, 0,
+       dir_line("A/") + kCancelled + dir_line("") + rest},
+      {"key in the subdirectory pass, after a hidden entry", RUN_SUBDIRS, 1, 0,
+       kCancelled + dir_line("") + rest},
+      {"operation returns 0 in the base directory: no message", 0, 0, 1,
+       dir_line("") + op("GAME.D64") + rest},
+      {"operation returns 0 in a subdirectory: later subdirectories print their line only",
+       RUN_SUBDIRS, 0, 1,
+       dir_line("A/") + dir_line("B/") + op("B/b.d64") + dir_line("old.d64/") + dir_line("") +
+           rest},
+      {"key in a later pattern", 0, 5, 0,
+       dir_line("") + op("GAME.D64") + op("old.d64") + op("x.d64") + dir_line("") + dir_line("") +
+           op("y.prg") + kCancelled + repeat(dir_line(""), 5)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    FakeTree tree(kTree);
+    tree.key_after = c.key_after;
+    Installed installed(&tree);
+    Recorder rec;
+    rec.zero_at = c.zero_at;
+    recorder = &rec;
+    EXPECT_EQ(run_entry_loop(c.flags), c.expected);
+    EXPECT_TRUE(scan_cancelled);
+  }
+}
+
+TEST(ScanDirectory, CountsOnlyAcceptedEntriesOfItsOwnDirectory) {
+  FakeTree tree(kTree);
+  Installed installed(&tree);
+  Recorder rec;
+  recorder = &rec;
+  scan_cancelled = false;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(scan_directory(kBase, &record, "*.D64", RUN_SUBDIRS), 3) << "B/b.d64 is not counted";
+  EXPECT_EQ(scan_directory(kBase + "B/", &record, "*.D64", 0), 1);
+  rec.zero_at = 7;  // the second entry of the next call, old.d64, is refused
+  EXPECT_EQ(scan_directory(kBase, &record, "*.D64", 0), 1);
+  (void)::testing::internal::GetCapturedStderr();
+  scan_cancelled = false;
+}
+
+TEST(ScanDirectory, UnreadableDirectoriesGiveAnEmptyPass) {
+  FakeTree tree({"U/", "V/", "V/v.d64", "z.d64"});
+  tree.dirs.erase(kBase + "U/");  // listed by its parent, cannot be listed itself
+  Installed installed(&tree);
+  Recorder rec;
+  recorder = &rec;
+  const std::string first_pattern =
+      dir_line("U/") + dir_line("V/") + op("V/v.d64") + dir_line("") + op("z.d64");
+  EXPECT_EQ(run_entry_loop(RUN_SUBDIRS).substr(0, first_pattern.size()), first_pattern);
+
+  tree.dirs.erase(kBase);
+  EXPECT_EQ(run_entry_loop(RUN_SUBDIRS), repeat(dir_line(""), 8)) << "base unreadable";
+}
+
+TEST(NextPattern, BindingTheSystemMidTableStartsOver) {
+  ASSERT_EQ(select_system("c"), 1);
+  std::string pattern;
+  (void)next_pattern(pattern);
+  (void)next_pattern(pattern);
+  ASSERT_EQ(select_system("c"), 1);
+  EXPECT_EQ(next_pattern(pattern), 1);
+  EXPECT_EQ(pattern, "*.D64");
+}
+
+// The real driver over the real file system: an entry that disappears between the listing
+// and its turn gets the driver's messages, and the scan goes on.
+const std::filesystem::path* vanishing = nullptr;
+int remove_then_process(const std::string& name, const std::string* directory, RunFlags flags) {
+  if (name == "a.prg") std::filesystem::remove(*vanishing);
+  return process_image(name, directory, flags);
+}
+
+TEST(ScanDirectory, EntryThatDisappearsBeforeItsTurn) {
+  test::TempDir dir;
+  dir.write("a.prg", "abc");
+  dir.write("b.prg", "abcd");
+  dir.write("c.prg", "abc");
+  const std::filesystem::path b = dir.path() / "b.prg";
+  vanishing = &b;
+  ASSERT_EQ(select_system("c"), 1);
+  crc32_init_table();
+  scan_cancelled = false;
+  const std::string base = test::dir_prefix(dir);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const int count = scan_directory(base, &remove_then_process, "*.PRG", RUN_DUMP);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(out, "a.prg;;;;;001;352441C2\nc.prg;;;;;001;352441C2\n");
+  EXPECT_EQ(err, "Dir: " + base + "\n.\nErr: Unable to open file " + base +
+                     "b.prg\n.\nEmpty: " + base + "b.prg\n.");
+  EXPECT_FALSE(scan_cancelled);
+}
+
+}  // namespace
+}  // namespace quindle

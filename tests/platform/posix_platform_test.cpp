@@ -1,0 +1,175 @@
+// The POSIX platform layer: directory enumeration over a real directory, and the key watch
+// with stdin that is no terminal (the terminal side runs under a pseudo-terminal in
+// tests/app/pty_scan_test.py).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "support/e2e.h"
+
+namespace quindle {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::DirEntry;
+
+std::string describe(const std::vector<DirEntry>& entries) {
+  std::string s;
+  for (const DirEntry& e : entries) s += "'" + e.name + (e.is_directory ? "/' " : "' ");
+  return s;
+}
+
+TEST(PosixListDirectory, MatchesSortsAndClassifiesEntries) {
+  test::TempDir dir;
+  for (const char* name : {"noext", "a.d64", "b.D64", "c.d64x", "d64", ".d64", "x.prg", "Y.PRG",
+                           "\xc3\xa9.d64", "\xff.d64", "x.d6\xb4", "tape.tap.d64"}) {
+    dir.write(name, "x");
+  }
+  dir.make_dir("sub.d64");
+  dir.make_dir("plain");
+  fs::create_symlink("missing", dir.path() / "dead.d64");
+  fs::create_directory_symlink("plain", dir.path() / "link.d64");
+
+  struct Case {
+    const char* pattern;
+    std::vector<DirEntry> expected;  // byte order; '.' and ".." never listed
+  };
+  const Case cases[] = {
+      {"*.*",
+       {{".d64", false},
+        {"Y.PRG", false},
+        {"a.d64", false},
+        {"b.D64", false},
+        {"c.d64x", false},
+        {"d64", false},
+        {"dead.d64", false},
+        {"link.d64", true},
+        {"noext", false},
+        {"plain", true},
+        {"sub.d64", true},
+        {"tape.tap.d64", false},
+        {"x.d6\xb4", false},
+        {"x.prg", false},
+        {"\xc3\xa9.d64", false},
+        {"\xff.d64", false}}},
+      // Letters fold, other bytes compare as they are: 0xB4 is no '4'.
+      {"*.D64",
+       {{".d64", false},
+        {"a.d64", false},
+        {"b.D64", false},
+        {"dead.d64", false},
+        {"link.d64", true},
+        {"sub.d64", true},
+        {"tape.tap.d64", false},
+        {"\xc3\xa9.d64", false},
+        {"\xff.d64", false}}},
+      {"*.PRG", {{"Y.PRG", false}, {"x.prg", false}}},
+      {"*.ZIP", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    const auto listed = platform::native().list_directory(test::dir_prefix(dir), c.pattern);
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ(describe(*listed), describe(c.expected));
+  }
+}
+
+TEST(PosixListDirectory, DirectoriesThatCannotBeListed) {
+  test::TempDir dir;
+  dir.write("file.prg", "x");
+  dir.make_dir("locked");
+  const std::string base = test::dir_prefix(dir);
+  EXPECT_FALSE(platform::native().list_directory(base + "missing/", "*.*").has_value());
+  EXPECT_FALSE(platform::native().list_directory(base + "file.prg/", "*.*").has_value())
+      << "a file is no directory";
+
+  fs::permissions(dir.path() / "locked", fs::perms::none);
+  const auto locked = platform::native().list_directory(base + "locked/", "*.*");
+  fs::permissions(dir.path() / "locked", fs::perms::owner_all);
+  if (geteuid() != 0) {
+    EXPECT_FALSE(locked.has_value()) << "a directory without read permission";
+  }
+}
+
+// Points stdin at another file for the lifetime of the object.
+class StdinFrom {
+ public:
+  explicit StdinFrom(int fd) : saved_(dup(STDIN_FILENO)) { dup2(fd, STDIN_FILENO); }
+  ~StdinFrom() {
+    dup2(saved_, STDIN_FILENO);
+    close(saved_);
+  }
+  StdinFrom(const StdinFrom&) = delete;
+  StdinFrom& operator=(const StdinFrom&) = delete;
+
+ private:
+  int saved_;
+};
+
+bool sigint_is_default() {
+  struct sigaction current {};
+  sigaction(SIGINT, nullptr, &current);
+  return (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL;
+}
+
+TEST(PosixKeyWatch, WithoutATerminalOnlyCtrlCIsAKey) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  ASSERT_EQ(write(pipe_fds[1], "k", 1), 1);  // a waiting byte is no key without a terminal
+  const int null_fd = open("/dev/null", O_RDONLY);
+  ASSERT_GE(null_fd, 0);
+  struct Case {
+    const char* title;
+    int fd;
+  };
+  const Case cases[] = {{"stdin from a pipe holding a byte", pipe_fds[0]},
+                        {"stdin from /dev/null", null_fd}};
+  platform::Platform& os = platform::native();
+  ASSERT_TRUE(sigint_is_default());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    StdinFrom redirect(c.fd);
+    os.begin_key_watch();
+    EXPECT_FALSE(os.key_pending());
+    EXPECT_FALSE(sigint_is_default()) << "Ctrl-C is caught while watching";
+    raise(SIGINT);
+    EXPECT_TRUE(os.key_pending()) << "Ctrl-C counts as a key press";
+    EXPECT_TRUE(os.key_pending()) << "and stays pending";
+    os.end_key_watch();
+    EXPECT_TRUE(sigint_is_default()) << "the previous action is back";
+  }
+  close(null_fd);
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
+}
+
+TEST(PosixKeyWatch, IgnoredSignalsStayIgnored) {
+  // A run under nohup keeps ignoring hang-ups while it watches.
+  const int null_fd = open("/dev/null", O_RDONLY);
+  ASSERT_GE(null_fd, 0);
+  StdinFrom redirect(null_fd);
+  struct sigaction ignore {
+  }, previous{}, during{}, after{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGHUP, &ignore, &previous);
+  platform::native().begin_key_watch();
+  sigaction(SIGHUP, nullptr, &during);
+  platform::native().end_key_watch();
+  sigaction(SIGHUP, nullptr, &after);
+  sigaction(SIGHUP, &previous, nullptr);
+  close(null_fd);
+  EXPECT_EQ(during.sa_handler, SIG_IGN);
+  EXPECT_EQ(after.sa_handler, SIG_IGN);
+}
+
+}  // namespace
+}  // namespace quindle
