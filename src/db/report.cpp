@@ -13,16 +13,6 @@ void print_info(const std::string& path, const DatRecord& record) {
   if (record.date != 0) std::printf("%-5u", static_cast<unsigned>(record.date));
 }
 
-namespace {
-
-// The characters that end a directory part: '/' here, and both slashes where the native
-// separator is the backslash.
-const char* separators() {
-  return platform::path_separator() == '\\' ? "\\/" : "/";
-}
-
-}  // namespace
-
 int ensure_subdir(const std::string& directory, const char* name) {
   platform::Platform& os = platform::current();
   const std::string path = directory + name;
@@ -32,16 +22,16 @@ int ensure_subdir(const std::string& directory, const char* name) {
 
 int move_file(const std::string& source_path, const char* subdirectory, const std::string& new_name,
               bool retry) {
-  const size_t cut = source_path.find_last_of(separators());
+  const size_t cut = platform::directory_part_length(source_path);
   std::string directory;
   std::string source = source_path;
-  if (cut != std::string::npos) {
-    directory = source_path.substr(0, cut + 1);
+  if (cut != 0) {
+    directory = source_path.substr(0, cut);
   } else {
     directory = std::string(".") + platform::path_separator();
     source = directory + source_path;
   }
-  const std::string file_name = source_path.substr(cut == std::string::npos ? 0 : cut + 1);
+  const std::string file_name = source_path.substr(cut);
 
   // The new name must stay a name: no way into another directory, on any platform.
   if (new_name.find_first_of("/\\") != std::string::npos) return 1;
