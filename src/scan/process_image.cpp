@@ -6,7 +6,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <new>
 
 #include "db/identify.h"
 #include "db/report.h"
@@ -20,30 +19,17 @@ namespace quindle {
 
 namespace {
 
-// A buffer of exactly `size` zero bytes, or an empty one when it cannot be had.
-bool allocate(std::vector<uint8_t>& buffer, uint64_t size) {
-  try {
-    buffer.assign(static_cast<size_t>(size), 0);
-    return true;
-  } catch (const std::bad_alloc&) {
-    buffer.clear();
-    return false;
-  } catch (const std::length_error&) {
-    buffer.clear();
-    return false;
-  }
-}
-
 struct FreeDeleter {
   void operator()(uint8_t* p) const { std::free(p); }
 };
-// A member's buffer. calloc hands out zeroed memory without writing it, so a directory that
-// claims a huge member costs address space, not a pass of zero writes over gigabytes.
-using MemberBuffer = std::unique_ptr<uint8_t[], FreeDeleter>;
+// An image buffer, of a loose file or a member. calloc hands out zeroed memory without
+// writing it, so a directory that claims a huge member costs address space, not a pass of
+// zero writes over gigabytes.
+using ImageBuffer = std::unique_ptr<uint8_t[], FreeDeleter>;
 
-// `size` zero bytes (a 0-byte member still gets a valid pointer for zlib), or nullptr.
-MemberBuffer allocate_member(uint32_t size) {
-  return MemberBuffer(static_cast<uint8_t*>(std::calloc(size == 0 ? 1 : size, 1)));
+// `size` zero bytes (a 0-byte image still gets a valid pointer, as zlib wants), or nullptr.
+ImageBuffer allocate_buffer(uint32_t size) {
+  return ImageBuffer(static_cast<uint8_t*>(std::calloc(size == 0 ? 1 : size, 1)));
 }
 
 // Walks one buffer with the reader for `type`, appending its CRCs to the fingerprint; the
@@ -68,9 +54,7 @@ MemberBuffer allocate_member(uint32_t size) {
   return n;
 }
 
-const char* last_dot(const char* text) {
-  return std::strrchr(text, '.');
-}
+const char* last_dot(const char* text) { return std::strrchr(text, '.'); }
 
 }  // namespace
 
@@ -109,7 +93,7 @@ int process_image(const std::string& name, const std::string* directory, RunFlag
           if (type == IMAGE_UNKNOWN) continue;
         }
         const uint32_t size = entry->uncompressed_size;
-        MemberBuffer buffer = allocate_member(size);
+        ImageBuffer buffer = allocate_buffer(size);
         if (!buffer) {
           std::fprintf(stderr,
                        "\nErr: not enough memory for %s (%" PRIu32
@@ -141,22 +125,21 @@ int process_image(const std::string& name, const std::string* directory, RunFlag
     if (type != IMAGE_UNKNOWN) file = platform::open_file(path, "rb");
     if (file) {
       opened = true;
-      std::vector<uint8_t> buffer;
+      ImageBuffer buffer;
       int64_t length = -1;
       if (platform::seek(file.get(), 0, SEEK_END)) length = platform::tell(file.get());
       if (length < 0 || !platform::seek(file.get(), 0, SEEK_SET)) {
         std::fprintf(stderr, "\nErr: cannot read %s\n", path.c_str());
       } else if (static_cast<uint64_t>(length) > std::numeric_limits<uint32_t>::max() ||
-                 !allocate(buffer, static_cast<uint64_t>(length))) {
+                 !(buffer = allocate_buffer(static_cast<uint32_t>(length)))) {
         std::fprintf(stderr, "\nErr: not enough memory to load %s (%" PRId64 " bytes)\n",
                      path.c_str(), length);
       } else {
-        if (!buffer.empty() &&
-            std::fread(buffer.data(), 1, buffer.size(), file.get()) != buffer.size()) {
+        const auto size = static_cast<uint32_t>(length);
+        if (size != 0 && std::fread(buffer.get(), 1, size, file.get()) != size) {
           std::fprintf(stderr, "\nErr: cannot read all of %s\n", path.c_str());
         }
-        const int n =
-            walk_buffer(type, buffer.data(), static_cast<uint32_t>(buffer.size()), fingerprint);
+        const int n = walk_buffer(type, buffer.get(), size, fingerprint);
         if (n < 0) return IMAGE_NO_READER;
         file_count += static_cast<unsigned>(n);
       }
