@@ -33,7 +33,16 @@ int speed_zone(int track) {
   return 0;
 }
 
+constexpr size_t HEADER_GCR = 10;
+constexpr size_t DATA_GCR = 325;
+constexpr size_t SECTOR_SPAN = 2 * SYNC_LENGTH + HEADER_GCR + HEADER_GAP + DATA_GCR + TAIL_GAP;
+
 }  // namespace
+
+size_t G64Builder::data_block_end(TrackSector at) {
+  return G64_HEADER_SIZE + G64_SLOT_SIZE * (at.track - 1u) + 2 + SECTOR_SPAN * at.sector +
+         SECTOR_SPAN - TAIL_GAP;
+}
 
 uint8_t gcr_encode_nibble(uint8_t value) {
   return GCR_CODE[value & 0x0F];
@@ -68,6 +77,40 @@ G64Builder::G64Builder(const Bytes& d64) : d64_(d64) {
   d64_.resize(256 * d64_sector_count(35));
 }
 
+Bytes G64Builder::encode_sector(TrackSector at) const {
+  const auto knob = sector_knobs_.find(at);
+  const SectorKnobs knobs = knob != sector_knobs_.end() ? knob->second : SectorKnobs{};
+  Bytes header = {0x08, 0, at.sector, at.track, DISK_ID[1], DISK_ID[0], 0x0F, 0x0F};
+  if (knobs.foreign_header) {
+    header[4] = 'X';
+    header[5] = 'Y';
+  }
+  header[1] = static_cast<uint8_t>(header[2] ^ header[3] ^ header[4] ^ header[5]);
+  if (knobs.foreign_header) header[1] ^= 0x5A;
+  Bytes header_gcr = gcr_encode(header);
+  if (knobs.header_code >= 0) gcr_put_code(header_gcr, static_cast<size_t>(knobs.header_code), 0);
+
+  const size_t offset = d64_offset(at.track, at.sector);
+  Bytes data(260, 0);  // block mark, 256 data bytes, checksum, two zero bytes
+  data[0] = 0x07;
+  uint8_t checksum = 0;
+  for (size_t i = 0; i < 256; ++i) {
+    data[1 + i] = d64_[offset + i];
+    checksum ^= data[1 + i];
+  }
+  if (knobs.bad_checksum) checksum ^= 0x01;
+  data[257] = checksum;
+  Bytes data_gcr = gcr_encode(data);
+  if (knobs.data_code >= 0) gcr_put_code(data_gcr, static_cast<size_t>(knobs.data_code), 0);
+
+  Bytes stream(SYNC_LENGTH, SYNC);
+  stream.insert(stream.end(), header_gcr.begin(), header_gcr.end());
+  stream.insert(stream.end(), HEADER_GAP, GAP);
+  stream.insert(stream.end(), SYNC_LENGTH, SYNC);
+  stream.insert(stream.end(), data_gcr.begin(), data_gcr.end());
+  return stream;
+}
+
 Bytes G64Builder::build() const {
   Bytes g64(G64_IMAGE_SIZE, GAP);
   const char signature[] = "GCR-1541";
@@ -93,38 +136,9 @@ Bytes G64Builder::build() const {
     for (int s = 0; s < d64_sectors_on_track(track); ++s) {
       const TrackSector at{static_cast<uint8_t>(track), static_cast<uint8_t>(s)};
       const auto knob = sector_knobs_.find(at);
-      const SectorKnobs knobs = knob != sector_knobs_.end() ? knob->second : SectorKnobs{};
-      if (knobs.dropped) continue;
-
-      Bytes header = {0x08, 0, at.sector, at.track, DISK_ID[1], DISK_ID[0], 0x0F, 0x0F};
-      if (knobs.foreign_header) {
-        header[4] = 'X';
-        header[5] = 'Y';
-      }
-      header[1] = static_cast<uint8_t>(header[2] ^ header[3] ^ header[4] ^ header[5]);
-      if (knobs.foreign_header) header[1] ^= 0x5A;
-      Bytes header_gcr = gcr_encode(header);
-      if (knobs.header_code >= 0)
-        gcr_put_code(header_gcr, static_cast<size_t>(knobs.header_code), 0);
-
-      const size_t offset = d64_offset(track, s);
-      Bytes data(260, 0);  // block mark, 256 data bytes, checksum, two zero bytes
-      data[0] = 0x07;
-      uint8_t checksum = 0;
-      for (size_t i = 0; i < 256; ++i) {
-        data[1 + i] = d64_[offset + i];
-        checksum ^= data[1 + i];
-      }
-      if (knobs.bad_checksum) checksum ^= 0x01;
-      data[257] = checksum;
-      Bytes data_gcr = gcr_encode(data);
-      if (knobs.data_code >= 0) gcr_put_code(data_gcr, static_cast<size_t>(knobs.data_code), 0);
-
-      stream.insert(stream.end(), SYNC_LENGTH, SYNC);
-      stream.insert(stream.end(), header_gcr.begin(), header_gcr.end());
-      stream.insert(stream.end(), HEADER_GAP, GAP);
-      stream.insert(stream.end(), SYNC_LENGTH, SYNC);
-      stream.insert(stream.end(), data_gcr.begin(), data_gcr.end());
+      if (knob != sector_knobs_.end() && knob->second.dropped) continue;
+      const Bytes encoded = encode_sector(at);
+      stream.insert(stream.end(), encoded.begin(), encoded.end());
       stream.insert(stream.end(), TAIL_GAP, GAP);
     }
     put_le16(g64, slot, static_cast<uint32_t>(stream.size()));

@@ -42,6 +42,13 @@ class G64Builder {
   // The G64 image: 278234 bytes.
   Bytes build() const;
 
+  // The bytes the sector takes on its track: sync, header block, gap, sync, data block.
+  Bytes encode_sector(TrackSector at) const;
+
+  // One past the last byte of the sector's data block in the built image, when no sector of
+  // its track before it was dropped.
+  static size_t data_block_end(TrackSector at);
+
  private:
   struct SectorKnobs {
     bool dropped = false;
