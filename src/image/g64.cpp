@@ -67,18 +67,21 @@ bool gcr_decode_group(std::span<const uint8_t, 5> in, std::span<uint8_t, 4> out)
 }
 
 std::optional<size_t> find_sync(ByteView g64, size_t pos, size_t window_end) {
-  if (!g64.has(pos, 1)) return std::nullopt;
-  if (g64.u8(pos) != SYNC_BYTE) {
+  // Plain index tests against the size: this loop runs over every byte of a track per sector.
+  const uint8_t* data = g64.data();
+  const size_t size = g64.size();
+  if (pos >= size) return std::nullopt;
+  if (data[pos] != SYNC_BYTE) {
     do {
       if (pos >= window_end) return std::nullopt;
       ++pos;
-      if (!g64.has(pos, 1)) return std::nullopt;
-    } while (g64.u8(pos) != SYNC_BYTE);
+      if (pos >= size) return std::nullopt;
+    } while (data[pos] != SYNC_BYTE);
   }
   // The end of the run is found whatever the window; it must lie inside the buffer.
-  while (g64.u8(pos) == SYNC_BYTE) {
+  while (data[pos] == SYNC_BYTE) {
     ++pos;
-    if (!g64.has(pos, 1)) return std::nullopt;
+    if (pos >= size) return std::nullopt;
   }
   if (pos >= window_end) return std::nullopt;
   return pos;

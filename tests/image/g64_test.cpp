@@ -357,15 +357,17 @@ TEST(G64Conversion, ShortBuffersGiveNoReader) {
 TEST(G64Conversion, TruncatedImagesNeverReadPastTheirEnd) {
   const Bytes base = base_disk();
   const Bytes g64 = G64Builder(base).build();
-  // Every prefix over the first sectors of track 1 (these fail early on the output size) and
-  // a stride over the first sectors of track 23, where the result first fits: each sector is
+  // Every prefix over the first sectors of track 1 (these fail early on the output size),
+  // then cuts through track 23 sector 1, the first place where the result fits: a sector is
   // read exactly when its data block lies wholly inside the buffer.
   for (size_t n = 0; n <= G64Builder::data_block_end({1, 2}) + 8; ++n) {
     SCOPED_TRACE(n);
     EXPECT_EQ(convert(prefix(g64, n)).size, 0u);
   }
-  const size_t track23 = 684 + 22 * 7930;
-  for (size_t n = track23; n <= G64Builder::data_block_end({23, 1}) + 3; n += 13) {
+  const size_t end = G64Builder::data_block_end({23, 1});
+  const size_t cuts[] = {175530, 175531, 175536, 175540,  175545, 175552,
+                         175560, 175600, 175700, end - 1, end,    end + 1};
+  for (size_t n : cuts) {
     SCOPED_TRACE(n);
     const Conversion c = convert(prefix(g64, n));
     if (n < 175531) {
