@@ -468,5 +468,32 @@ TEST(D64Reader, TruncatedImagesStayInsideTheirBuffer) {
   }
 }
 
+TEST(D64Reader, RandomBytesNeverLeaveTheBuffer) {
+  // Random images of the sizes the reader knows and others, and a real disk whose directory
+  // sector is random; the sanitizer build checks every read.
+  struct Case {
+    size_t size;
+    uint32_t seed;
+    bool random_directory_only;
+  };
+  const Case cases[] = {{174848, 1, false}, {175531, 2, false}, {196608, 3, false},
+                        {300001, 4, false}, {91905, 5, false},  {174848, 6, true},
+                        {174848, 7, true},  {196608, 8, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seed);
+    Bytes image = pattern_bytes(c.size, c.seed);
+    if (c.random_directory_only) {
+      D64Builder d(c.size == 196608 ? 40 : 35);
+      for (uint32_t i = 0; i < 20; ++i) d.add_file("F", program(100 + 300 * i, c.seed + i));
+      image = d.build();
+      const Bytes noise = pattern_bytes(256, c.seed);
+      std::copy(noise.begin(), noise.end(), image.begin() + 91648);
+    }
+    const Walk w = walk_d64(image);
+    EXPECT_LT(w.files.size(), 1000u) << "the walk did not end";
+    for (const Bytes& f : w.files) EXPECT_LE(f.size(), image.size() + 254);
+  }
+}
+
 }  // namespace
 }  // namespace quindle::test

@@ -387,6 +387,19 @@ TEST(G64Conversion, TruncatedImagesNeverReadPastTheirEnd) {
   }
 }
 
+TEST(G64Conversion, RandomBytesNeverLeaveTheBuffer) {
+  struct Case {
+    size_t size;
+    uint32_t seed;
+  };
+  const Case cases[] = {{175531, 1}, {278234 + 1000, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seed);
+    const Conversion result = convert(pattern_bytes(c.size, c.seed));
+    EXPECT_TRUE(result.size == 0 || result.size == 174848 || result.size == 175531) << result.size;
+  }
+}
+
 TEST(G64Conversion, FactoryWritesTheD64OverTheBufferAndKeepsTheRest) {
   const Bytes base = base_disk();
   G64Builder builder(base);
