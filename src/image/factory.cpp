@@ -1,8 +1,12 @@
 #include "image/factory.h"
 
+#include <cstring>
 #include <new>
+#include <vector>
 
 #include "image/crt.h"
+#include "image/d64.h"
+#include "image/g64.h"
 #include "image/p00.h"
 #include "image/prg.h"
 #include "image/t64.h"
@@ -20,11 +24,31 @@ std::unique_ptr<CImage> make_reader(uint8_t* buffer, uint32_t size) {
   }
 }
 
+// Converts a G64 image in place to the D64 image it holds and reads that. The bytes behind
+// the D64 image keep their G64 content.
+std::unique_ptr<CImage> make_g64_reader(uint8_t* buffer, uint32_t size) {
+  std::vector<uint8_t> converted;
+  try {
+    converted.assign(size, 0);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  const uint32_t d64_size = g64_to_d64(buffer, converted.data(), size);
+  if (d64_size == 0) return nullptr;
+  std::memcpy(buffer, converted.data(), d64_size);
+  converted = {};  // released before the reader allocates its own buffer
+  return make_reader<CImageD64>(buffer, d64_size);
+}
+
 }  // namespace
 
 std::unique_ptr<CImage> create_image(ImageType type, uint8_t* buffer, uint32_t size) {
   if (type < 0) type = detect_image_type(buffer, size);
   switch (type) {
+    case IMAGE_D64:
+      return make_reader<CImageD64>(buffer, size);
+    case IMAGE_G64:
+      return make_g64_reader(buffer, size);
     case IMAGE_PRG:
     case IMAGE_TAP:
       return make_reader<CImagePRG>(buffer, size);

@@ -18,15 +18,21 @@ TEST(FindExtension, MapsExtensionsToTableSlots) {
     ImageType expected;
   };
   const Case cases[] = {
-      {".d64", IMAGE_D64}, {".D64", IMAGE_D64}, {".", IMAGE_D64},  // the dot alone is a prefix of ".D64"
-      {".T", IMAGE_T64},   {".TA", IMAGE_TAP},  {".tap", IMAGE_TAP}, {".P", IMAGE_PRG},
-      {".P0", IMAGE_P00},  {".p00", IMAGE_P00}, {".PRG1", IMAGE_PRG}, {".prg", IMAGE_PRG},
-      {".Prg", IMAGE_PRG}, {".crt", IMAGE_CRT}, {".g64", IMAGE_G64}, {".zip", IMAGE_ZIP},
-      {".D65", IMAGE_UNKNOWN}, {".DAT", IMAGE_UNKNOWN}, {".TXT", IMAGE_UNKNOWN},
-      {".P01", IMAGE_UNKNOWN}, {"", IMAGE_UNKNOWN},  {"????", IMAGE_UNKNOWN},
+      {".d64", IMAGE_D64},     {".D64", IMAGE_D64},
+      {".", IMAGE_D64},  // the dot alone is a prefix of ".D64"
+      {".T", IMAGE_T64},       {".TA", IMAGE_TAP},
+      {".tap", IMAGE_TAP},     {".P", IMAGE_PRG},
+      {".P0", IMAGE_P00},      {".p00", IMAGE_P00},
+      {".PRG1", IMAGE_PRG},    {".prg", IMAGE_PRG},
+      {".Prg", IMAGE_PRG},     {".crt", IMAGE_CRT},
+      {".g64", IMAGE_G64},     {".zip", IMAGE_ZIP},
+      {".D65", IMAGE_UNKNOWN}, {".DAT", IMAGE_UNKNOWN},
+      {".TXT", IMAGE_UNKNOWN}, {".P01", IMAGE_UNKNOWN},
+      {"", IMAGE_UNKNOWN},     {"????", IMAGE_UNKNOWN},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(find_extension(c.extension, extension_table), c.expected) << "extension '" << c.extension << "'";
+    EXPECT_EQ(find_extension(c.extension, extension_table), c.expected)
+        << "extension '" << c.extension << "'";
   }
 }
 
@@ -83,7 +89,8 @@ TEST(DetectImageType, TakesTheFirstTestThatHolds) {
       {"text", with_prefix("hello world", 11), IMAGE_UNKNOWN},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(detect_image_type(c.buffer.data(), static_cast<uint32_t>(c.buffer.size())), c.expected)
+    EXPECT_EQ(detect_image_type(c.buffer.data(), static_cast<uint32_t>(c.buffer.size())),
+              c.expected)
         << c.name;
   }
 }

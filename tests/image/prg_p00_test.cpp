@@ -60,7 +60,8 @@ TEST(P00Reader, YieldsEverythingBehindTheHeader) {
       EXPECT_TRUE(w.files.empty()) << c.size << " bytes";
     } else {
       ASSERT_EQ(w.files.size(), 1u) << c.size << " bytes";
-      EXPECT_EQ(w.files[0], std::vector<uint8_t>(buffer.begin() + 26, buffer.end())) << c.size << " bytes";
+      EXPECT_EQ(w.files[0], std::vector<uint8_t>(buffer.begin() + 26, buffer.end()))
+          << c.size << " bytes";
     }
     EXPECT_EQ(w.error_flags, 0u);
   }

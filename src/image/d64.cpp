@@ -1,0 +1,186 @@
+#include "image/d64.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+namespace quindle {
+
+namespace {
+
+constexpr uint8_t MAX_TRACK = 40;
+constexpr uint8_t MAX_SECTOR = 21;  // accepted on every track, whatever its own sector count
+constexpr uint8_t DIR_TRACK = 18;
+
+// Start offset of each track: 256 times the number of sectors of all tracks below it.
+constexpr std::array<uint32_t, MAX_TRACK + 1> TRACK_START = {
+    0,  // no track 0: it ends a chain
+    // tracks 1-17: 21 sectors each
+    0, 5376, 10752, 16128, 21504, 26880, 32256, 37632, 43008, 48384, 53760, 59136, 64512, 69888,
+    75264, 80640, 86016,
+    // tracks 18-24: 19 sectors each
+    91392, 96256, 101120, 105984, 110848, 115712, 120576,
+    // tracks 25-30: 18 sectors each
+    125440, 130048, 134656, 139264, 143872, 148480,
+    // tracks 31-40: 17 sectors each (36-40 only on extended disks)
+    153088, 157440, 161792, 166144, 170496, 174848, 179200, 183552, 187904, 192256};
+
+}  // namespace
+
+uint32_t CImageD64::track_start(uint8_t track) {
+  return track <= MAX_TRACK ? TRACK_START[track] : 0;
+}
+
+CImageD64::CImageD64(uint8_t* buffer, uint32_t size) : bytes_(buffer, size) {
+  image_data = buffer;
+  image_size = size;
+  image_end = buffer + size;
+  image_label = size > LABEL_OFFSET ? buffer + LABEL_OFFSET : nullptr;
+  // One sector more than the image: the read tests its length only after each copy.
+  file_buffer.assign(size_t{size} + DATA_PER_SECTOR, 0);
+  first_file();
+}
+
+std::optional<uint32_t> CImageD64::sector_at(uint8_t track, uint8_t sector) {
+  if (track == 0) return std::nullopt;
+  if (track > MAX_TRACK || sector > MAX_SECTOR) {
+    error_flags |= ERR_BAD_LINK;
+    return std::nullopt;
+  }
+  const uint32_t offset = TRACK_START[track] + SECTOR_SIZE * sector;
+  if (!bytes_.has(offset, SECTOR_SIZE)) {
+    error_flags |= ERR_OUTSIDE;
+    return std::nullopt;
+  }
+  return offset;
+}
+
+bool CImageD64::entry_is_candidate() const {
+  const uint8_t track = entry_byte(3);
+  const uint8_t sector = entry_byte(4);
+  if (track == 0 || track > MAX_TRACK || sector > MAX_SECTOR) return false;
+  return !(track == DIR_TRACK && (sector == 0 || sector == 1));
+}
+
+bool CImageD64::advance_entry() {
+  for (;;) {
+    if (entry_index < 7) {
+      *dir_entry += ENTRY_SIZE;
+      ++entry_index;
+    } else if (!next_dir_sector) {
+      next_file_size = 0;
+      return false;
+    } else {
+      dir_entry = next_dir_sector;
+      next_dir_sector = sector_at(bytes_.u8(*dir_entry), bytes_.u8(*dir_entry + 1));
+      entry_index = 0;
+    }
+    ++entries_visited;
+    if (entries_visited > MAX_WALK_STEPS) {
+      std::fputs("Directory is corrupt, aborting.\n", stderr);
+      error_flags |= ERR_DIRECTORY_CORRUPT;
+      next_file_size = 0;
+      return false;
+    }
+    const uint8_t type = entry_byte(2) & 7;
+    if (entry_is_candidate() && type >= 1 && type <= 3) {
+      next_file_size = compute_file_size();
+      return true;  // even when the size is 0
+    }
+  }
+}
+
+uint32_t CImageD64::compute_file_size() {
+  uint32_t size = 0;
+  std::optional<uint32_t> sector;
+  if (entry_is_candidate()) sector = sector_at(entry_byte(3), entry_byte(4));
+  if (sector) {
+    // The chain counts 254 bytes per full sector and p[1] - 2 for the last one, one less than
+    // a read yields. The sum is 64 bits wide so that the limit test also bounds a looping
+    // chain on an image near 4 GiB; below that it acts as the 32-bit sum, wrap included.
+    uint64_t sum = 0;
+    bool wrapped = false;
+    for (;;) {
+      const uint8_t next_track = bytes_.u8(*sector);
+      const uint8_t next_sector = bytes_.u8(*sector + 1);
+      if (next_track == DIR_TRACK && (next_sector == 0 || next_sector == 1)) {
+        std::fprintf(stderr, "\nErr: File links to %s\n", next_sector == 0 ? "BAM" : "DIR");
+        error_flags |= ERR_BAD_LINK;
+        break;
+      }
+      if (next_track == 0) {
+        // A last sector using fewer than 2 bytes wraps the sum below zero: larger than any image.
+        if (sum + next_sector < 2) {
+          wrapped = true;
+        } else {
+          sum = sum + next_sector - 2;
+        }
+        break;
+      }
+      sum += DATA_PER_SECTOR;
+      if (sum > image_size) {
+        std::fputs("\nErr: File exceeds disk size\n", stderr);
+        error_flags |= ERR_SIZE;
+        break;
+      }
+      sector = sector_at(next_track, next_sector);
+      if (!sector) break;
+    }
+    if (!wrapped && sum <= image_size) size = static_cast<uint32_t>(sum);
+  }
+  next_file_size = size;
+  return size;
+}
+
+void CImageD64::first_file() {
+  entry_index = 0;
+  entries_visited = 0;
+  next_dir_sector.reset();
+  dir_entry = sector_at(DIR_TRACK, 1);  // the link of track 18 sector 0 is not consulted
+  if (!dir_entry) {
+    next_file_size = 0;
+    error_flags |= ERR_NO_FILE;
+    return;
+  }
+  next_dir_sector = sector_at(bytes_.u8(*dir_entry), bytes_.u8(*dir_entry + 1));
+  // Entry 0 is taken without the type test when it points at a sector; otherwise the walk
+  // moves on, and whichever entry it stops at is sized again: when it found a file, its
+  // messages and error bits come twice.
+  if (!entry_is_candidate()) (void)advance_entry();
+  if (compute_file_size() == 0) error_flags |= ERR_NO_FILE;
+}
+
+const uint8_t* CImageD64::next_file(uint32_t& length) {
+  if (next_file_size == 0) return nullptr;
+  std::optional<uint32_t> sector = sector_at(entry_byte(3), entry_byte(4));
+  if (!sector) return nullptr;  // not reached: the entry was sized from this very sector
+  // The filler written for a sector a G64 conversion could not read: move on at once.
+  if (bytes_.u8(*sector) == 0x4B && bytes_.u8(*sector + 1) == 0x01) (void)advance_entry();
+
+  size_t length_so_far = 0;
+  while (bytes_.u8(*sector) != 0) {
+    std::memcpy(file_buffer.data() + length_so_far, image_data + *sector + 2, DATA_PER_SECTOR);
+    length_so_far += DATA_PER_SECTOR;
+    sector = sector_at(bytes_.u8(*sector), bytes_.u8(*sector + 1));
+    if (!sector) {
+      std::fputs("\nErr: Bad T/S link, file is truncated\n", stderr);
+      error_flags |= ERR_TRUNCATED;
+      return nullptr;
+    }
+    if (length_so_far > image_size) {
+      error_flags |= ERR_TRUNCATED;
+      return nullptr;
+    }
+  }
+  const int last = int{bytes_.u8(*sector + 1)} - 1;
+  if (last > 0) {
+    std::memcpy(file_buffer.data() + length_so_far, image_data + *sector + 2,
+                static_cast<size_t>(last));
+    length_so_far += static_cast<size_t>(last);
+  }
+  (void)advance_entry();  // what it found is told by next_file_size
+  length = static_cast<uint32_t>(length_so_far);
+  return file_buffer.data();
+}
+
+}  // namespace quindle

@@ -1,0 +1,58 @@
+// D64 disk images (sector dumps of a 1541 floppy disk):
+//   track t, sector s    256 bytes at track_start(t) + 256 * s; 35 tracks (174848 bytes)
+//                        or up to 40 (196608 bytes)
+//   after the sectors    optionally one error byte per sector (35 tracks: 683 bytes)
+//   track 18 sector 0    the BAM; the disk name at byte 0x90 (image_label)
+//   track 18 sector 1    the first directory sector
+// Directory sector: bytes 0-1 link to the next directory sector (track 0: none); eight 32-byte
+// entries at 0, 32, ..., 224: byte 2 the file type (low three bits 1-3: a file), bytes 3-4 the
+// track and sector of the file's first data sector.
+// Data sector: byte 0 the next track (0: last sector), byte 1 the next sector or, in the last
+// sector, the index of the last byte in use; bytes 2-255 hold 254 data bytes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "image/bytes.h"
+#include "image/image.h"
+
+namespace quindle {
+
+class CImageD64 : public CImage {
+ public:
+  static constexpr uint32_t SECTOR_SIZE = 256;
+  static constexpr uint32_t DATA_PER_SECTOR = 254;
+  static constexpr uint32_t ENTRY_SIZE = 32;
+  static constexpr uint32_t LABEL_OFFSET = 91392 + 0x90;  // track 18 sector 0, byte 0x90
+  static constexpr int MAX_WALK_STEPS = 144;
+
+  // Byte offset of track 1 to 40 inside the image.
+  [[nodiscard]] static uint32_t track_start(uint8_t track);
+
+  CImageD64(uint8_t* buffer, uint32_t size);
+  void first_file() override;
+  [[nodiscard]] const uint8_t* next_file(uint32_t& length) override;
+
+  uint8_t entry_index = 0;                  // position of dir_entry in its sector, 0 to 7
+  int32_t entries_visited = 0;              // steps of the directory walk since the first entry
+  std::optional<uint32_t> next_dir_sector;  // offset of the directory sector linked to
+  std::optional<uint32_t> dir_entry;        // offset of the current 32-byte directory entry
+  std::vector<uint8_t> file_buffer;         // image_size + 254 bytes, reused for every file
+
+ private:
+  // Offset of a whole sector inside the image, or none (with the error bit that says why).
+  [[nodiscard]] std::optional<uint32_t> sector_at(uint8_t track, uint8_t sector);
+  [[nodiscard]] bool entry_is_candidate() const;
+  // Walks on to the next file entry and sizes it; false at the directory's end or abort.
+  [[nodiscard]] bool advance_entry();
+  // Sizes the current entry's chain (stored in next_file_size too); 0 when there is no file.
+  uint32_t compute_file_size();
+
+  uint8_t entry_byte(uint32_t index) const { return dir_entry ? bytes_.u8(*dir_entry + index) : 0; }
+
+  ByteView bytes_;
+};
+
+}  // namespace quindle
