@@ -8,7 +8,12 @@
 #include <vector>
 
 #include "image/image.h"
+#include "support/crt_builder.h"
+#include "support/d64_builder.h"
+#include "support/g64_builder.h"
 #include "support/program_builders.h"
+#include "support/t64_builder.h"
+#include "support/zip_builder.h"
 
 namespace {
 
@@ -40,6 +45,14 @@ void image_seed(const std::string& name, quindle::ImageType type, const Bytes& i
   seed("driver", name, with_lead(static_cast<uint8_t>(type - 1), image));
 }
 
+quindle::test::T64Slot tape_slot(uint32_t data_offset, uint16_t start, const char* name) {
+  quindle::test::T64Slot slot;
+  slot.data_offset = data_offset;
+  slot.start_address = start;
+  slot.name = name;
+  return slot;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,6 +78,48 @@ int main(int argc, char** argv) {
        text("C64 1.23\nAlpha;Pub;A;B;1985;002;352441C2;0000ABCD\nBeta;;;;;001;352441C2\n\xFF\xFE"
             "C64 1.23\n\x01\x00\x02\x00"));
   seed("datfile", "crlf", text("C64 1.2t\r\nMr. X;P;;;;1;1\r\n"));
+  D64Builder disk;
+  disk.add_file("ONE", pattern_bytes(700, 2));
+  disk.add_file("TWO", pattern_bytes(40, 3));
+  disk.add_file("SEQ", pattern_bytes(300, 4), D64_TYPE_SEQ);
+  const Bytes d64 = disk.build();
+  image_seed("d64", quindle::IMAGE_D64, d64);
+  image_seed("d64-errors", quindle::IMAGE_D64, disk.build_with_error_bytes(5));
+  D64Builder looping;
+  looping.add_file("LOOP", pattern_bytes(100, 5));
+  looping.loop_directory();
+  image_seed("d64-loop", quindle::IMAGE_D64, looping.build());
+
+  G64Builder g64(d64);
+  g64.spoil_checksum({18, 1});
+  const Bytes g64_image = g64.build();
+  image_seed("g64", quindle::IMAGE_G64, g64_image);
+  seed("g64", "spoiled", g64_image);
+  seed("g64", "clean", G64Builder(d64).build());
+
+  const Bytes t64 = T64Builder()
+                        .dir_size(2)
+                        .slot(tape_slot(160, 0x0801, "FIRST"))
+                        .slot(tape_slot(400, 0xC000, "SECOND"))
+                        .data(160, pattern_bytes(240, 6))
+                        .data(400, pattern_bytes(100, 7))
+                        .build();
+  image_seed("t64", quindle::IMAGE_T64, t64);
+
+  const Bytes crt = CrtBuilder()
+                        .name("QUINDLE")
+                        .chip(CrtChip{pattern_bytes(8192, 8), {}, {}})
+                        .chip(CrtChip{pattern_bytes(8192, 9), {}, {}})
+                        .build();
+  image_seed("crt", quindle::IMAGE_CRT, crt);
+
+  const Bytes zip_stored = simple_zip({{"game.prg", prg}, {"tape.t64", t64}});
+  const Bytes zip_deflated =
+      simple_zip({{"disk.d64", d64}, {"readme.txt", text("hello")}, {"noext", prg}}, kDeflated);
+  seed("zip", "stored", zip_stored);
+  seed("zip", "deflated", zip_deflated);
+  seed("driver", "zip-stored", with_lead(7, zip_stored));
+  seed("driver", "zip-deflated", with_lead(7, zip_deflated));
   // An archive without entries: the end-of-central-directory record alone.
   Bytes ecd = {'P', 'K', 5, 6};
   ecd.resize(22, 0);
