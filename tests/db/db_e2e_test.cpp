@@ -442,7 +442,11 @@ TEST(DatabaseE2e, SampleCollectionIsIdentified) {
   for (const std::string& block :
        {info("<D>hello.prg", "Hello World", "Demo-Crew", "Quindle", "1986 "),
         info("<D>demo.p00", "Quindle Demo", "-", "Quindle", ""),
-        info("<D>tape.tap", "Tape Loader", "FCG-Triad", "Mastertronic", "1987 ")}) {
+        info("<D>tape.tap", "Tape Loader", "FCG-Triad", "Mastertronic", "1987 "),
+        info("<D>frogs.d64", "Frog Crossing", "1541-Disk Crew", "Quindle Soft", "1984 "),
+        info("<D>loader.t64", "Loader Tape", "-Tape Crew", "Quindle Soft", "1985 "),
+        info("<D>rom.crt", "Quindle ROM", "-", "Quindle Cart", "1983 "),
+        info("<D>archive.zip", "Ball Game", "ZIP-Archive Crew", "Quindle Soft", "1990 ")}) {
     EXPECT_NE(r.out.find(expand(block, dir)), std::string::npos) << expand(block, dir) << "\n"
                                                                  << describe(dir, {"-cc", "-i"}, r);
   }
