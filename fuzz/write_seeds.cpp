@@ -25,7 +25,8 @@ fs::path root;
 void seed(const std::string& target, const std::string& name, const Bytes& bytes) {
   fs::create_directories(root / target);
   std::ofstream out(root / target / name, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 Bytes with_lead(uint8_t lead, const Bytes& body) {
@@ -35,7 +36,9 @@ Bytes with_lead(uint8_t lead, const Bytes& body) {
   return out;
 }
 
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes text(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
 
 // An image for the image target (type byte first) and the driver target (extension byte
 // first: the slot order of the driver's name table is type - 1).

@@ -22,8 +22,7 @@ int run_pass(int argc, const char* const* argv) {
   platform::Platform& os = platform::current();
   const std::optional<std::string> cwd = os.current_directory();
   if (!cwd) {
-    std::fprintf(stderr, "Err: cannot determine the current directory: %s\n",
-                 std::strerror(errno));
+    std::fprintf(stderr, "Err: cannot determine the current directory: %s\n", std::strerror(errno));
     return 0;
   }
   const std::string base_directory = *cwd + platform::path_separator();

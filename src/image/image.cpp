@@ -8,7 +8,9 @@ const char* const extension_table[] = {"????", ".D64", ".T64", ".PRG", ".P00",
                                        ".CRT", ".G64", ".TAP", ".ZIP", ""};
 
 namespace {
-char fold_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char fold_upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 }  // namespace
 
 int extension_match(const char* extension, const char* entry) {

@@ -24,12 +24,15 @@ inline constexpr ImageType IMAGE_ZIP = 8;
 inline constexpr ImageType IMAGE_DETECT = -1;
 
 // error_flags bits. The driver only asks whether any bit is set; the bits tell causes apart.
-inline constexpr uint32_t ERR_NO_FILE = 0x020;           // D64: the first file's size is 0
-inline constexpr uint32_t ERR_SIZE = 0x040;              // D64 chain longer than the image; T64 size check
-inline constexpr uint32_t ERR_BAD_LINK = 0x080;          // D64 bad track/sector or link into BAM/DIR; T64 length
-inline constexpr uint32_t ERR_OUTSIDE = 0x100;           // D64 sector outside the image; T64 file past the tape
-inline constexpr uint32_t ERR_TRUNCATED = 0x200;         // D64 read met a bad link or grew past the image
-inline constexpr uint32_t ERR_DIRECTORY_CORRUPT = 0x400; // D64 directory walk took more than 144 steps
+inline constexpr uint32_t ERR_NO_FILE = 0x020;  // D64: the first file's size is 0
+inline constexpr uint32_t ERR_SIZE = 0x040;     // D64 chain longer than the image; T64 size check
+inline constexpr uint32_t ERR_BAD_LINK =
+    0x080;  // D64 bad track/sector or link into BAM/DIR; T64 length
+inline constexpr uint32_t ERR_OUTSIDE =
+    0x100;  // D64 sector outside the image; T64 file past the tape
+inline constexpr uint32_t ERR_TRUNCATED = 0x200;  // D64 read met a bad link or grew past the image
+inline constexpr uint32_t ERR_DIRECTORY_CORRUPT =
+    0x400;  // D64 directory walk took more than 144 steps
 
 class CImage {
  public:
@@ -44,12 +47,12 @@ class CImage {
   // count in `length`, or nullptr at the end of the enumeration.
   [[nodiscard]] virtual const uint8_t* next_file(uint32_t& length) = 0;
 
-  uint8_t* image_data = nullptr;      // first byte of the caller's buffer
-  const uint8_t* image_end = nullptr; // one past its last byte
+  uint8_t* image_data = nullptr;       // first byte of the caller's buffer
+  const uint8_t* image_end = nullptr;  // one past its last byte
   uint32_t image_size = 0;
-  uint32_t next_file_size = 0;        // 0: no further file
-  const uint8_t* image_label = nullptr; // the image's own name inside the buffer, not terminated
-  uint32_t error_flags = 0;           // accumulated, never cleared by a reader
+  uint32_t next_file_size = 0;           // 0: no further file
+  const uint8_t* image_label = nullptr;  // the image's own name inside the buffer, not terminated
+  uint32_t error_flags = 0;              // accumulated, never cleared by a reader
 };
 
 // "????", ".D64", ".T64", ".PRG", ".P00", ".CRT", ".G64", ".TAP", ".ZIP", "" (the end).

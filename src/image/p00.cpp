@@ -11,7 +11,9 @@ CImageP00::CImageP00(uint8_t* buffer, uint32_t size) {
   first_file();
 }
 
-void CImageP00::first_file() { next_file_size = image_size > HEADER_SIZE ? image_size - HEADER_SIZE : 0; }
+void CImageP00::first_file() {
+  next_file_size = image_size > HEADER_SIZE ? image_size - HEADER_SIZE : 0;
+}
 
 const uint8_t* CImageP00::next_file(uint32_t& length) {
   if (next_file_size == 0) {

@@ -9,7 +9,9 @@ CImagePRG::CImagePRG(uint8_t* buffer, uint32_t size) {
   first_file();
 }
 
-void CImagePRG::first_file() { next_file_size = image_size; }
+void CImagePRG::first_file() {
+  next_file_size = image_size;
+}
 
 const uint8_t* CImagePRG::next_file(uint32_t& length) {
   if (next_file_size == 0) {

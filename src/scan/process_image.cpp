@@ -54,7 +54,9 @@ ImageBuffer allocate_buffer(uint32_t size) {
   return n;
 }
 
-const char* last_dot(const char* text) { return std::strrchr(text, '.'); }
+const char* last_dot(const char* text) {
+  return std::strrchr(text, '.');
+}
 
 }  // namespace
 
