@@ -25,10 +25,16 @@ int fingerprint(quindle::ImageType type, Bytes& buffer) {
   return files;
 }
 
-void walk(benchmark::State& state, quindle::ImageType type, Bytes buffer) {
+// The image has `files` files; a reader that gives another count is not timed.
+void walk(benchmark::State& state, quindle::ImageType type, Bytes buffer, int files) {
   quindle::crc32_init_table();
-  if (fingerprint(type, buffer) <= 0) {
+  const int found = fingerprint(type, buffer);
+  if (found <= 0) {
     state.SkipWithError("the reader gives no file");
+    return;
+  }
+  if (found != files) {
+    state.SkipWithError("the reader gives another number of files than the image holds");
     return;
   }
   for (auto _ : state) benchmark::DoNotOptimize(fingerprint(type, buffer));
@@ -38,15 +44,18 @@ void walk(benchmark::State& state, quindle::ImageType type, Bytes buffer) {
 }
 
 void BM_D64Walk(benchmark::State& state) {
-  walk(state, quindle::IMAGE_D64, quindle::bench::make_d64(1, static_cast<int>(state.range(0))));
+  const int files = static_cast<int>(state.range(0));
+  walk(state, quindle::IMAGE_D64, quindle::bench::make_d64(1, files), files);
 }
 
 void BM_T64Walk(benchmark::State& state) {
-  walk(state, quindle::IMAGE_T64, quindle::bench::make_t64(2, static_cast<int>(state.range(0))));
+  const int files = static_cast<int>(state.range(0));
+  walk(state, quindle::IMAGE_T64, quindle::bench::make_t64(2, files), files);
 }
 
 void BM_CrtWalk(benchmark::State& state) {
-  walk(state, quindle::IMAGE_CRT, quindle::bench::make_crt(3, static_cast<int>(state.range(0))));
+  const int chips = static_cast<int>(state.range(0));
+  walk(state, quindle::IMAGE_CRT, quindle::bench::make_crt(3, chips), chips);
 }
 
 // The G64 conversion alone (the factory converts, then makes the D64 reader, which positions
@@ -55,8 +64,14 @@ void BM_CrtWalk(benchmark::State& state) {
 void BM_G64Convert(benchmark::State& state) {
   const Bytes g64 = quindle::bench::make_g64(quindle::bench::make_d64(4, 12));
   Bytes work = g64;
-  if (!quindle::create_image(quindle::IMAGE_G64, work.data(), static_cast<uint32_t>(work.size()))) {
+  const auto probe =
+      quindle::create_image(quindle::IMAGE_G64, work.data(), static_cast<uint32_t>(work.size()));
+  if (!probe) {
     state.SkipWithError("the G64 conversion gives no reader");
+    return;
+  }
+  if (probe->image_size != 174848) {
+    state.SkipWithError("the G64 conversion found damaged sectors in a clean encoding");
     return;
   }
   for (auto _ : state) {
