@@ -21,7 +21,7 @@ constexpr unsigned kRecords = 5999;
 std::vector<uint32_t> last_fingerprint;
 
 // Makes the scratch directory current, with C64.dat in it, and binds the C64 profile.
-bool enter_datfile_dir() {
+[[nodiscard]] bool enter_datfile_dir() {
   static const bool ready = [] {
     const std::string text = quindle::bench::make_datfile(6, kRecords, last_fingerprint);
     const std::string& dir = quindle::bench::scratch_dir();
@@ -67,7 +67,10 @@ void lookup(benchmark::State& state, std::vector<uint32_t> fingerprint, bool exp
 
 // Worst case: the match is the last record that takes part.
 void BM_FindMatchLast(benchmark::State& state) {
-  enter_datfile_dir();
+  if (!enter_datfile_dir()) {
+    state.SkipWithError("the datfile could not be written");
+    return;
+  }
   lookup(state, last_fingerprint, true);
 }
 

@@ -13,7 +13,7 @@ namespace {
 using quindle::bench::Bytes;
 
 // Walks `buffer` with the reader for `type`; the number of files, -1 when there is no reader.
-int fingerprint(quindle::ImageType type, Bytes& buffer) {
+[[nodiscard]] int fingerprint(quindle::ImageType type, Bytes& buffer) {
   auto reader = quindle::create_image(type, buffer.data(), static_cast<uint32_t>(buffer.size()));
   if (!reader) return -1;
   int files = 0;

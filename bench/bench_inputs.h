@@ -47,6 +47,6 @@ std::string make_datfile(uint32_t seed, unsigned records,
 // ends in '/'.
 const std::string& scratch_dir();
 // Writes `size` bytes to `path`; false on any failure.
-bool write_file(const std::string& path, const void* data, size_t size);
+[[nodiscard]] bool write_file(const std::string& path, const void* data, size_t size);
 
 }  // namespace quindle::bench

@@ -15,26 +15,26 @@ namespace {
 
 using quindle::bench::Bytes;
 
-const std::string& archive(bool deflate) {
-  static const std::string paths[2] = {
-      [] {
-        std::vector<quindle::bench::ZipMember> members;
-        for (uint32_t i = 0; i < 8; ++i)
-          members.push_back({"disk" + std::to_string(i) + ".d64",
-                             quindle::bench::make_d64(100 + i, 5 + static_cast<int>(2 * i))});
-        const Bytes stored = quindle::bench::make_zip(members, false);
-        const Bytes deflated = quindle::bench::make_zip(members, true);
-        const std::string& dir = quindle::bench::scratch_dir();
-        quindle::bench::write_file(dir + "stored.zip", stored.data(), stored.size());
-        quindle::bench::write_file(dir + "deflated.zip", deflated.data(), deflated.size());
-        return dir + "stored.zip";
-      }(),
-      quindle::bench::scratch_dir() + "deflated.zip"};
-  return paths[deflate ? 1 : 0];
+// Writes both archives (eight D64 images each) once; the path of the one asked for, or an
+// empty text when they could not be written.
+std::string archive(bool deflate) {
+  static const bool written = [] {
+    std::vector<quindle::bench::ZipMember> members;
+    for (uint32_t i = 0; i < 8; ++i)
+      members.push_back({"disk" + std::to_string(i) + ".d64",
+                         quindle::bench::make_d64(100 + i, 5 + static_cast<int>(2 * i))});
+    const Bytes stored = quindle::bench::make_zip(members, false);
+    const Bytes deflated = quindle::bench::make_zip(members, true);
+    const std::string& dir = quindle::bench::scratch_dir();
+    return quindle::bench::write_file(dir + "stored.zip", stored.data(), stored.size()) &&
+           quindle::bench::write_file(dir + "deflated.zip", deflated.data(), deflated.size());
+  }();
+  if (!written) return {};
+  return quindle::bench::scratch_dir() + (deflate ? "deflated.zip" : "stored.zip");
 }
 
 // Extracts every member; the compressed bytes taken, or -1 when the archive gives nothing.
-int64_t extract_all(const std::string& path) {
+[[nodiscard]] int64_t extract_all(const std::string& path) {
   std::unique_ptr<quindle::ZipArchive> zip = quindle::zip_open(path);
   if (!zip) return -1;
   int64_t compressed = 0;
@@ -51,7 +51,11 @@ int64_t extract_all(const std::string& path) {
 }
 
 void extract(benchmark::State& state, bool deflate) {
-  const std::string& path = archive(deflate);
+  const std::string path = archive(deflate);
+  if (path.empty()) {
+    state.SkipWithError("the archive could not be written");
+    return;
+  }
   const int64_t compressed = extract_all(path);
   if (compressed <= 0) {
     state.SkipWithError("the archive gives no member");
