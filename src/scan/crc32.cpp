@@ -1,9 +1,10 @@
 #include "scan/crc32.h"
 
-#include <zlib.h>
-
-#include <algorithm>
-#include <limits>
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define QUINDLE_CRC_CLMUL 1
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 namespace quindle {
 
@@ -25,20 +26,170 @@ uint32_t crc32_update_bytewise(const uint8_t* data, size_t length, size_t offset
   return ~c;
 }
 
+namespace crc32_detail {
+
+namespace {
+
+// t[0] is the byte-wise table; t[k][i] is the register change of byte i followed by k zero
+// bytes, so sixteen independent look-ups advance the register by sixteen bytes at once.
+struct SliceTables {
+  uint32_t t[16][256] = {};
+  constexpr SliceTables() {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+      t[0][i] = c;
+    }
+    for (int k = 1; k < 16; ++k)
+      for (int i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+  }
+};
+
+// Made by the compiler: no start-up work and no first-use check on the hot path.
+constexpr SliceTables kSliceTables;
+
+// The register is little-endian against the byte stream, whatever the host's order.
+inline uint32_t load_le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// The look-ups for one 4-byte word w that stands `rest` words before the end of its block.
+inline uint32_t word_step(const uint32_t (*t)[256], uint32_t w, int rest) {
+  const int k = 4 * rest;
+  return t[k + 3][w & 0xFF] ^ t[k + 2][(w >> 8) & 0xFF] ^ t[k + 1][(w >> 16) & 0xFF] ^
+         t[k][w >> 24];
+}
+
+}  // namespace
+
+uint32_t slice16(uint32_t reg, const uint8_t* p, size_t length) {
+  const uint32_t(*t)[256] = kSliceTables.t;
+  uint32_t c = reg;
+  while (length >= 16) {
+    c = word_step(t, load_le32(p) ^ c, 3) ^ word_step(t, load_le32(p + 4), 2) ^
+        word_step(t, load_le32(p + 8), 1) ^ word_step(t, load_le32(p + 12), 0);
+    p += 16;
+    length -= 16;
+  }
+  if (length >= 8) {
+    c = word_step(t, load_le32(p) ^ c, 1) ^ word_step(t, load_le32(p + 4), 0);
+    p += 8;
+    length -= 8;
+  }
+  if (length >= 4) {
+    c = word_step(t, load_le32(p) ^ c, 0);
+    p += 4;
+    length -= 4;
+  }
+  while (length-- > 0) c = (c >> 8) ^ t[0][(c ^ *p++) & 0xFF];
+  return c;
+}
+
+#ifdef QUINDLE_CRC_CLMUL
+
+bool clmul_available() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+  const bool pclmulqdq = (ecx & (1u << 1)) != 0;
+  const bool sse41 = (ecx & (1u << 19)) != 0;
+  return pclmulqdq && sse41;
+}
+
+// One fold step: `acc` moved forward over one 16-byte distance (by the constants in `k`) and
+// merged with the block that follows it.
+__attribute__((target("pclmul,sse4.1"))) inline __m128i fold16(__m128i acc, __m128i next,
+                                                               __m128i k) {
+  return _mm_xor_si128(
+      _mm_xor_si128(_mm_clmulepi64_si128(acc, k, 0x00), _mm_clmulepi64_si128(acc, k, 0x11)), next);
+}
+
+// Folding with carry-less multiplication: four 128-bit lanes are folded forward 64 bytes at a
+// time, merged into one, folded 16 bytes at a time, then reduced to 32 bits (Barrett). The
+// constants are powers of x modulo the bit-reflected polynomial.
+__attribute__((target("pclmul,sse4.1"))) uint32_t clmul_fold(uint32_t reg, const uint8_t* p,
+                                                             size_t length) {
+  const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596LL, 0x0154442bd4LL);
+  const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009eLL, 0x01751997d0LL);
+  const __m128i k5k0 = _mm_set_epi64x(0, 0x0163cd6124LL);
+  const __m128i poly = _mm_set_epi64x(0x01f7011641LL, 0x01db710641LL);
+  const __m128i low32 = _mm_setr_epi32(-1, 0, -1, 0);
+
+  __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 0x00));
+  __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 0x10));
+  __m128i x3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 0x20));
+  __m128i x4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 0x30));
+  x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128(static_cast<int>(reg)));
+  p += 64;
+  length -= 64;
+
+  while (length >= 64) {
+    const __m128i y1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 0x00));
+    const __m128i y2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 0x10));
+    const __m128i y3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 0x20));
+    const __m128i y4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 0x30));
+    x1 = fold16(x1, y1, k1k2);
+    x2 = fold16(x2, y2, k1k2);
+    x3 = fold16(x3, y3, k1k2);
+    x4 = fold16(x4, y4, k1k2);
+    p += 64;
+    length -= 64;
+  }
+
+  // Four lanes into one, then the remaining 16-byte blocks.
+  x1 = fold16(x1, x2, k3k4);
+  x1 = fold16(x1, x3, k3k4);
+  x1 = fold16(x1, x4, k3k4);
+  while (length >= 16) {
+    x1 = fold16(x1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), k3k4);
+    p += 16;
+    length -= 16;
+  }
+
+  // 128 bits to 64, then to 32 by Barrett reduction.
+  x2 = _mm_clmulepi64_si128(x1, k3k4, 0x10);
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), x2);
+  x2 = _mm_srli_si128(x1, 4);
+  x1 = _mm_and_si128(x1, low32);
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(x1, k5k0, 0x00), x2);
+  x2 = _mm_and_si128(x1, low32);
+  x2 = _mm_clmulepi64_si128(x2, poly, 0x10);
+  x2 = _mm_and_si128(x2, low32);
+  x2 = _mm_clmulepi64_si128(x2, poly, 0x00);
+  x1 = _mm_xor_si128(x1, x2);
+  return static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
+}
+
+#else
+
+bool clmul_available() {
+  return false;
+}
+
+uint32_t clmul_fold(uint32_t reg, const uint8_t* p, size_t length) {
+  return slice16(reg, p, length);
+}
+
+#endif
+
+}  // namespace crc32_detail
+
 uint32_t crc32_update(const uint8_t* data, size_t length, size_t offset, uint32_t initial) {
 #ifdef QUINDLE_BYTEWISE_CRC
   return crc32_update_bytewise(data, length, offset, initial);
 #else
-  // zlib's crc32 takes and returns the complemented register, so register value R is ~R there.
-  uLong c = static_cast<uint32_t>(~(initial != 0 ? initial : 0xFFFFFFFFu));
+  uint32_t c = initial != 0 ? initial : 0xFFFFFFFFu;
   const uint8_t* p = data + offset;
-  while (length > 0) {
-    const size_t chunk = std::min<size_t>(length, std::numeric_limits<uInt>::max());
-    c = crc32(c, p, static_cast<uInt>(chunk));
-    p += chunk;
-    length -= chunk;
+  if (length >= crc32_detail::clmul_min_length) {
+    static const bool clmul = crc32_detail::clmul_available();
+    if (clmul) {
+      const size_t bulk = length & ~static_cast<size_t>(15);
+      c = crc32_detail::clmul_fold(c, p, bulk);
+      p += bulk;
+      length -= bulk;
+    }
   }
-  return static_cast<uint32_t>(c);
+  return ~crc32_detail::slice16(c, p, length);
 #endif
 }
 

@@ -21,4 +21,20 @@ void crc32_init_table();
 [[nodiscard]] uint32_t crc32_update_bytewise(const uint8_t* data, size_t length, size_t offset,
                                              uint32_t initial);
 
+// The paths behind crc32_update, open to the tests so that each can be held to the reference
+// on any machine. All take and return the raw register (no initial-value rule, no complement).
+namespace crc32_detail {
+
+// Portable: sixteen bytes per step through sixteen tables (made at compile time).
+[[nodiscard]] uint32_t slice16(uint32_t reg, const uint8_t* p, size_t length);
+// True when this CPU can run clmul_fold (x86 with PCLMULQDQ and SSE4.1).
+[[nodiscard]] bool clmul_available();
+// Carry-less multiply folding over a multiple of 16 bytes, at least clmul_min_length; only
+// when clmul_available().
+[[nodiscard]] uint32_t clmul_fold(uint32_t reg, const uint8_t* p, size_t length);
+// Buffers shorter than this go through slice16 alone.
+inline constexpr size_t clmul_min_length = 64;
+
+}  // namespace crc32_detail
+
 }  // namespace quindle

@@ -42,14 +42,40 @@ TEST_F(Crc32Test, InitialValueIsTheRegister) {
   EXPECT_EQ(crc32_update(digits, 5, 4, register_after_prefix), 0xCBF43926u);
 }
 
+// Lengths on both sides of every step of the fast paths: the 4-, 8- and 16-byte slices, the
+// 64-byte minimum and 64-byte lanes of the folding path, its 16-byte tail blocks, and the
+// byte-wise rest behind both.
+const size_t kBoundaryLengths[] = {
+    0,   1,   2,   3,   4,   5,   7,   8,   9,   11,  12,  13,   15,   16,   17,   20,   24,
+    28,  31,  32,  33,  47,  48,  49,  63,  64,  65,  79,  80,   81,   95,   96,   111,  112,
+    127, 128, 129, 143, 191, 192, 193, 254, 255, 256, 257, 1000, 4095, 4096, 4097, 8192, 8207};
+
 TEST_F(Crc32Test, FastPathEqualsByteWiseTableOnEveryLengthAndAlignment) {
-  const test::Bytes data = test::pattern_bytes(4096 + 64, 7);
+  const test::Bytes data = test::pattern_bytes(8207 + 64, 7);
   for (size_t offset = 0; offset < 16; ++offset) {
-    for (size_t length : {0u, 1u, 3u, 7u, 8u, 15u, 16u, 31u, 255u, 1000u, 4096u}) {
-      for (uint32_t initial : {0u, 0x12345678u}) {
+    for (size_t length : kBoundaryLengths) {
+      for (uint32_t initial : {0u, 0x12345678u, 0xFFFFFFFFu}) {
         ASSERT_EQ(crc32_update(data.data(), length, offset, initial),
                   crc32_update_bytewise(data.data(), length, offset, initial))
             << "offset " << offset << " length " << length << " initial " << initial;
+      }
+    }
+  }
+}
+
+TEST_F(Crc32Test, EachPathEqualsByteWiseTable) {
+  const test::Bytes data = test::pattern_bytes(8207 + 64, 11);
+  const bool clmul = crc32_detail::clmul_available();
+  for (size_t offset : {0u, 1u, 3u, 8u, 15u}) {
+    for (size_t length : kBoundaryLengths) {
+      SCOPED_TRACE(testing::Message() << "offset " << offset << " length " << length);
+      const uint8_t* p = data.data() + offset;
+      for (uint32_t reg : {0xFFFFFFFFu, 0x9ABCDEF0u}) {
+        const uint32_t want = ~crc32_update_bytewise(data.data(), length, offset, reg);
+        EXPECT_EQ(crc32_detail::slice16(reg, p, length), want) << "slicing path broke";
+        if (clmul && length >= crc32_detail::clmul_min_length && length % 16 == 0) {
+          EXPECT_EQ(crc32_detail::clmul_fold(reg, p, length), want) << "folding path broke";
+        }
       }
     }
   }

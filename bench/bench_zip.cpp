@@ -1,0 +1,78 @@
+// ZIP member extraction: open the archive, take every entry, extract it into a buffer of its
+// own. Throughput is counted in compressed bytes, so 1 / rate is the time per MiB of deflated
+// (or stored) data.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bench_inputs.h"
+#include "zip/zip_archive.h"
+#include "zip/zip_extract.h"
+
+namespace {
+
+using quindle::bench::Bytes;
+
+// Writes both archives (eight D64 images each) once; the path of the one asked for, or an
+// empty text when they could not be written.
+std::string archive(bool deflate) {
+  static const bool written = [] {
+    std::vector<quindle::bench::ZipMember> members;
+    for (uint32_t i = 0; i < 8; ++i)
+      members.push_back({"disk" + std::to_string(i) + ".d64",
+                         quindle::bench::make_d64(100 + i, 5 + static_cast<int>(2 * i))});
+    const Bytes stored = quindle::bench::make_zip(members, false);
+    const Bytes deflated = quindle::bench::make_zip(members, true);
+    const std::string& dir = quindle::bench::scratch_dir();
+    return quindle::bench::write_file(dir + "stored.zip", stored.data(), stored.size()) &&
+           quindle::bench::write_file(dir + "deflated.zip", deflated.data(), deflated.size());
+  }();
+  if (!written) return {};
+  return quindle::bench::scratch_dir() + (deflate ? "deflated.zip" : "stored.zip");
+}
+
+// Extracts every member; the compressed bytes taken, or -1 when the archive gives nothing.
+[[nodiscard]] int64_t extract_all(const std::string& path) {
+  std::unique_ptr<quindle::ZipArchive> zip = quindle::zip_open(path);
+  if (!zip) return -1;
+  int64_t compressed = 0;
+  int extracted = 0;
+  std::vector<uint8_t> buffer;
+  while (const quindle::ZipEntry* entry = quindle::zip_next_entry(*zip)) {
+    buffer.assign(entry->uncompressed_size, 0);
+    if (quindle::zip_extract(*zip, *entry, buffer.data()) == quindle::ZIP_OK) ++extracted;
+    compressed += entry->compressed_size;
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  quindle::zip_close(std::move(zip));
+  return extracted > 0 ? compressed : -1;
+}
+
+void extract(benchmark::State& state, bool deflate) {
+  const std::string path = archive(deflate);
+  if (path.empty()) {
+    state.SkipWithError("the archive could not be written");
+    return;
+  }
+  const int64_t compressed = extract_all(path);
+  if (compressed <= 0) {
+    state.SkipWithError("the archive gives no member");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(extract_all(path));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * compressed);
+}
+
+void BM_ZipExtractDeflated(benchmark::State& state) {
+  extract(state, true);
+}
+void BM_ZipExtractStored(benchmark::State& state) {
+  extract(state, false);
+}
+
+BENCHMARK(BM_ZipExtractDeflated)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZipExtractStored)->Unit(benchmark::kMillisecond);
+
+}  // namespace
