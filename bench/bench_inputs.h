@@ -1,4 +1,4 @@
-// Deterministic inputs for the benchmarks, made in code: disk, tape and cartridge images, a
+// Deterministic inputs for the benchmarks, made by the fixture builders: disk, tape and cartridge images, a
 // G64 encoding of a disk, ZIP archives and a datfile. Well-formed throughout, so that the
 // readers take their normal paths.
 #pragma once
