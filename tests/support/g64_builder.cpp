@@ -103,7 +103,9 @@ Bytes G64Builder::encode_sector(TrackSector at) const {
   Bytes data_gcr = gcr_encode(data);
   if (knobs.data_code >= 0) gcr_put_code(data_gcr, static_cast<size_t>(knobs.data_code), 0);
 
-  Bytes stream(SYNC_LENGTH, SYNC);
+  Bytes stream;
+  stream.reserve(2 * SYNC_LENGTH + header_gcr.size() + HEADER_GAP + data_gcr.size());
+  stream.insert(stream.end(), SYNC_LENGTH, SYNC);
   stream.insert(stream.end(), header_gcr.begin(), header_gcr.end());
   stream.insert(stream.end(), HEADER_GAP, GAP);
   stream.insert(stream.end(), SYNC_LENGTH, SYNC);

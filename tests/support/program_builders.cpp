@@ -1,10 +1,14 @@
 #include "support/program_builders.h"
 
+#include <algorithm>
+
 namespace quindle::test {
 
 Bytes make_prg(uint16_t load_address, const Bytes& body) {
-  Bytes prg{static_cast<uint8_t>(load_address & 0xFF), static_cast<uint8_t>(load_address >> 8)};
-  prg.insert(prg.end(), body.begin(), body.end());
+  Bytes prg(body.size() + 2);
+  prg[0] = static_cast<uint8_t>(load_address & 0xFF);
+  prg[1] = static_cast<uint8_t>(load_address >> 8);
+  std::copy(body.begin(), body.end(), prg.begin() + 2);
   return prg;
 }
 
