@@ -1,5 +1,6 @@
 #include "image/g64.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quindle {
@@ -67,16 +68,17 @@ bool gcr_decode_group(std::span<const uint8_t, 5> in, std::span<uint8_t, 4> out)
 }
 
 std::optional<size_t> find_sync(ByteView g64, size_t pos, size_t window_end) {
-  // Plain index tests against the size: this loop runs over every byte of a track per sector.
+  // This search runs over a whole track for every sector, so it goes through memchr.
   const uint8_t* data = g64.data();
   const size_t size = g64.size();
   if (pos >= size) return std::nullopt;
   if (data[pos] != SYNC_BYTE) {
-    do {
-      if (pos >= window_end) return std::nullopt;
-      ++pos;
-      if (pos >= size) return std::nullopt;
-    } while (data[pos] != SYNC_BYTE);
+    // The next 0xFF may lie at most at the window end itself, and inside the buffer.
+    if (pos >= window_end) return std::nullopt;
+    const size_t limit = std::min(window_end + 1, size);
+    const void* found = std::memchr(data + pos + 1, SYNC_BYTE, limit - (pos + 1));
+    if (found == nullptr) return std::nullopt;
+    pos = static_cast<size_t>(static_cast<const uint8_t*>(found) - data);
   }
   // The end of the run is found whatever the window; it must lie inside the buffer.
   while (data[pos] == SYNC_BYTE) {
