@@ -6,6 +6,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -151,6 +155,16 @@ void restore_terminal_at_exit() {
 
 class PosixPlatform final : public Platform {
  public:
+  PosixPlatform() {
+#if defined(__GLIBC__)
+    // A run allocates and frees one buffer of a few hundred KB per image. By default glibc
+    // maps each one afresh or trims the heap after it, so every image pays its page faults
+    // again; keeping such buffers in the heap makes a scan run at the speed of the reads.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
+  }
+
   std::optional<std::string> current_directory() override {
     std::string buffer(256, '\0');
     for (;;) {
