@@ -1,0 +1,30 @@
+#include "support/tools.h"
+
+#include <cstdlib>
+#include <system_error>
+
+namespace quindle::test {
+
+std::filesystem::path find_tool(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  const std::string dirs = path != nullptr ? path : "";
+  for (size_t start = 0; start <= dirs.size();) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    if (end > start) {
+      const std::filesystem::path candidate =
+          std::filesystem::path(dirs.substr(start, end - start)) / name;
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
+bool tools_required() {
+  const char* value = std::getenv("QUINDLE_REQUIRE_TOOLS");
+  return value != nullptr && std::string(value) == "1";
+}
+
+}  // namespace quindle::test
