@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/file.h"
 #include "platform/platform.h"
@@ -296,11 +297,28 @@ Platform& native() {
 }
 
 File open_file(const std::string& path, const char* mode) {
-  File f(std::fopen(path.c_str(), mode));
-  // fopen opens a directory for reading here; Windows refuses, and so must we.
+  if (mode[0] != 'r') return File(std::fopen(path.c_str(), mode));
+  // Only regular files are read: a directory named like an image cannot be opened (as on
+  // Windows), and a FIFO or device must neither hang the run nor feed it. Devices are not even
+  // opened, since opening some has side effects. The open itself never blocks, so a FIFO put
+  // in the file's place meanwhile is still refused, and no terminal becomes the controlling one.
   struct stat st {};
-  if (f && fstat(fileno(f.get()), &st) == 0 && S_ISDIR(st.st_mode)) f.reset();
-  return f;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return File();
+  const int access = std::strchr(mode, '+') != nullptr ? O_RDWR : O_RDONLY;
+  const int fd = open(path.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return File();
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return File();
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return File();
+  }
+  std::FILE* f = fdopen(fd, mode);
+  if (f == nullptr) close(fd);
+  return File(f);
 }
 
 bool seek(std::FILE* f, int64_t offset, int origin) {

@@ -1,6 +1,6 @@
-// The POSIX platform layer: directory enumeration over a real directory, and the key watch
-// with stdin that is no terminal (the terminal side runs under a pseudo-terminal in
-// tests/app/pty_scan_test.py).
+// The POSIX platform layer: directory enumeration over a real directory, which files open for
+// reading, and the key watch with stdin that is no terminal (the terminal side runs under a
+// pseudo-terminal in tests/app/pty_scan_test.py).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/platform.h"
 #include "support/e2e.h"
 
@@ -97,6 +99,52 @@ TEST(PosixListDirectory, DirectoriesThatCannotBeListed) {
   if (geteuid() != 0) {
     EXPECT_FALSE(locked.has_value()) << "a directory without read permission";
   }
+}
+
+TEST(PosixOpenFile, ReadsOnlyRegularFiles) {
+  test::TempDir dir;
+  const std::string base = test::dir_prefix(dir);
+  dir.write("x.prg", "abc");
+  dir.make_dir("old.d64");
+  ASSERT_EQ(mkfifo((base + "pipe.d64").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((base + "fed.d64").c_str(), 0600), 0);
+  fs::create_symlink("x.prg", dir.path() / "link.prg");
+  fs::create_symlink("pipe.d64", dir.path() / "pipelink.d64");
+  fs::create_symlink("missing", dir.path() / "dead.prg");
+  // A FIFO with a writer would open at once; it is refused all the same.
+  const int writer = open((base + "fed.d64").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, "abc", 3), 3);
+
+  struct Case {
+    const char* title;
+    std::string path;
+    bool opens;
+  };
+  // The cases that cannot block come first, so that a regression fails before it hangs.
+  const Case cases[] = {
+      {"a regular file", base + "x.prg", true},
+      {"a link to a regular file", base + "link.prg", true},
+      {"a device", "/dev/null", false},
+      {"a FIFO holding data", base + "fed.d64", false},
+      {"a directory", base + "old.d64", false},
+      {"a dangling link", base + "dead.prg", false},
+      {"a missing file", base + "missing.prg", false},
+      {"a FIFO without a writer", base + "pipe.d64", false},
+      {"a link to a FIFO", base + "pipelink.d64", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    platform::File f = platform::open_file(c.path, "rb");
+    ASSERT_EQ(static_cast<bool>(f), c.opens) << (c.opens ? "not opened" : "opened for reading");
+    if (!f) continue;
+    char text[4] = {};
+    EXPECT_EQ(std::fread(text, 1, sizeof text, f.get()), 3u) << "the content cannot be read";
+    EXPECT_STREQ(text, "abc");
+    EXPECT_EQ(fcntl(fileno(f.get()), F_GETFL) & O_NONBLOCK, 0)
+        << "the handle was left non-blocking";
+  }
+  close(writer);
 }
 
 // Points stdin at another file for the lifetime of the object.

@@ -49,6 +49,9 @@ std::map<std::string, Bytes> TempDir::tree() const {
     std::string rel = fs::relative(entry.path(), path_).generic_string();
     if (entry.is_directory()) {
       files[rel + "/"] = {};
+    } else if (entry.is_fifo() || entry.is_socket() || entry.is_character_file() ||
+               entry.is_block_file()) {
+      files[rel] = {};  // reading a FIFO could block
     } else {
       files[rel] = read(rel);
     }

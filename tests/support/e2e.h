@@ -32,7 +32,7 @@ class TempDir {
   void make_dir(const std::string& relative) const;
   Bytes read(const std::string& relative) const;
   // Every file below the directory, by relative path with '/' separators, with its content;
-  // directories appear with a trailing '/' and no content.
+  // directories appear with a trailing '/' and no content, FIFOs and devices without content.
   std::map<std::string, Bytes> tree() const;
 
  private:
