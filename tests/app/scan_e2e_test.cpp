@@ -1,7 +1,5 @@
 // The directory scan end to end: the built binary over a real tree, both streams compared
 // byte for byte, with and without "-s".
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -85,32 +83,32 @@ TEST(DirectoryScan, OrderAndDirLinesWithAndWithoutSubdirectories) {
   dir.write(".hidden.prg", prg_x);      // a hidden file: never handed over
   dir.make_dir("old.d64");              // a directory matching *.D64
   dir.write("game.D64", "not a disk image");
-  dir.write("game.d64", "not a disk image either");
+  // Names that differ only in case are one file where the file system folds case (Windows).
+  const bool case_sensitive = !std::filesystem::exists(dir.path() / "game.d64");
+  if (case_sensitive) dir.write("game.d64", "not a disk image either");
   dir.write("x.prg", prg_x);
   dir.write("Y.PRG", prg_y);
   dir.write("z.Prg", prg_z);
-  dir.write("\xe9t\xc3\xa9.prg", prg_y);  // Latin-1 and UTF-8 bytes: listed after 'z'
+  // Latin-1 and UTF-8 bytes, listed after 'z'; Windows names are Unicode: UTF-8 alone there.
+  const std::string accented = on_posix() ? "\xe9t\xc3\xa9.prg" : "\xc3\xa9t\xc3\xa9.prg";
+  dir.write(accented, prg_y);
   dir.write("t.tap", tap);
   dir.write("readme.txt", "text");
   dir.write("noext", prg_x);
-  std::filesystem::create_symlink("nowhere.prg", dir.path() / "dead.prg");
+  // A dangling link only where links are made without privileges.
+  const bool link = on_posix();
+  if (link) std::filesystem::create_symlink("nowhere.prg", dir.path() / "dead.prg");
 
   const std::string a = base + "A" + sep;
   const std::string b = base + "B" + sep;
   const std::string old = base + "old.d64" + sep;
   // Pattern slots: 1 D64, 2 T64, 3 PRG, 4 P00, 5 CRT, 6 G64, 7 TAP, 8 ZIP.
-  const Visit base_visit{
-      "",
-      {{driver_output(base, "game.D64"), driver_output(base, "game.d64"),
-        unopenable(base + "old.d64")},
-       {},
-       {image("Y.PRG", prg_y), unopenable(base + "dead.prg"), image("x.prg", prg_x),
-        image("z.Prg", prg_z), image("\xe9t\xc3\xa9.prg", prg_y)},
-       {},
-       {},
-       {},
-       {image("t.tap", tap)},
-       {}}};
+  std::vector<Printed> d64s = {driver_output(base, "game.D64"), unopenable(base + "old.d64")};
+  if (case_sensitive) d64s.insert(d64s.begin() + 1, driver_output(base, "game.d64"));
+  std::vector<Printed> prgs = {image("Y.PRG", prg_y), image("x.prg", prg_x), image("z.Prg", prg_z),
+                               image(accented, prg_y)};
+  if (link) prgs.insert(prgs.begin() + 1, unopenable(base + "dead.prg"));
+  const Visit base_visit{"", {d64s, {}, prgs, {}, {}, {}, {image("t.tap", tap)}, {}}};
   const std::vector<Visit> subdirectories = {
       {a, {{}, {}, {image("a.prg", prg_a)}, {}, {}, {}, {image("a.tap", tap_a)}, {}}},
       {b, {{}, {}, {image("x.PRG", prg_bx)}, {image("b.p00", program)}, {}, {}, {}, {}}},
@@ -153,7 +151,7 @@ TEST(DirectoryScan, UnreadableSubdirectoryGivesAnEmptyPass) {
   dir.write("L/x.prg", "abc");
   dir.write("M/m.prg", "abc");
   std::filesystem::permissions(dir.path() / "L", std::filesystem::perms::none);
-  const bool locked = geteuid() != 0;  // permissions do not lock the superuser out
+  const bool locked = permissions_lock_out();
   const std::vector<std::string> args = {"-cc", "-d", "-s"};
   const ProcessResult r = run_quindle(dir, args);
   std::filesystem::permissions(dir.path() / "L", std::filesystem::perms::owner_all);

@@ -238,6 +238,7 @@ std::string without_sanitizer_lines(const std::string& err) {
 }
 
 TEST(ZipEndToEnd, HugeStatedSizesCostNoMemory) {
+  if (!on_posix()) GTEST_SKIP() << "the address space is limited through the POSIX shell";
   const Bytes prg = basic_prg(10);
   ZipMemberSpec huge = member("huge.prg", text("tiny"));
   huge.compressed_size = huge.uncompressed_size = 0xFFFFFFF0;
@@ -328,6 +329,7 @@ std::string unzip_crcs(const TempDir& dir, const std::string& archive, size_t& c
 }
 
 TEST(ZipEndToEnd, ArchivesWrittenByRealTools) {
+  if (!on_posix()) GTEST_SKIP() << "zip, unzip and python3 are Linux tools";
   for (const char* tool : {"zip", "unzip", "python3"}) {
     if (!have_tool(tool)) {
       if (require_tools()) FAIL() << tool << " is missing";
