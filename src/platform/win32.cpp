@@ -53,6 +53,30 @@ bool wanted(std::string_view name, std::string_view pattern) {
   return equal_folded(name, pattern);
 }
 
+// The last component of a path, after its last '\\', '/' or drive colon.
+std::string_view last_component(std::string_view path) {
+  const size_t at = path.find_last_of("\\/:");
+  return at == std::string_view::npos ? path : path.substr(at + 1);
+}
+
+// Whether both paths name one existing file: same volume and same file index.
+bool same_file(const std::string& a, const std::string& b) {
+  BY_HANDLE_FILE_INFORMATION info[2]{};
+  const std::string* paths[2] = {&a, &b};
+  for (int i = 0; i < 2; ++i) {
+    HANDLE h =
+        CreateFileA(paths[i]->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const BOOL got = GetFileInformationByHandle(h, &info[i]);
+    CloseHandle(h);
+    if (got == 0) return false;
+  }
+  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+         info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
+         info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
 bool has_console() {
   // _kbhit reads the console, not stdin; a process without one has no keys to check.
   HANDLE in = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
@@ -128,6 +152,12 @@ class Win32Platform final : public Platform {
   }
 
   RenameResult rename_no_replace(const std::string& from, const std::string& to) override {
+    // MoveFileA succeeds without doing anything when both name the same file; the file is
+    // there, so it is an existing target as on POSIX. A change of letter case alone is a
+    // rename.
+    if (last_component(from) == last_component(to) && same_file(from, to)) {
+      return RenameResult::target_exists;
+    }
     // MoveFileA never replaces an existing file.
     if (MoveFileA(from.c_str(), to.c_str()) != 0) return RenameResult::ok;
     const DWORD error = GetLastError();

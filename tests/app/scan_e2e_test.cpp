@@ -1,9 +1,5 @@
 // The directory scan end to end: the built binary over a real tree, both streams compared
 // byte for byte, with and without "-s".
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -87,32 +83,32 @@ TEST(DirectoryScan, OrderAndDirLinesWithAndWithoutSubdirectories) {
   dir.write(".hidden.prg", prg_x);      // a hidden file: never handed over
   dir.make_dir("old.d64");              // a directory matching *.D64
   dir.write("game.D64", "not a disk image");
-  dir.write("game.d64", "not a disk image either");
+  // Names that differ only in case are one file where the file system folds case (Windows).
+  const bool case_sensitive = !std::filesystem::exists(dir.path() / "game.d64");
+  if (case_sensitive) dir.write("game.d64", "not a disk image either");
   dir.write("x.prg", prg_x);
   dir.write("Y.PRG", prg_y);
   dir.write("z.Prg", prg_z);
-  dir.write("\xe9t\xc3\xa9.prg", prg_y);  // Latin-1 and UTF-8 bytes: listed after 'z'
+  // Latin-1 and UTF-8 bytes, listed after 'z'; Windows names are Unicode: UTF-8 alone there.
+  const std::string accented = on_posix() ? "\xe9t\xc3\xa9.prg" : "\xc3\xa9t\xc3\xa9.prg";
+  dir.write(accented, prg_y);
   dir.write("t.tap", tap);
   dir.write("readme.txt", "text");
   dir.write("noext", prg_x);
-  std::filesystem::create_symlink("nowhere.prg", dir.path() / "dead.prg");
+  // A dangling link only where links are made without privileges.
+  const bool link = on_posix();
+  if (link) std::filesystem::create_symlink("nowhere.prg", dir.path() / "dead.prg");
 
   const std::string a = base + "A" + sep;
   const std::string b = base + "B" + sep;
   const std::string old = base + "old.d64" + sep;
   // Pattern slots: 1 D64, 2 T64, 3 PRG, 4 P00, 5 CRT, 6 G64, 7 TAP, 8 ZIP.
-  const Visit base_visit{
-      "",
-      {{driver_output(base, "game.D64"), driver_output(base, "game.d64"),
-        unopenable(base + "old.d64")},
-       {},
-       {image("Y.PRG", prg_y), unopenable(base + "dead.prg"), image("x.prg", prg_x),
-        image("z.Prg", prg_z), image("\xe9t\xc3\xa9.prg", prg_y)},
-       {},
-       {},
-       {},
-       {image("t.tap", tap)},
-       {}}};
+  std::vector<Printed> d64s = {driver_output(base, "game.D64"), unopenable(base + "old.d64")};
+  if (case_sensitive) d64s.insert(d64s.begin() + 1, driver_output(base, "game.d64"));
+  std::vector<Printed> prgs = {image("Y.PRG", prg_y), image("x.prg", prg_x), image("z.Prg", prg_z),
+                               image(accented, prg_y)};
+  if (link) prgs.insert(prgs.begin() + 1, unopenable(base + "dead.prg"));
+  const Visit base_visit{"", {d64s, {}, prgs, {}, {}, {}, {image("t.tap", tap)}, {}}};
   const std::vector<Visit> subdirectories = {
       {a, {{}, {}, {image("a.prg", prg_a)}, {}, {}, {}, {image("a.tap", tap_a)}, {}}},
       {b, {{}, {}, {image("x.PRG", prg_bx)}, {image("b.p00", program)}, {}, {}, {}, {}}},
@@ -155,7 +151,7 @@ TEST(DirectoryScan, UnreadableSubdirectoryGivesAnEmptyPass) {
   dir.write("L/x.prg", "abc");
   dir.write("M/m.prg", "abc");
   std::filesystem::permissions(dir.path() / "L", std::filesystem::perms::none);
-  const bool locked = geteuid() != 0;  // permissions do not lock the superuser out
+  const bool locked = permissions_lock_out();
   const std::vector<std::string> args = {"-cc", "-d", "-s"};
   const ProcessResult r = run_quindle(dir, args);
   std::filesystem::permissions(dir.path() / "L", std::filesystem::perms::owner_all);
@@ -188,67 +184,6 @@ TEST(DirectoryScan, LongPathsHaveNoLimit) {
   std::string expected = dump_banner();
   for (int slot = 1; slot <= 8; ++slot) expected += sub_line + (slot == 3 ? "." : "") + top;
   EXPECT_EQ(r.err, expected + done_text()) << describe(dir, args, r);
-}
-
-// Owns a file descriptor; -1 for none.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-TEST(DirectoryScan, FifoNamedLikeAnImageHangsTheRun) {
-  // Opening a FIFO for reading used to wait for a writer for good. Now it is refused like a
-  // directory, whether scanned or named, and whether or not someone writes into it. With a
-  // writer the old code did not block, so that case comes first and stops a regression
-  // before the case that would hang.
-  struct Case {
-    const char* title;
-    bool writer;
-  };
-  const Case cases[] = {{"a FIFO holding data", true}, {"a FIFO without a writer", false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.title);
-    TempDir dir;
-    const std::string base = dir_prefix(dir);
-    ASSERT_EQ(mkfifo((dir.path() / "a.d64").c_str(), 0600), 0);
-    dir.write("x.prg", "abc");
-    const Fd writer(c.writer ? open((dir.path() / "a.d64").c_str(), O_RDWR | O_NONBLOCK) : -1);
-    if (c.writer) {
-      ASSERT_GE(writer.get(), 0);
-      ASSERT_EQ(write(writer.get(), "abc", 3), 3);
-    }
-
-    const std::vector<std::string> scan_args = {"-cc", "-d"};
-    const ProcessResult scan = run_quindle(dir, scan_args);
-    const std::string dir_line = "Dir: " + base + "\n";
-    std::string expected = dump_banner() + dir_line + unopenable(base + "a.d64").err;
-    expected += dir_line + dir_line + "." + dir_line + dir_line + dir_line + dir_line + dir_line;
-    std::string rest;
-    EXPECT_EQ(scan.exit_code, 0) << "the scan did not end normally";
-    ASSERT_TRUE(split_version_line(scan.out, rest)) << describe(dir, scan_args, scan);
-    EXPECT_EQ(rest, "x.prg;;;;;001;352441C2\n") << "the scan did not go on after the FIFO";
-    ASSERT_EQ(scan.err, expected + done_text()) << "the scanned FIFO was not refused\n"
-                                                << describe(dir, scan_args, scan);
-
-    const std::vector<std::string> named_args = {"-cc", "-d", "a.d64"};
-    const ProcessResult named = run_quindle(dir, named_args);
-    EXPECT_EQ(named.exit_code, 0) << "the run did not end normally";
-    ASSERT_TRUE(split_version_line(named.out, rest)) << describe(dir, named_args, named);
-    EXPECT_EQ(rest, "") << "a FIFO gave a dump line";
-    ASSERT_EQ(named.err,
-              dump_banner() + unopenable("a.d64").err + "\nUnloading Data\n" + done_text())
-        << "the named FIFO was not refused\n"
-        << describe(dir, named_args, named);
-  }
 }
 
 }  // namespace

@@ -20,10 +20,16 @@
 namespace quindle {
 namespace {
 
-const std::string kBase = "/b/";
+// Paths in the cases are written with '/'; the scan composes them with the platform's separator.
+std::string native(std::string path) {
+  std::replace(path.begin(), path.end(), '/', test::separator());
+  return path;
+}
 
-// A directory tree in memory. Paths end in '/' for directories; a path missing from `dirs`
-// cannot be listed.
+const std::string kBase = native("/b/");
+
+// A directory tree in memory. Paths end in the separator for directories; a path missing from
+// `dirs` cannot be listed.
 class FakeTree final : public platform::Platform {
  public:
   std::map<std::string, std::vector<platform::DirEntry>> dirs;
@@ -39,8 +45,8 @@ class FakeTree final : public platform::Platform {
       const size_t slash = path.rfind('/');
       const std::string parent = slash == std::string::npos ? "" : path.substr(0, slash + 1);
       const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
-      dirs[kBase + parent].push_back({name, is_dir});
-      if (is_dir) dirs[kBase + path + "/"];
+      dirs[kBase + native(parent)].push_back({name, is_dir});
+      if (is_dir) dirs[kBase + native(path + "/")];
     }
   }
 
@@ -95,10 +101,10 @@ int record(const std::string& name, const std::string* directory, RunFlags flags
 }
 
 std::string dir_line(const std::string& relative) {
-  return "Dir: " + kBase + relative + "\n";
+  return "Dir: " + kBase + native(relative) + "\n";
 }
 std::string op(const std::string& relative) {
-  return "[" + kBase + relative + "]";
+  return "[" + kBase + native(relative) + "]";
 }
 std::string repeat(const std::string& text, int n) {
   std::string s;
@@ -211,7 +217,7 @@ TEST(ScanDirectory, CountsOnlyAcceptedEntriesOfItsOwnDirectory) {
   scan_cancelled = false;
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(scan_directory(kBase, &record, "*.D64", RUN_SUBDIRS), 3) << "B/b.d64 is not counted";
-  EXPECT_EQ(scan_directory(kBase + "B/", &record, "*.D64", 0), 1);
+  EXPECT_EQ(scan_directory(kBase + native("B/"), &record, "*.D64", 0), 1);
   rec.zero_at = 7;  // the second entry of the next call, old.d64, is refused
   EXPECT_EQ(scan_directory(kBase, &record, "*.D64", 0), 1);
   (void)::testing::internal::GetCapturedStderr();
@@ -220,7 +226,7 @@ TEST(ScanDirectory, CountsOnlyAcceptedEntriesOfItsOwnDirectory) {
 
 TEST(ScanDirectory, UnreadableDirectoriesGiveAnEmptyPass) {
   FakeTree tree({"U/", "V/", "V/v.d64", "z.d64"});
-  tree.dirs.erase(kBase + "U/");  // listed by its parent, cannot be listed itself
+  tree.dirs.erase(kBase + native("U/"));  // listed by its parent, cannot be listed itself
   Installed installed(&tree);
   Recorder rec;
   recorder = &rec;

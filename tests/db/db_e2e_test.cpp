@@ -25,11 +25,12 @@ const Bytes kTap = [] {
 const Bytes kProgram = make_prg(0xC000, pattern_bytes(77, 3));
 const Bytes kP00 = make_p00("DEMO", kProgram);
 
-// "<D>" in expected texts stands for the directory as quindle prints it.
+// "<D>" in expected texts stands for the directory as quindle prints it, "<S>" for the
+// separator it puts between names.
 std::string expand(std::string text, const TempDir& dir) {
   const std::string prefix = dir_prefix(dir);
   for (size_t at; (at = text.find("<D>")) != std::string::npos;) text.replace(at, 3, prefix);
-  return text;
+  return separated(text);
 }
 
 std::string disks(unsigned n) {
@@ -136,9 +137,9 @@ TEST(RenameE2e, NewNamesAndPlaces) {
        {"-cc", "-r", "-s"},
        "",
        disks(2) +
-           "Dir: <D>sub/\nDir: <D>\nDir: <D>sub/\nDir: <D>\nDir: <D>sub/\n.Dir: <D>\n"
-           "Dir: <D>sub/\nDir: <D>\nDir: <D>sub/\nDir: <D>\nDir: <D>sub/\nDir: <D>\n"
-           "Dir: <D>sub/\nDir: <D>\nDir: <D>sub/\nDir: <D>\n" +
+           "Dir: <D>sub<S>\nDir: <D>\nDir: <D>sub<S>\nDir: <D>\nDir: <D>sub<S>\n.Dir: <D>\n"
+           "Dir: <D>sub<S>\nDir: <D>\nDir: <D>sub<S>\nDir: <D>\nDir: <D>sub<S>\nDir: <D>\n"
+           "Dir: <D>sub<S>\nDir: <D>\nDir: <D>sub<S>\nDir: <D>\n" +
            kEnd,
        {{"sub/", {}}, {"sub/ren/", {}}, {"sub/ren/Alpha.prg", kAlpha}, {"C64have.dat", held({1})}}},
       {"a second copy in the same run goes to dupes",
@@ -371,7 +372,7 @@ TEST(DatabaseE2e, LoadingMessages) {
        {{"ren/", {}},
         {"ren/Alpha.prg", kAlpha},
         {"C64have.dat", have_file(v19t, {2})},
-        {"C64miss.txt", to_bytes("One\nThree\n")}}},
+        {"C64miss.txt", text_file("One\nThree\n")}}},
       {"an over-long title is reported on stdout",
        datfile(kVersion, {line(std::string(101, 'T'), "", kAlpha)}),
        {{"x.prg", kAlpha}},

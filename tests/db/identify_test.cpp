@@ -2,11 +2,7 @@
 #include "db/identify.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <unistd.h>
-
-#include <csignal>
 #include <optional>
 
 #include "db/version.h"
@@ -195,7 +191,7 @@ TEST(HaveFile, IsWrittenWhenSomethingIsHeld) {
     EXPECT_EQ(dat_count, 0u);
     EXPECT_TRUE(dat_records.empty());
     EXPECT_EQ(db.dir().read("C64have.dat"), c.have.value_or(old_have));
-    EXPECT_EQ(db.dir().read("C64miss.txt"), to_bytes(c.miss.value_or(old_miss)));
+    EXPECT_EQ(db.dir().read("C64miss.txt"), c.miss ? text_file(*c.miss) : to_bytes(old_miss));
     EXPECT_EQ(db.dir().tree().size(), 3u) << "no temporary file is left behind";
   }
 }
@@ -212,32 +208,8 @@ TEST(HaveFile, RoundTripRestoresTheFlags) {
   EXPECT_EQ(dat_records[4].have, 1);
 }
 
-// Standard error into a pipe: unlike a capture file, a pipe is not cut by a file size limit.
-class StderrPipe {
- public:
-  StderrPipe() {
-    std::fflush(stderr);
-    saved_ = dup(2);
-    if (pipe(fds_) == 0) dup2(fds_[1], 2);
-  }
-  std::string finish() {
-    std::fflush(stderr);
-    dup2(saved_, 2);
-    close(saved_);
-    close(fds_[1]);
-    std::string text;
-    char buffer[256];
-    for (ssize_t n; (n = read(fds_[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-    close(fds_[0]);
-    return text;
-  }
-
- private:
-  int saved_ = -1;
-  int fds_[2] = {-1, -1};
-};
-
-// A have or miss file that cannot be written leaves the old one as it was.
+// A have or miss file that cannot be written leaves the old one as it was (a full disk: in
+// identify_posix_test.cpp).
 TEST(HaveFile, FailedWriteKeepsTheOldFile) {
   const std::string v19t = "C64 release 1.0 alt";
   const std::string dat = datfile(v19t + "One;;;;;001;" + crc_text(A) + "\n",
@@ -245,52 +217,23 @@ TEST(HaveFile, FailedWriteKeepsTheOldFile) {
   Bytes old_have = have_file(v19t, {2});
   old_have.push_back(0x77);  // ignored when read, so the file written would differ
   const Bytes old_miss = to_bytes("old miss list\n");
-  struct Case {
-    const char* title;
-    bool replace_fails;
-    bool disk_full;
-    std::string err;
-  };
-  const Case cases[] = {
-      {"the temporary file cannot replace the old one", true, false,
-       "Err: cannot write C64have.dat (cannot replace the old file: failed); the old file is "
-       "kept\n"
-       "Err: cannot write C64miss.txt (cannot replace the old file: failed); the old file is "
-       "kept\n"},
-      {"the disk is full", false, true,
-       "Err: cannot write C64have.dat (write failed: File too large); the old file is kept\n"
-       "Err: cannot write C64miss.txt (write failed: File too large); the old file is kept\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.title);
-    DbDir db;
-    db.dir().write("C64have.dat", old_have);
-    db.dir().write("C64miss.txt", old_miss);
-    (void)load_quietly(db.dir(), dat);
-    ASSERT_EQ(dat_records[2].have, 1);
-    FaultPlatform faults;
-    faults.replace_fails = c.replace_fails;
-    StderrPipe err;
-    rlimit old_limit{};
-    void (*old_handler)(int) = SIG_DFL;
-    if (c.disk_full) {
-      // A file size limit below the files' sizes makes the writes fail as on a full disk.
-      old_handler = std::signal(SIGXFSZ, SIG_IGN);
-      getrlimit(RLIMIT_FSIZE, &old_limit);
-      rlimit small = old_limit;
-      small.rlim_cur = 2;
-      setrlimit(RLIMIT_FSIZE, &small);
-    }
-    save_have_and_miss();
-    if (c.disk_full) {
-      setrlimit(RLIMIT_FSIZE, &old_limit);
-      std::signal(SIGXFSZ, old_handler);
-    }
-    EXPECT_EQ(err.finish(), c.err);
-    EXPECT_EQ(db.dir().read("C64have.dat"), old_have) << "the old have file is intact";
-    EXPECT_EQ(db.dir().read("C64miss.txt"), old_miss) << "the old miss file is intact";
-    EXPECT_EQ(db.dir().tree().size(), 3u) << "no temporary file is left behind";
-  }
+  DbDir db;
+  db.dir().write("C64have.dat", old_have);
+  db.dir().write("C64miss.txt", old_miss);
+  (void)load_quietly(db.dir(), dat);
+  ASSERT_EQ(dat_records[2].have, 1);
+  FaultPlatform faults;
+  faults.replace_fails = true;  // the temporary file cannot replace the old one
+  testing::internal::CaptureStderr();
+  save_have_and_miss();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Err: cannot write C64have.dat (cannot replace the old file: failed); the old file is "
+            "kept\n"
+            "Err: cannot write C64miss.txt (cannot replace the old file: failed); the old file is "
+            "kept\n");
+  EXPECT_EQ(db.dir().read("C64have.dat"), old_have) << "the old have file is intact";
+  EXPECT_EQ(db.dir().read("C64miss.txt"), old_miss) << "the old miss file is intact";
+  EXPECT_EQ(db.dir().tree().size(), 3u) << "no temporary file is left behind";
 }
 
 TEST(HaveFile, AnyBytesAfterTheHeader) {

@@ -14,17 +14,17 @@ TEST(MoveFile, DestinationAndExtension) {
     const char* source;
     const char* subdirectory;
     std::string new_name;
-    std::vector<std::string> attempts;  // empty: refused before any rename
+    std::vector<std::string> attempts;  // empty: refused before any rename; "<S>": separator
   };
   const Case cases[] = {
-      {"games/x.prg", "ren", "Alpha", {"games/x.prg -> games/ren/Alpha.prg"}},
-      {"x.prg", "ren", "Alpha (Beta)", {"./x.prg -> ./ren/Alpha (Beta).prg"}},
-      {"x.prg", nullptr, "Alpha.prg", {"./x.prg -> ./Alpha.prg"}},
-      {"x.PRG", nullptr, "Alpha.prg", {"./x.PRG -> ./Alpha.prg.PRG"}},
-      {"x.prg", nullptr, "Mr. X", {"./x.prg -> ./Mr. X.prg"}},
-      {"noext", "ren", "Alpha", {"./noext -> ./ren/Alpha"}},
+      {"games/x.prg", "ren", "Alpha", {"games/x.prg -> games/ren<S>Alpha.prg"}},
+      {"x.prg", "ren", "Alpha (Beta)", {".<S>x.prg -> .<S>ren<S>Alpha (Beta).prg"}},
+      {"x.prg", nullptr, "Alpha.prg", {".<S>x.prg -> .<S>Alpha.prg"}},
+      {"x.PRG", nullptr, "Alpha.prg", {".<S>x.PRG -> .<S>Alpha.prg.PRG"}},
+      {"x.prg", nullptr, "Mr. X", {".<S>x.prg -> .<S>Mr. X.prg"}},
+      {"noext", "ren", "Alpha", {".<S>noext -> .<S>ren<S>Alpha"}},
       // The extension is the file's own, never text from a directory above it.
-      {"a.dir/noext", "ren", "Alpha", {"a.dir/noext -> a.dir/ren/Alpha"}},
+      {"a.dir/noext", "ren", "Alpha", {"a.dir/noext -> a.dir/ren<S>Alpha"}},
       {"x.prg", "ren", "a/b", {}},
       {"x.prg", nullptr, "a\\b", {}},
   };
@@ -35,7 +35,9 @@ TEST(MoveFile, DestinationAndExtension) {
     FaultPlatform faults;
     faults.renames_meet_existing_target = true;
     EXPECT_NE(move_file(c.source, c.subdirectory, c.new_name, false), 0);
-    EXPECT_EQ(faults.renames, c.attempts);
+    std::vector<std::string> attempts;
+    for (const std::string& a : c.attempts) attempts.push_back(separated(a));
+    EXPECT_EQ(faults.renames, attempts);
     EXPECT_EQ(db.dir().read(c.source), to_bytes("abc"));
   }
 }
@@ -129,9 +131,9 @@ TEST(RenameImage, RetriesReplaceTheLastCharacter) {
   FaultPlatform faults;
   faults.renames_meet_existing_target = true;
   rename_image("g/x.prg", record);
-  std::vector<std::string> expected = {"g/x.prg -> g/dupes/Alpha.prg"};
+  std::vector<std::string> expected = {separated("g/x.prg -> g/dupes<S>Alpha.prg")};
   for (char d = '0'; d <= '9'; ++d)
-    expected.push_back(std::string("g/x.prg -> g/dupes/Alpha.pr") + d);
+    expected.push_back(separated("g/x.prg -> g/dupes<S>Alpha.pr") + d);
   EXPECT_EQ(faults.renames, expected);
 }
 

@@ -136,6 +136,7 @@ bool tools_required() {
 }
 
 TEST(DiskImages, CbmconvertImagesGiveTheCrcsOfTheirFiles) {
+  if (!on_posix()) GTEST_SKIP() << "cbmconvert is a Linux tool";
   const std::filesystem::path cbmconvert = find_program("cbmconvert");
   if (cbmconvert.empty()) {
     if (tools_required()) FAIL() << "cbmconvert is required (QUINDLE_REQUIRE_TOOLS=1)";

@@ -145,6 +145,7 @@ std::filesystem::path find_tool(const std::string& name) {
 }
 
 TEST(TapesAndCartridges, WellFormedTapeGivesTheProgramsARealToolExtracts) {
+  if (!on_posix()) GTEST_SKIP() << "cbmconvert is a Linux tool";
   const std::filesystem::path cbmconvert = find_tool("cbmconvert");
   if (cbmconvert.empty()) {
     const char* require = std::getenv("QUINDLE_REQUIRE_TOOLS");

@@ -103,6 +103,22 @@ TEST(Win32Rename, NeverReplacesAnExistingFile) {
   EXPECT_FALSE(os().entry_exists(base + "x.d64"));
 }
 
+TEST(Win32Rename, OntoItselfIsAnExistingTargetButACaseChangeRenames) {
+  TempDir dir;
+  dir.write("x.d64", "image");
+  dir.make_dir("sub");
+  const std::string base = dir_of(dir);
+  for (const std::string& to : {base + "x.d64", base + "sub\\..\\x.d64", base + "./x.d64"}) {
+    SCOPED_TRACE(to);
+    EXPECT_EQ(os().rename_no_replace(base + "x.d64", to), RenameResult::target_exists)
+        << "a rename onto the file itself reported success";
+  }
+  // (Wine keeps the old letters on its case-sensitive disk; Windows takes the new ones.)
+  ASSERT_EQ(os().rename_no_replace(base + "x.d64", base + "X.D64"), RenameResult::ok);
+  EXPECT_EQ(names(os().list_directory(base, "*.D64")).size(), 1u);
+  EXPECT_EQ(dir.read("X.D64"), to_bytes("image"));
+}
+
 TEST(Win32Rename, ReplaceFileReplaces) {
   TempDir dir;
   dir.write("C64have.tmp", "new");

@@ -1,8 +1,7 @@
 #include "support/dat_builders.h"
 
-#include <unistd.h>
-
 #include <cstdio>
+#include <system_error>
 
 #include "app/cli.h"
 #include "db/datfile.h"
@@ -53,16 +52,23 @@ void reset_database() {
 }
 
 DbDir::DbDir() {
-  std::vector<char> buffer(4096);
-  if (getcwd(buffer.data(), buffer.size()) != nullptr) previous_ = buffer.data();
+  std::error_code ec;
+  previous_ = std::filesystem::current_path(ec);
   (void)select_system("c");
   reset_database();
-  if (chdir(dir_.path().c_str()) != 0) std::perror("chdir");
+  std::filesystem::current_path(dir_.path(), ec);
+  if (ec)
+    std::fprintf(stderr, "cannot enter %s: %s\n", dir_.path().string().c_str(),
+                 ec.message().c_str());
 }
 
 DbDir::~DbDir() {
   reset_database();
-  if (!previous_.empty() && chdir(previous_.c_str()) != 0) std::perror("chdir");
+  std::error_code ec;
+  if (!previous_.empty()) std::filesystem::current_path(previous_, ec);
+  if (ec)
+    std::fprintf(stderr, "cannot return to %s: %s\n", previous_.string().c_str(),
+                 ec.message().c_str());
 }
 
 }  // namespace quindle::test

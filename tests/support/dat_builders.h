@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,7 @@ class DbDir {
 
  private:
   TempDir dir_;
-  std::string previous_;
+  std::filesystem::path previous_;
 };
 
 // Forgets the loaded database without writing anything.

@@ -10,6 +10,18 @@ namespace quindle::test {
 
 namespace fs = std::filesystem;
 
+namespace {
+// Relative names are UTF-8 (or plain bytes on POSIX), as quindle prints them; a narrow path
+// on Windows would take them in another code page.
+fs::path utf8_path(const std::string& name) {
+  return fs::path(std::u8string(name.begin(), name.end()));
+}
+std::string utf8_name(const fs::path& path) {
+  const std::u8string name = path.generic_u8string();
+  return std::string(name.begin(), name.end());
+}
+}  // namespace
+
 TempDir::TempDir() {
   static std::atomic<unsigned> counter{0};
   std::random_device rd;
@@ -30,23 +42,26 @@ TempDir::~TempDir() {
 }
 
 void TempDir::write(const std::string& relative, const Bytes& content) const {
-  const fs::path target = path_ / relative;
+  const fs::path target = path_ / utf8_path(relative);
   fs::create_directories(target.parent_path());
   std::ofstream out(target, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+  out.write(reinterpret_cast<const char*>(content.data()),
+            static_cast<std::streamsize>(content.size()));
 }
 
-void TempDir::make_dir(const std::string& relative) const { fs::create_directories(path_ / relative); }
+void TempDir::make_dir(const std::string& relative) const {
+  fs::create_directories(path_ / utf8_path(relative));
+}
 
 Bytes TempDir::read(const std::string& relative) const {
-  std::ifstream in(path_ / relative, std::ios::binary);
+  std::ifstream in(path_ / utf8_path(relative), std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::map<std::string, Bytes> TempDir::tree() const {
   std::map<std::string, Bytes> files;
   for (const auto& entry : fs::recursive_directory_iterator(path_)) {
-    std::string rel = fs::relative(entry.path(), path_).generic_string();
+    std::string rel = utf8_name(fs::relative(entry.path(), path_));
     if (entry.is_directory()) {
       files[rel + "/"] = {};
     } else if (entry.is_fifo() || entry.is_socket() || entry.is_character_file() ||
@@ -59,10 +74,18 @@ std::map<std::string, Bytes> TempDir::tree() const {
   return files;
 }
 
-fs::path quindle_executable() { return fs::path(QUINDLE_EXECUTABLE); }
+fs::path quindle_executable() {
+  return fs::path(QUINDLE_EXECUTABLE);
+}
 
 ProcessResult run_quindle(const TempDir& dir, const std::vector<std::string>& args) {
   return run_process(quindle_executable(), args, dir.path());
+}
+
+std::string separated(std::string text) {
+  for (size_t at; (at = text.find("<S>")) != std::string::npos;)
+    text.replace(at, 3, 1, separator());
+  return text;
 }
 
 std::string usage_text() {
@@ -84,7 +107,9 @@ std::string dump_banner() {
   return "Quindle v1.3g (Release): Dump mode\nWarning- contents under pressure!\n\n";
 }
 
-std::string done_text() { return "\n\nDone.\n"; }
+std::string done_text() {
+  return "\n\nDone.\n";
+}
 
 std::string describe(const TempDir& dir, const std::vector<std::string>& args,
                      const ProcessResult& result) {
@@ -92,7 +117,8 @@ std::string describe(const TempDir& dir, const std::vector<std::string>& args,
   s << "command: quindle";
   for (const auto& a : args) s << " '" << a << "'";
   s << "\nexit code: " << result.exit_code << "\ntree:\n";
-  for (const auto& [name, content] : dir.tree()) s << "  " << name << " (" << content.size() << " bytes)\n";
+  for (const auto& [name, content] : dir.tree())
+    s << "  " << name << " (" << content.size() << " bytes)\n";
   s << "stdout:\n" << result.out << "\nstderr:\n" << result.err << "\n";
   return s.str();
 }
@@ -103,8 +129,8 @@ namespace quindle::test {
 
 bool split_version_line(const std::string& out, std::string& rest) {
   auto digit = [&](size_t i) { return i < out.size() && out[i] >= '0' && out[i] <= '9'; };
-  if (out.size() < 9 || out.compare(0, 4, "C64 ") != 0 || !digit(4) || out[5] != '.' ||
-      !digit(6) || !digit(7) || out[8] != '\n') {
+  if (out.size() < 9 || out.compare(0, 4, "C64 ") != 0 || !digit(4) || out[5] != '.' || !digit(6) ||
+      !digit(7) || out[8] != '\n') {
     return false;
   }
   rest = out.substr(9);

@@ -14,7 +14,9 @@ namespace quindle::test {
 
 using Bytes = std::vector<uint8_t>;
 
-inline Bytes to_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+inline Bytes to_bytes(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
 
 class TempDir {
  public:
@@ -49,11 +51,24 @@ ProcessResult run_quindle(const TempDir& dir, const std::vector<std::string>& ar
 std::string dir_prefix(const TempDir& dir);
 // The path separator quindle puts into paths.
 char separator();
+// `text` with each "<S>" as separator(), for expected paths that quindle composes.
+std::string separated(std::string text);
+// The bytes of a text file as quindle writes it here (Windows ends its lines in CR LF):
+// `text` with each "\n" as this platform's line end.
+Bytes text_file(const std::string& text);
+
+// Whether this is a POSIX system: symlinks, FIFOs, pseudo-terminals, permission bits and the
+// Linux tools that make fixtures (cbmconvert, zip, unzip, python3) exist only there. Tests of
+// those skip elsewhere:  if (!on_posix()) GTEST_SKIP() << "symlinks are POSIX only";
+bool on_posix();
+// Whether taking away a file's permission bits locks this process out of it (POSIX, and not
+// the superuser).
+bool permissions_lock_out();
 
 // The text of a whole run's standard error around what the images print.
 std::string usage_text();
-std::string dump_banner();                    // banner of a run without database
-std::string done_text();                      // "\n\nDone.\n"
+std::string dump_banner();  // banner of a run without database
+std::string done_text();    // "\n\nDone.\n"
 
 // A readable account of a run for failure messages: the command, the tree and both streams.
 std::string describe(const TempDir& dir, const std::vector<std::string>& args,

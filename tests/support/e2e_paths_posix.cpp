@@ -1,4 +1,6 @@
 // Paths as quindle prints them on POSIX: the directory as getcwd gives it, '/' between names.
+#include <unistd.h>
+
 #include "support/e2e.h"
 
 namespace quindle::test {
@@ -9,6 +11,18 @@ std::string dir_prefix(const TempDir& dir) {
 
 char separator() {
   return '/';
+}
+
+Bytes text_file(const std::string& text) {
+  return to_bytes(text);
+}
+
+bool on_posix() {
+  return true;
+}
+
+bool permissions_lock_out() {
+  return geteuid() != 0;  // permissions do not lock the superuser out
 }
 
 }  // namespace quindle::test

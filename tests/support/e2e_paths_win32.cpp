@@ -30,4 +30,21 @@ char separator() {
   return '\\';
 }
 
+Bytes text_file(const std::string& text) {
+  Bytes bytes;
+  for (char c : text) {
+    if (c == '\n') bytes.push_back('\r');
+    bytes.push_back(static_cast<uint8_t>(c));
+  }
+  return bytes;
+}
+
+bool on_posix() {
+  return false;
+}
+
+bool permissions_lock_out() {
+  return false;  // the permission bits only set the read-only attribute
+}
+
 }  // namespace quindle::test

@@ -248,27 +248,29 @@ TEST(ZipEndToEnd, HugeStatedSizesCostNoMemory) {
   big_cd.cd_size = 0xFFFFFF00;
   struct Case {
     const char* title;
+    bool allocates;  // gigabytes without the address-space limit, which only POSIX sets here
     Bytes archive;
     std::string expected_out;
     std::string expected_err_middle;
   };
   const Case cases[] = {
-      {"members whose buffers cannot be had are skipped with a message",
+      {"members whose buffers cannot be had are skipped with a message", true,
        zip_of({huge, member("ok.prg", prg), huge_deflated}), "x.zip;;;;;001;" + crc_hex(prg) + "\n",
        "\nErr: not enough memory for huge.prg (4294967280 bytes) in zipfile x.zip, member "
        "skipped\n"
        "\nErr: not enough memory for huge.p00 (2147483648 bytes) in zipfile x.zip, member "
        "skipped\n."},
-      {"a directory larger than the file is refused without allocating it", build_zip(big_cd),
-       "Error in zipfile x.zip\n" + kCorrupt,
+      {"a directory larger than the file is refused without allocating it", false,
+       build_zip(big_cd), "Error in zipfile x.zip\n" + kCorrupt,
        "\nErr: Unable to open file x.zip\n.\nEmpty: x.zip\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
+    if (c.allocates && !on_posix()) continue;  // no address-space limit for a Windows process
     TempDir dir;
     dir.write("x.zip", c.archive);
     const std::vector<std::string> args = {"-cc", "-d", "x.zip"};
-    const ProcessResult r = run_limited(dir, args);
+    const ProcessResult r = on_posix() ? run_limited(dir, args) : run_quindle(dir, args);
     std::string rest;
     EXPECT_EQ(r.exit_code, 0);
     ASSERT_TRUE(split_version_line(r.out, rest)) << describe(dir, args, r);
@@ -328,6 +330,7 @@ std::string unzip_crcs(const TempDir& dir, const std::string& archive, size_t& c
 }
 
 TEST(ZipEndToEnd, ArchivesWrittenByRealTools) {
+  if (!on_posix()) GTEST_SKIP() << "zip, unzip and python3 are Linux tools";
   for (const char* tool : {"zip", "unzip", "python3"}) {
     if (!have_tool(tool)) {
       if (require_tools()) FAIL() << tool << " is missing";
