@@ -37,7 +37,7 @@ CImageD64::CImageD64(uint8_t* buffer, uint32_t size) : bytes_(buffer, size) {
   image_end = buffer + size;
   image_label = size > LABEL_OFFSET ? buffer + LABEL_OFFSET : nullptr;
   // One sector more than the image: the read tests its length only after each copy.
-  file_buffer.assign(size_t{size} + DATA_PER_SECTOR, 0);
+  file_buffer = std::make_unique_for_overwrite<uint8_t[]>(size_t{size} + DATA_PER_SECTOR);
   first_file();
 }
 
@@ -159,7 +159,7 @@ const uint8_t* CImageD64::next_file(uint32_t& length) {
 
   size_t length_so_far = 0;
   while (bytes_.u8(*sector) != 0) {
-    std::memcpy(file_buffer.data() + length_so_far, image_data + *sector + 2, DATA_PER_SECTOR);
+    std::memcpy(file_buffer.get() + length_so_far, image_data + *sector + 2, DATA_PER_SECTOR);
     length_so_far += DATA_PER_SECTOR;
     sector = sector_at(bytes_.u8(*sector), bytes_.u8(*sector + 1));
     if (!sector) {
@@ -174,13 +174,13 @@ const uint8_t* CImageD64::next_file(uint32_t& length) {
   }
   const int last = int{bytes_.u8(*sector + 1)} - 1;
   if (last > 0) {
-    std::memcpy(file_buffer.data() + length_so_far, image_data + *sector + 2,
+    std::memcpy(file_buffer.get() + length_so_far, image_data + *sector + 2,
                 static_cast<size_t>(last));
     length_so_far += static_cast<size_t>(last);
   }
   (void)advance_entry();  // what it found is told by next_file_size
   length = static_cast<uint32_t>(length_so_far);
-  return file_buffer.data();
+  return file_buffer.get();
 }
 
 }  // namespace quindle

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -39,7 +40,10 @@ class CImageD64 : public CImage {
   int32_t entries_visited = 0;              // steps of the directory walk since the first entry
   std::optional<uint32_t> next_dir_sector;  // offset of the directory sector linked to
   std::optional<uint32_t> dir_entry;        // offset of the current 32-byte directory entry
-  std::vector<uint8_t> file_buffer;         // image_size + 254 bytes, reused for every file
+  // image_size + 254 bytes, reused for every file. Left uninitialised: only what a read
+  // wrote is ever handed out, and a huge image claimed by an archive costs no memory
+  // until files are read into it.
+  std::unique_ptr<uint8_t[]> file_buffer;
 
  private:
   // Offset of a whole sector inside the image, or none (with the error bit that says why).

@@ -425,7 +425,6 @@ TEST(D64Reader, LabelPointsAtTheDiskNameOnlyInsideTheImage) {
   ASSERT_EQ(reader.image_label, image.data() + 91536);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(reader.image_label), 7), "MY DISK");
   EXPECT_EQ(reader.image_end, image.data() + image.size());
-  EXPECT_EQ(reader.file_buffer.size(), image.size() + 254);
 
   for (size_t size : {size_t{0}, size_t{91536}}) {
     Bytes small(size, 0);
