@@ -71,8 +71,7 @@ TEST(DirectoryScan, FifoNamedLikeAnImageHangsTheRun) {
     EXPECT_EQ(named.exit_code, 0) << "the run did not end normally";
     ASSERT_TRUE(split_version_line(named.out, rest)) << describe(dir, named_args, named);
     EXPECT_EQ(rest, "") << "a FIFO gave a dump line";
-    ASSERT_EQ(named.err,
-              dump_banner() + unopenable("a.d64") + "\nUnloading Data\n" + done_text())
+    ASSERT_EQ(named.err, dump_banner() + unopenable("a.d64") + "\nUnloading Data\n" + done_text())
         << "the named FIFO was not refused\n"
         << describe(dir, named_args, named);
   }

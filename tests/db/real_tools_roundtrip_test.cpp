@@ -24,12 +24,14 @@ std::string hex(const Bytes& data) {
 std::string info_block(const std::string& path, const std::string& title, const std::string& crack,
                        const std::string& publisher, const std::string& date) {
   char block[512];
-  std::snprintf(block, sizeof block, "\n____________\n%s\nGame: %-50s Crack: %s\nPublisher: %-20s Date: %s",
+  std::snprintf(block, sizeof block,
+                "\n____________\n%s\nGame: %-50s Crack: %s\nPublisher: %-20s Date: %s",
                 path.c_str(), title.c_str(), crack.c_str(), publisher.c_str(), date.c_str());
   return block;
 }
 
-std::string scan_err(const TempDir& dir, const std::string& d64_marks, const std::string& zip_marks) {
+std::string scan_err(const TempDir& dir, const std::string& d64_marks,
+                     const std::string& zip_marks) {
   const std::string base = "Dir: " + dir_prefix(dir) + "\n";
   return base + d64_marks + base + base + base + base + base + base + base + zip_marks;
 }
@@ -50,15 +52,18 @@ TEST(RealToolsRoundTrip, DumpFillInIdentifyRenameAndDupes) {
   dir.write("four.prg", four);
   dir.write("five.prg", five);
   // cbmconvert names the files after their base names and writes them in argument order.
-  ASSERT_EQ(run_process(cbmconvert, {"-v0", "-D4", "alpha.d64", "-n", "one.prg", "two.prg", "three.prg"},
-                        dir.path())
-                .exit_code,
-            0);
-  ASSERT_EQ(run_process(cbmconvert, {"-v0", "-D4", "gamma.d64", "-n", "four.prg", "five.prg"}, dir.path())
-                .exit_code,
-            0);
+  ASSERT_EQ(
+      run_process(cbmconvert, {"-v0", "-D4", "alpha.d64", "-n", "one.prg", "two.prg", "three.prg"},
+                  dir.path())
+          .exit_code,
+      0);
+  ASSERT_EQ(
+      run_process(cbmconvert, {"-v0", "-D4", "gamma.d64", "-n", "four.prg", "five.prg"}, dir.path())
+          .exit_code,
+      0);
   ASSERT_EQ(run_process(zip, {"-q", "gamma.zip", "gamma.d64"}, dir.path()).exit_code, 0);
-  for (const char* name : {"one.prg", "two.prg", "three.prg", "four.prg", "five.prg", "gamma.d64"}) {
+  for (const char* name :
+       {"one.prg", "two.prg", "three.prg", "four.prg", "five.prg", "gamma.d64"}) {
     std::filesystem::remove(dir.path() / name);
   }
   const Bytes alpha = dir.read("alpha.d64");
@@ -78,13 +83,14 @@ TEST(RealToolsRoundTrip, DumpFillInIdentifyRenameAndDupes) {
                            "\nGamma;Ocean;;;;002" + gamma_crcs + "\n");
 
   const ProcessResult info = run_quindle(dir, {"-cc", "-i"});
-  EXPECT_EQ(info.out, info_block(dir_prefix(dir) + "alpha.d64", "Alpha", "1541-Beta", "Quindle Soft",
-                                 "1985 ") +
+  EXPECT_EQ(info.out, info_block(dir_prefix(dir) + "alpha.d64", "Alpha", "1541-Beta",
+                                 "Quindle Soft", "1985 ") +
                           info_block(dir_prefix(dir) + "gamma.zip", "Gamma", "-", "Ocean", ""))
       << describe(dir, {"-cc", "-i"}, info);
   EXPECT_EQ(info.err, "Quindle v1.3g (Release): 3 disks.\nWarning- contents under pressure!\n\n" +
                           scan_err(dir, ".", ".") + "\nUnloading Data\n" + done_text());
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "C64have.dat")) << "information mode holds nothing";
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "C64have.dat"))
+      << "information mode holds nothing";
 
   const ProcessResult rename = run_quindle(dir, {"-cc", "-r"});
   EXPECT_EQ(rename.out, "") << describe(dir, {"-cc", "-r"}, rename);

@@ -12,6 +12,7 @@
 #include "support/e2e.h"
 #include "support/g64_builder.h"
 #include "support/program_builders.h"
+#include "support/tools.h"
 
 namespace quindle::test {
 namespace {
@@ -117,31 +118,8 @@ TEST(DiskImages, DumpLinesOfBuiltImages) {
   for (const DiskCase& row : cases) expect_dump(row);
 }
 
-// The path of a program found on PATH, or an empty path.
-std::filesystem::path find_program(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const std::filesystem::path candidate = std::filesystem::path(dir) / name;
-    std::error_code ec;
-    if (!dir.empty() && std::filesystem::is_regular_file(candidate, ec)) return candidate;
-  }
-  return {};
-}
-
-bool tools_required() {
-  const char* value = std::getenv("QUINDLE_REQUIRE_TOOLS");
-  return value != nullptr && std::string(value) == "1";
-}
-
 TEST(DiskImages, CbmconvertImagesGiveTheCrcsOfTheirFiles) {
-  if (!on_posix()) GTEST_SKIP() << "cbmconvert is a Linux tool";
-  const std::filesystem::path cbmconvert = find_program("cbmconvert");
-  if (cbmconvert.empty()) {
-    if (tools_required()) FAIL() << "cbmconvert is required (QUINDLE_REQUIRE_TOOLS=1)";
-    GTEST_SKIP() << "cbmconvert not installed";
-  }
+  QUINDLE_NEED_TOOL(cbmconvert, "cbmconvert", "cbmconvert");
   // Sizes around the sector boundaries: 2 bytes, one sector, one byte more, three sectors.
   const std::vector<std::pair<std::string, Bytes>> files = {
       {"alpha.prg", program(500, 41)}, {"beta.prg", program(762, 42)},

@@ -11,6 +11,7 @@
 #include "support/e2e.h"
 #include "support/program_builders.h"
 #include "support/t64_builder.h"
+#include "support/tools.h"
 
 namespace quindle::test {
 namespace {
@@ -128,30 +129,8 @@ TEST(TapesAndCartridges, SingleFilesDetectedFromContent) {
   }
 }
 
-// The path of a tool on PATH, or an empty path.
-std::filesystem::path find_tool(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "";
-  for (size_t start = 0; start <= dirs.size();) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    const std::filesystem::path candidate =
-        std::filesystem::path(dirs.substr(start, end - start)) / name;
-    std::error_code ec;
-    if (end > start && std::filesystem::is_regular_file(candidate, ec)) return candidate;
-    start = end + 1;
-  }
-  return {};
-}
-
 TEST(TapesAndCartridges, WellFormedTapeGivesTheProgramsARealToolExtracts) {
-  if (!on_posix()) GTEST_SKIP() << "cbmconvert is a Linux tool";
-  const std::filesystem::path cbmconvert = find_tool("cbmconvert");
-  if (cbmconvert.empty()) {
-    const char* require = std::getenv("QUINDLE_REQUIRE_TOOLS");
-    if (require != nullptr && std::string(require) == "1") FAIL() << "cbmconvert is required";
-    GTEST_SKIP() << "cbmconvert (Debian package cbmconvert) is not installed";
-  }
+  QUINDLE_NEED_TOOL(cbmconvert, "cbmconvert", "cbmconvert");
   // Three programs back to back behind a three-slot directory, end addresses as a real tape
   // has them.
   const std::vector<std::pair<uint16_t, Bytes>> programs = {{0x0801, pattern_bytes(700, 21)},

@@ -37,8 +37,9 @@ TEST(MemoryBounds, DiskMemberClaimingGigabytesIsNotFilledInMemory) {
   const std::vector<std::string> args = {"-cc", "-d", "big.zip"};
   const ProcessResult r = run_quindle(dir, args);
   ASSERT_EQ(r.exit_code, 0) << describe(dir, args, r);
-  EXPECT_NE(r.out.find("Error in zipfile big.zip\nThe zipfile seems to be corrupt, please check it\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("Error in zipfile big.zip\nThe zipfile seems to be corrupt, please check it\n"),
+      std::string::npos)
       << "the short stream is reported\n"
       << describe(dir, args, r);
   EXPECT_NE(r.out.find("big.zip;;;;;001;"), std::string::npos) << describe(dir, args, r);

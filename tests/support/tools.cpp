@@ -3,9 +3,12 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "support/e2e.h"
+
 namespace quindle::test {
 
 std::filesystem::path find_tool(const std::string& name) {
+  if (!on_posix()) return {};  // Linux tools do not run beside a Windows build under Wine
   const char* path = std::getenv("PATH");
   const std::string dirs = path != nullptr ? path : "";
   for (size_t start = 0; start <= dirs.size();) {

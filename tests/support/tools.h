@@ -15,10 +15,10 @@ bool tools_required();
 }  // namespace quindle::test
 
 // Sets `path_var` to the tool, or skips (fails under QUINDLE_REQUIRE_TOOLS=1) the test.
-#define QUINDLE_NEED_TOOL(path_var, name, package)                                         \
-  const std::filesystem::path path_var = ::quindle::test::find_tool(name);                 \
-  if (path_var.empty()) {                                                                  \
-    if (::quindle::test::tools_required()) FAIL() << name " (Debian package " package      \
-                                                     ") is required";                      \
-    GTEST_SKIP() << name " (Debian package " package ") is not installed";                \
+#define QUINDLE_NEED_TOOL(path_var, name, package)                         \
+  const std::filesystem::path path_var = ::quindle::test::find_tool(name); \
+  if (path_var.empty()) {                                                  \
+    if (::quindle::test::tools_required())                                 \
+      FAIL() << name " (Debian package " package ") is required";          \
+    GTEST_SKIP() << name " (Debian package " package ") is not installed"; \
   }

@@ -10,6 +10,7 @@
 #include "scan/crc32.h"
 #include "support/e2e.h"
 #include "support/program_builders.h"
+#include "support/tools.h"
 #include "support/zip_builder.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -283,15 +284,6 @@ TEST(ZipEndToEnd, HugeStatedSizesCostNoMemory) {
 
 // Real tools ---------------------------------------------------------------------------------
 
-bool require_tools() {
-  const char* v = std::getenv("QUINDLE_REQUIRE_TOOLS");
-  return v != nullptr && std::string(v) == "1";
-}
-
-bool have_tool(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 // Runs a shell command in `dir`; whether it succeeded, and its standard output.
 bool shell(const TempDir& dir, const std::string& command, std::string* out = nullptr) {
   const std::string full = "cd '" + dir.path().string() + "' && " + command;
@@ -330,13 +322,9 @@ std::string unzip_crcs(const TempDir& dir, const std::string& archive, size_t& c
 }
 
 TEST(ZipEndToEnd, ArchivesWrittenByRealTools) {
-  if (!on_posix()) GTEST_SKIP() << "zip, unzip and python3 are Linux tools";
-  for (const char* tool : {"zip", "unzip", "python3"}) {
-    if (!have_tool(tool)) {
-      if (require_tools()) FAIL() << tool << " is missing";
-      GTEST_SKIP() << tool << " is missing";
-    }
-  }
+  QUINDLE_NEED_TOOL(zip_tool, "zip", "zip");
+  QUINDLE_NEED_TOOL(unzip_tool, "unzip", "unzip");
+  QUINDLE_NEED_TOOL(python_tool, "python3", "python3");
   TempDir dir;
   const Bytes small = basic_prg(3);
   const Bytes text_like = basic_prg(2000);                         // compresses well
