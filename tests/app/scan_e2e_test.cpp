@@ -2,7 +2,6 @@
 // byte for byte, with and without "-s".
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,13 +14,6 @@
 
 namespace quindle::test {
 namespace {
-
-std::string crc_hex(const Bytes& data) {
-  crc32_init_table();
-  char text[9];
-  std::snprintf(text, sizeof text, "%08X", crc32_update_bytewise(data.data(), data.size(), 0, 0));
-  return text;
-}
 
 // What the driver prints for one entry: the streams' parts.
 struct Printed {

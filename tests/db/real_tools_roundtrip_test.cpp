@@ -6,20 +6,12 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "scan/crc32.h"
 #include "support/e2e.h"
 #include "support/program_builders.h"
 #include "support/tools.h"
 
 namespace quindle::test {
 namespace {
-
-std::string hex(const Bytes& data) {
-  crc32_init_table();
-  char text[10];
-  std::snprintf(text, sizeof text, ";%08X", crc32_update_bytewise(data.data(), data.size(), 0, 0));
-  return text;
-}
 
 std::string info_block(const std::string& path, const std::string& title, const std::string& crack,
                        const std::string& publisher, const std::string& date) {
@@ -72,8 +64,8 @@ TEST(RealToolsRoundTrip, DumpFillInIdentifyRenameAndDupes) {
   const ProcessResult dump = run_quindle(dir, {"-cc", "-d"});
   std::string lines;
   ASSERT_TRUE(split_version_line(dump.out, lines)) << describe(dir, {"-cc", "-d"}, dump);
-  const std::string alpha_crcs = hex(one) + hex(two) + hex(three);
-  const std::string gamma_crcs = hex(four) + hex(five);
+  const std::string alpha_crcs = crc_field(one) + crc_field(two) + crc_field(three);
+  const std::string gamma_crcs = crc_field(four) + crc_field(five);
   EXPECT_EQ(lines, "alpha.d64;;;;;003" + alpha_crcs + "\ngamma.zip;;;;;002" + gamma_crcs + "\n");
   EXPECT_EQ(dump.err, dump_banner() + scan_err(dir, ".", ".") + done_text());
 

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <sstream>
 
-#include "scan/crc32.h"
 #include "support/d64_builder.h"
 #include "support/e2e.h"
 #include "support/g64_builder.h"
@@ -16,13 +15,6 @@
 
 namespace quindle::test {
 namespace {
-
-std::string crc_hex(const Bytes& data) {
-  crc32_init_table();
-  char text[10];
-  std::snprintf(text, sizeof text, ";%08X", crc32_update_bytewise(data.data(), data.size(), 0, 0));
-  return text;
-}
 
 Bytes program(size_t n, uint32_t seed) {
   Bytes p = pattern_bytes(n, seed);
@@ -69,7 +61,7 @@ TEST(DiskImages, DumpLinesOfBuiltImages) {
   const auto b_chain = disk.add_file("B", b);
   const auto c_chain = disk.add_file("C", c);
   const Bytes d64 = disk.build();
-  const std::string three = ";;;;;003" + crc_hex(a) + crc_hex(b) + crc_hex(c) + "\n";
+  const std::string three = ";;;;;003" + crc_field(a) + crc_field(b) + crc_field(c) + "\n";
 
   D64Builder broken = disk;
   broken.link(c_chain[0], {1, 22});  // the third file's read fails after two files came out
@@ -101,17 +93,17 @@ TEST(DiskImages, DumpLinesOfBuiltImages) {
       {"D64 with error bytes: the same files", "errors.D64", with_errors, "errors.D64" + three,
        "."},
       {"D64 damaged after two files: one CRC of the whole buffer", "broken.d64", broken_d64,
-       "broken.d64;;;;;001" + crc_hex(broken_d64) + "\n", BAD_LINK + "."},
+       "broken.d64;;;;;001" + crc_field(broken_d64) + "\n", BAD_LINK + "."},
       {"D64 whose walk ends early without damage", "cut.d64", cut.build(),
-       "cut.d64;;;;;001" + crc_hex(a) + "\n", "."},
+       "cut.d64;;;;;001" + crc_field(a) + "\n", "."},
       {"a buffer too short for a directory", "tiny.d64", Bytes(1000, 0x12),
-       "tiny.d64;;;;;001" + crc_hex(Bytes(1000, 0x12)) + "\n", "."},
+       "tiny.d64;;;;;001" + crc_field(Bytes(1000, 0x12)) + "\n", "."},
       {"an empty D64 file", "empty.d64", {}, "empty.d64;;;;;001;00000000\n", "."},
       {"G64 of the same disk: the same CRCs", "disk.g64", g64, "disk.g64" + three, "."},
       {"G64 with a wrong checksum: the data are kept", "spoilt.g64", spoilt.build(),
        "spoilt.g64" + three, "."},
       {"G64 with a lost sector: one CRC of the whole changed buffer", "lost.g64", lost_g64,
-       "lost.g64;;;;;001" + crc_hex(lost_buffer) + "\n", BAD_LINK + "."},
+       "lost.g64;;;;;001" + crc_field(lost_buffer) + "\n", BAD_LINK + "."},
       {"G64 shorter than a D64: no reader, nothing printed", "short.g64",
        Bytes(g64.begin(), g64.begin() + 174847), "", ""},
   };
@@ -134,7 +126,7 @@ TEST(DiskImages, CbmconvertImagesGiveTheCrcsOfTheirFiles) {
   for (const auto& [name, content] : files) {
     dir.write(name, content);
     args.push_back(name);
-    expected += crc_hex(content);
+    expected += crc_field(content);
   }
   expected += "\n";
   const ProcessResult made = run_process(cbmconvert, args, dir.path());

@@ -2,11 +2,9 @@
 // them, and the whole-buffer fallback of a damaged tape.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
-#include "scan/crc32.h"
 #include "support/crt_builder.h"
 #include "support/e2e.h"
 #include "support/program_builders.h"
@@ -15,13 +13,6 @@
 
 namespace quindle::test {
 namespace {
-
-std::string crc_hex(const Bytes& data) {
-  crc32_init_table();
-  char text[10];
-  std::snprintf(text, sizeof text, ";%08X", crc32_update_bytewise(data.data(), data.size(), 0, 0));
-  return text;
-}
 
 T64Slot slot(uint32_t offset, uint16_t address, std::string name = "FILE") {
   T64Slot s;
@@ -79,13 +70,13 @@ TEST(TapesAndCartridges, DirectoryDumpComparedByteForByte) {
   const ProcessResult r = run_quindle(dir, args);
 
   const std::string expected_out =
-      "a.t64;;;;;003" + crc_hex(good_files[0]) + crc_hex(good_files[1]) + crc_hex(good_files[2]) +
-      "\n" + "Err: file LONGNAMEWITH16CH exceeds tape\n" + "b.T64;;;;;001" +
-      crc_hex(exceeds_after) + "\n" +
+      "a.t64;;;;;003" + crc_field(good_files[0]) + crc_field(good_files[1]) +
+      crc_field(good_files[2]) + "\n" + "Err: file LONGNAMEWITH16CH exceeds tape\n" +
+      "b.T64;;;;;001" + crc_field(exceeds_after) + "\n" +
       "\nErr: Not supposed to be here CImageT64::next_file()\n\tif(next_file_size > image_size)\n" +
-      "c.t64;;;;;001" + crc_hex(too_big) + "\n" + "d.t64;;;;;001" + crc_hex(unordered_after) +
-      "\n" + "e.crt;;;;;002" + crc_hex(Bytes(cart.begin() + 80, cart.begin() + 8272)) +
-      crc_hex(Bytes(cart.begin() + 8288, cart.end())) + "\n";
+      "c.t64;;;;;001" + crc_field(too_big) + "\n" + "d.t64;;;;;001" + crc_field(unordered_after) +
+      "\n" + "e.crt;;;;;002" + crc_field(Bytes(cart.begin() + 80, cart.begin() + 8272)) +
+      crc_field(Bytes(cart.begin() + 8288, cart.end())) + "\n";
   const std::string base = "Dir: " + dir_prefix(dir) + "\n";
   const std::string expected_err = dump_banner() + base + base + "...." + base + base + base + "." +
                                    ".\nEmpty: " + dir_prefix(dir) + "f.CRT\n" + base + base + base +
@@ -111,8 +102,8 @@ TEST(TapesAndCartridges, SingleFilesDetectedFromContent) {
     std::string out;
   };
   const Case cases[] = {
-      {"tape", tape, "tape;;;;;001" + crc_hex(tape_files[0]) + "\n"},
-      {"cart", cart, "cart;;;;;001" + crc_hex(Bytes(cart.begin() + 80, cart.end())) + "\n"},
+      {"tape", tape, "tape;;;;;001" + crc_field(tape_files[0]) + "\n"},
+      {"cart", cart, "cart;;;;;001" + crc_field(Bytes(cart.begin() + 80, cart.end())) + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,7 +147,7 @@ TEST(TapesAndCartridges, WellFormedTapeGivesTheProgramsARealToolExtracts) {
   for (const char* file : {"a.prg", "b.prg", "c.prg"}) {
     const Bytes prg = extracted.read(file);
     ASSERT_FALSE(prg.empty()) << "cbmconvert wrote no " << file;
-    expected_out += crc_hex(prg);
+    expected_out += crc_field(prg);
   }
   expected_out += "\n";
 

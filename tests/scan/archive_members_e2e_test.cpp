@@ -2,9 +2,6 @@
 // dump line; a damaged member contributes its single whole-buffer CRC.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
-#include "scan/crc32.h"
 #include "support/d64_builder.h"
 #include "support/e2e.h"
 #include "support/program_builders.h"
@@ -13,13 +10,6 @@
 
 namespace quindle::test {
 namespace {
-
-std::string hex(const Bytes& data) {
-  crc32_init_table();
-  char text[10];
-  std::snprintf(text, sizeof text, ";%08X", crc32_update_bytewise(data.data(), data.size(), 0, 0));
-  return text;
-}
 
 T64Slot slot(uint32_t data_offset, uint16_t start, const char* name) {
   T64Slot s;
@@ -64,7 +54,8 @@ TEST(ArchiveMembers, DiskThenTapeGiveOneLineWithAllFiveCrcs) {
     const ProcessResult r = run_quindle(dir, args);
     std::string rest;
     ASSERT_TRUE(split_version_line(r.out, rest)) << describe(dir, args, r);
-    EXPECT_EQ(rest, "games.zip;;;;;005" + hex(a) + hex(b) + hex(c) + hex(d_prg) + hex(e_prg) + "\n")
+    EXPECT_EQ(rest, "games.zip;;;;;005" + crc_field(a) + crc_field(b) + crc_field(c) +
+                        crc_field(d_prg) + crc_field(e_prg) + "\n")
         << describe(dir, args, r);
     EXPECT_EQ(r.err, dump_banner() + ".\nUnloading Data\n" + done_text()) << describe(dir, args, r);
   }
@@ -82,7 +73,7 @@ TEST(ArchiveMembers, DamagedMemberGivesItsWholeBufferCrcBesideTheOthers) {
   const ProcessResult r = run_quindle(dir, args);
   std::string rest;
   ASSERT_TRUE(split_version_line(r.out, rest)) << describe(dir, args, r);
-  EXPECT_EQ(rest, "mix.zip;;;;;003" + hex(prg) + hex(damaged) + hex(prg) + "\n")
+  EXPECT_EQ(rest, "mix.zip;;;;;003" + crc_field(prg) + crc_field(damaged) + crc_field(prg) + "\n")
       << describe(dir, args, r);
 }
 

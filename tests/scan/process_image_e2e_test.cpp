@@ -1,9 +1,6 @@
 // Loose files end to end: what each kind of file prints on both streams.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
-#include "scan/crc32.h"
 #include "scan/process_image.h"
 #include "support/e2e.h"
 #include "support/program_builders.h"
@@ -13,21 +10,14 @@ using quindle::Fingerprint;
 using quindle::format_dump_line;
 namespace {
 
-std::string crc_hex(const Bytes& data) {
-  crc32_init_table();
-  char text[9];
-  std::snprintf(text, sizeof text, "%08X", crc32_update_bytewise(data.data(), data.size(), 0, 0));
-  return text;
-}
-
 struct LooseCase {
   const char* title;
-  std::string file_name;           // written into the directory unless content is missing
+  std::string file_name;  // written into the directory unless content is missing
   bool write_file;
   Bytes content;
-  std::string argument;            // the name given on the command line
-  std::string expected_out;        // after the version line
-  std::string expected_err_middle; // between the banner and "\nUnloading Data\n"
+  std::string argument;             // the name given on the command line
+  std::string expected_out;         // after the version line
+  std::string expected_err_middle;  // between the banner and "\nUnloading Data\n"
 };
 
 TEST(LooseFiles, SingleFileDumpRuns) {
@@ -41,10 +31,16 @@ TEST(LooseFiles, SingleFileDumpRuns) {
       {"PRG", "game.PRG", true, prg, "game.PRG", "game.PRG;;;;;001;" + crc_hex(prg) + "\n", "."},
       {"P00 without its header", "game.p00", true, p00, "game.p00",
        "game.p00;;;;;001;" + crc_hex(program) + "\n", "."},
-      {"TAP whole", "tape.tap", true, tap, "tape.tap", "tape.tap;;;;;001;" + crc_hex(tap) + "\n", "."},
+      {"TAP whole", "tape.tap", true, tap, "tape.tap", "tape.tap;;;;;001;" + crc_hex(tap) + "\n",
+       "."},
       {"0-byte PRG", "empty.prg", true, {}, "empty.prg", "", ".\nEmpty: empty.prg\n"},
       {"26-byte P00", "short.p00", true, Bytes(26, 0), "short.p00", "", ".\nEmpty: short.p00\n"},
-      {"missing file", "", false, {}, "nothere.prg", "",
+      {"missing file",
+       "",
+       false,
+       {},
+       "nothere.prg",
+       "",
        "\nErr: Unable to open file nothere.prg\n.\nEmpty: nothere.prg\n"},
       {"no extension, detected as PRG", "noext", true, prg, "noext",
        "noext;;;;;001;" + crc_hex(prg) + "\n", "Wrn: can't find extension for noext\n."},
@@ -52,7 +48,12 @@ TEST(LooseFiles, SingleFileDumpRuns) {
        "Wrn: can't find extension for plain\n"},  // no reader: status 32, nothing more
       {"extension outside the table", "readme.txt", true, to_bytes("hello"), "readme.txt", "",
        "\nErr: Unable to open file readme.txt\n.\nEmpty: readme.txt\n"},
-      {"a directory named like an image", "", false, {}, "old.prg", "",
+      {"a directory named like an image",
+       "",
+       false,
+       {},
+       "old.prg",
+       "",
        "\nErr: Unable to open file old.prg\n.\nEmpty: old.prg\n"},
       {"name in a subdirectory", "sub/x.prg", true, to_bytes("abc"), "sub/x.prg",
        "sub/x.prg;;;;;001;352441C2\n", "."},

@@ -1,10 +1,13 @@
 #include "support/e2e.h"
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <sstream>
+
+#include "scan/crc32.h"
 
 namespace quindle::test {
 
@@ -86,6 +89,18 @@ std::string separated(std::string text) {
   for (size_t at; (at = text.find("<S>")) != std::string::npos;)
     text.replace(at, 3, 1, separator());
   return text;
+}
+
+std::string crc_hex(const Bytes& data) {
+  crc32_init_table();
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X",
+                static_cast<unsigned>(crc32_update_bytewise(data.data(), data.size(), 0, 0)));
+  return text;
+}
+
+std::string crc_field(const Bytes& data) {
+  return ";" + crc_hex(data);
 }
 
 std::string usage_text() {

@@ -70,6 +70,11 @@ std::string usage_text();
 std::string dump_banner();  // banner of a run without database
 std::string done_text();    // "\n\nDone.\n"
 
+// The CRC-32 of `data` as a dump line writes it: "XXXXXXXX", and ";XXXXXXXX" for a field
+// (computed with the plain byte-wise table, independent of the fast path).
+std::string crc_hex(const Bytes& data);
+std::string crc_field(const Bytes& data);
+
 // A readable account of a run for failure messages: the command, the tree and both streams.
 std::string describe(const TempDir& dir, const std::vector<std::string>& args,
                      const ProcessResult& result);
