@@ -29,10 +29,10 @@ TEST(MemoryBounds, DiskMemberClaimingGigabytesIsNotFilledInMemory) {
   member.content = disk.build();
   member.method = kDeflated;
   member.uncompressed_size = 1u << 30;
-  ZipSpec spec;
-  spec.members.push_back(member);
+  ZipSpec layout;
+  layout.members.push_back(member);
   TempDir dir;
-  dir.write("big.zip", build_zip(spec));
+  dir.write("big.zip", build_zip(layout));
 
   const std::vector<std::string> args = {"-cc", "-d", "big.zip"};
   const ProcessResult r = run_quindle(dir, args);

@@ -74,10 +74,10 @@ Bytes ecd_record(uint16_t disk_number, uint16_t cd_start_disk, uint16_t disk_ent
   return out;
 }
 
-Bytes build_zip(const ZipSpec& spec) {
+Bytes build_zip(const ZipSpec& layout) {
   Bytes file;
   Bytes cd;
-  for (const ZipMemberSpec& m : spec.members) {
+  for (const ZipMemberSpec& m : layout.members) {
     const Bytes data =
         m.data ? *m.data : (m.method == kDeflated ? deflate_raw(m.content) : m.content);
     const uint32_t crc = m.crc.value_or(crc_of(m.content));
@@ -122,31 +122,31 @@ Bytes build_zip(const ZipSpec& spec) {
     append(cd, m.extra);
     append(cd, m.comment);
   }
-  append(file, spec.before_cd);
-  append(cd, spec.cd_tail);
-  const uint32_t cd_offset = spec.cd_offset.value_or(static_cast<uint32_t>(file.size()));
+  append(file, layout.before_cd);
+  append(cd, layout.cd_tail);
+  const uint32_t cd_offset = layout.cd_offset.value_or(static_cast<uint32_t>(file.size()));
   append(file, cd);
-  const uint16_t count = static_cast<uint16_t>(spec.members.size());
+  const uint16_t count = static_cast<uint16_t>(layout.members.size());
   append(file,
-         ecd_record(spec.disk_number, spec.cd_start_disk, spec.disk_entries.value_or(count),
-                    spec.total_entries.value_or(count),
-                    spec.cd_size.value_or(static_cast<uint32_t>(cd.size())), cd_offset,
-                    spec.comment_length.value_or(static_cast<uint16_t>(spec.comment.size()))));
-  append(file, spec.comment);
-  append(file, spec.after_ecd);
+         ecd_record(layout.disk_number, layout.cd_start_disk, layout.disk_entries.value_or(count),
+                    layout.total_entries.value_or(count),
+                    layout.cd_size.value_or(static_cast<uint32_t>(cd.size())), cd_offset,
+                    layout.comment_length.value_or(static_cast<uint16_t>(layout.comment.size()))));
+  append(file, layout.comment);
+  append(file, layout.after_ecd);
   return file;
 }
 
 Bytes simple_zip(const std::vector<std::pair<std::string, Bytes>>& members, uint16_t method) {
-  ZipSpec spec;
+  ZipSpec layout;
   for (const auto& [name, content] : members) {
     ZipMemberSpec m;
     m.name = name;
     m.content = content;
     m.method = method;
-    spec.members.push_back(m);
+    layout.members.push_back(m);
   }
-  return build_zip(spec);
+  return build_zip(layout);
 }
 
 }  // namespace quindle::test

@@ -75,7 +75,7 @@ Bytes ecd_record(uint16_t disk_number, uint16_t cd_start_disk, uint16_t disk_ent
                  uint16_t total_entries, uint32_t cd_size, uint32_t cd_offset,
                  uint16_t comment_length);
 // The whole archive.
-Bytes build_zip(const ZipSpec& spec);
+Bytes build_zip(const ZipSpec& layout);
 // An archive of stored members, each named and holding the given bytes.
 Bytes simple_zip(const std::vector<std::pair<std::string, Bytes>>& members,
                  uint16_t method = kStored);

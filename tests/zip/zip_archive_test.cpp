@@ -49,15 +49,15 @@ ZipMemberSpec member(const std::string& name, const Bytes& content) {
 }
 
 ZipSpec two_members() {
-  ZipSpec spec;
-  spec.members = {member("one.prg", {1, 8, 1, 2, 3}), member("two.prg", {1, 8, 9})};
-  return spec;
+  ZipSpec layout;
+  layout.members = {member("one.prg", {1, 8, 1, 2, 3}), member("two.prg", {1, 8, 9})};
+  return layout;
 }
 
 TEST(ZipArchive, OpensAndDecodesEveryField) {
   TempDir dir;
-  ZipSpec spec = two_members();
-  ZipMemberSpec& m = spec.members[1];
+  ZipSpec layout = two_members();
+  ZipMemberSpec& m = layout.members[1];
   m.version_made = 0x1E;
   m.host_os = 3;
   m.version_needed = 0x14;
@@ -72,8 +72,8 @@ TEST(ZipArchive, OpensAndDecodesEveryField) {
   m.disk_start = 0;
   m.internal_attributes = 0x0001;
   m.external_attributes = 0x81A40000;
-  spec.comment = {'h', 'i'};
-  const Bytes bytes = build_zip(spec);
+  layout.comment = {'h', 'i'};
+  const Bytes bytes = build_zip(layout);
   dir.write("t.zip", bytes);
   const std::string path = (dir.path() / "t.zip").string();
 
@@ -135,9 +135,9 @@ TEST(ZipArchive, OpenAndWalkOutcomes) {
   const std::vector<std::string> both = {"one.prg", "two.prg"};
 
   auto with = [](auto change) {
-    ZipSpec spec = two_members();
-    change(spec);
-    return build_zip(spec);
+    ZipSpec layout = two_members();
+    change(layout);
+    return build_zip(layout);
   };
   Bytes cut_ecd = sound;
   cut_ecd.pop_back();  // the signature now begins 21 bytes before the end
@@ -153,9 +153,9 @@ TEST(ZipArchive, OpenAndWalkOutcomes) {
 
   Bytes name_with_zero_archive;
   {
-    ZipSpec spec;
-    spec.members = {member(std::string("ab\0cd.prg", 9), {1, 8})};
-    name_with_zero_archive = build_zip(spec);
+    ZipSpec layout;
+    layout.members = {member(std::string("ab\0cd.prg", 9), {1, 8})};
+    name_with_zero_archive = build_zip(layout);
   }
 
   const OpenCase cases[] = {
@@ -269,10 +269,10 @@ TEST(ZipArchive, EcdFoundWhereverItLiesBeforeTheEnd) {
   // of the backwards search.
   for (size_t stray : {0u, 1000u, 2026u, 65535u, 65536u, 65537u, 70000u, 140000u}) {
     SCOPED_TRACE(stray);
-    ZipSpec spec = two_members();
-    spec.after_ecd = Bytes(stray, 0x4B);
+    ZipSpec layout = two_members();
+    layout.after_ecd = Bytes(stray, 0x4B);
     TempDir dir;
-    const Walk w = walk_bytes(dir, build_zip(spec));
+    const Walk w = walk_bytes(dir, build_zip(layout));
     EXPECT_TRUE(w.opened) << "ECD " << stray + 22 << " bytes before the end not found";
     EXPECT_EQ(w.names.size(), 2u);
   }
@@ -280,9 +280,9 @@ TEST(ZipArchive, EcdFoundWhereverItLiesBeforeTheEnd) {
   // refused (no entries), the farther one is sound.
   for (size_t distance : {0u, 1u, 65534u, 65535u, 65536u, 65537u, 65540u}) {
     SCOPED_TRACE(distance);
-    ZipSpec spec = two_members();
-    spec.after_ecd = Bytes(70000, 0);
-    Bytes archive = build_zip(spec);
+    ZipSpec layout = two_members();
+    layout.after_ecd = Bytes(70000, 0);
+    Bytes archive = build_zip(layout);
     const Bytes nearer = ecd_record(0, 0, 0, 0, 0, 0, 0);
     std::copy(nearer.begin(), nearer.end(),
               archive.end() - 22 - static_cast<std::ptrdiff_t>(distance));
@@ -294,9 +294,9 @@ TEST(ZipArchive, EcdFoundWhereverItLiesBeforeTheEnd) {
 }
 
 TEST(ZipArchive, TruncationSweepNeverReadsOutside) {
-  ZipSpec spec = two_members();
-  spec.members[0].extra = {1, 2, 3};
-  const Bytes full = build_zip(spec);
+  ZipSpec layout = two_members();
+  layout.members[0].extra = {1, 2, 3};
+  const Bytes full = build_zip(layout);
   TempDir dir;
   const std::string path = (dir.path() / "t.zip").string();
   for (size_t n = 0; n < full.size(); ++n) {

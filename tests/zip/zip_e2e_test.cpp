@@ -44,9 +44,9 @@ ZipMemberSpec member(const std::string& name, const Bytes& content, uint16_t met
 }
 
 Bytes zip_of(std::vector<ZipMemberSpec> members) {
-  ZipSpec spec;
-  spec.members = std::move(members);
-  return build_zip(spec);
+  ZipSpec layout;
+  layout.members = std::move(members);
+  return build_zip(layout);
 }
 
 Bytes text(const std::string& s) {

@@ -158,9 +158,9 @@ TEST(ZipExtract, MembersAndRefusals) {
   for (const ExtractCase& c : cases) {
     SCOPED_TRACE(c.title);
     TempDir dir;
-    ZipSpec spec;
-    spec.members = {c.member};
-    const Bytes archive = build_zip(spec);
+    ZipSpec layout;
+    layout.members = {c.member};
+    const Bytes archive = build_zip(layout);
     const std::vector<Extracted> got = extract_all(dir, archive);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].code, c.code);
@@ -185,14 +185,14 @@ TEST(ZipExtract, MembersAndRefusals) {
 TEST(ZipExtract, ArchiveStaysUsableAfterFailures) {
   const Bytes a = make_prg(0x0801, pattern_bytes(100, 1));
   const Bytes b = make_prg(0x0801, pattern_bytes(5000, 2));
-  ZipSpec spec;
-  spec.members = {member(kDeflated, a), member(kStored, a), member(kDeflated, b),
-                  member(kStored, b)};
-  spec.members[0].version_needed = 21;
-  spec.members[1].uncompressed_size = 99;
-  spec.members[2].data = Bytes(20, 0);  // a stored block header with a bad NLEN
+  ZipSpec layout;
+  layout.members = {member(kDeflated, a), member(kStored, a), member(kDeflated, b),
+                    member(kStored, b)};
+  layout.members[0].version_needed = 21;
+  layout.members[1].uncompressed_size = 99;
+  layout.members[2].data = Bytes(20, 0);  // a stored block header with a bad NLEN
   TempDir dir;
-  const std::vector<Extracted> got = extract_all(dir, build_zip(spec));
+  const std::vector<Extracted> got = extract_all(dir, build_zip(layout));
   ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(got[0].code, ZIP_ERR_UNSUPPORTED);
   EXPECT_EQ(got[1].code, ZIP_ERR_CORRUPT);
@@ -232,10 +232,10 @@ TEST(ZipExtract, SurplusAfterTheStreamIsAcceptedOnlyInTheLastChunk) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     Bytes content;
-    ZipSpec spec;
-    spec.members = {padded_stream(c.stream_length, c.compressed_size, content)};
+    ZipSpec layout;
+    layout.members = {padded_stream(c.stream_length, c.compressed_size, content)};
     TempDir dir;
-    const std::vector<Extracted> got = extract_all(dir, build_zip(spec));
+    const std::vector<Extracted> got = extract_all(dir, build_zip(layout));
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].code, c.code);
     EXPECT_EQ(got[0].buffer, content) << "the stream itself always inflates whole";
@@ -255,10 +255,10 @@ TEST(ZipExtract, FortyThousandBytesComeInChunksOf16384_16384_7232) {
   data.pop_back();
   ZipMemberSpec m = member(kDeflated, content);
   m.data = data;
-  ZipSpec spec;
-  spec.members = {m};
+  ZipSpec layout;
+  layout.members = {m};
   TempDir dir;
-  const std::vector<Extracted> got = extract_all(dir, build_zip(spec));
+  const std::vector<Extracted> got = extract_all(dir, build_zip(layout));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].code, ZIP_OK) << "the byte behind the last chunk was not offered";
   Bytes expected = content;
