@@ -21,11 +21,15 @@ class FaultPlatform : public platform::Platform {
   bool renames_fail = false;
   bool mkdir_fails = false;
   bool replace_fails = false;
+  bool current_directory_fails = false;
 
   std::vector<std::string> renames;  // "from -> to" for every attempt
   std::vector<std::string> mkdirs;
 
-  std::optional<std::string> current_directory() override { return native().current_directory(); }
+  std::optional<std::string> current_directory() override {
+    if (current_directory_fails) return std::nullopt;
+    return native().current_directory();
+  }
   std::optional<std::vector<platform::DirEntry>> list_directory(const std::string& directory,
                                                                 std::string_view pattern) override {
     return native().list_directory(directory, pattern);
