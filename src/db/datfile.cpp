@@ -130,6 +130,8 @@ unsigned LoadDat() {
     version_text.push_back(static_cast<char>(c));
     if (c == '\n') break;
   }
+  // Like the record's texts, the version text is a C string: a NUL byte ends it.
+  version_text.resize(std::strlen(version_text.c_str()));
 
   // One block for every slot before the first record, so records never move.
   try {

@@ -114,6 +114,12 @@ TEST(LoadDat, RecordsFieldsAndVersionText) {
        "",
        // Record 1 is "\n" + "Gamma;;;;;"; the rest of the line makes record 2.
        {Expected{1, "", "Gamma", "", "", 0, {}}, Expected{2, "001", "352441C2", "", "", 0, {}}}},
+      {"a NUL byte in the version line ends the version text",
+       std::string("C64\0 1.2t\n", 10) + kLine2,
+       2,
+       "C64",
+       "",
+       {Expected{1, "Gamma", "", "", "", 0, {0x352441C2}}}},
       {"first line longer than 19: the rest is the first title",
        nineteen + "XY;P;A;B;3;001;1\n",
        2,
