@@ -35,6 +35,9 @@ int move_file(const std::string& source_path, const char* subdirectory, const st
 
   // The new name must stay a name: no way into another directory, on any platform.
   if (new_name.find_first_of("/\\") != std::string::npos) return 1;
+  // An empty name on a file without extension names the directory itself, and the retries
+  // would rename the image out of it.
+  if (new_name.empty() && file_name.find('.') == std::string::npos) return 1;
 
   std::string destination = directory;
   if (subdirectory != nullptr) {

@@ -27,6 +27,12 @@ TEST(MoveFile, DestinationAndExtension) {
       {"a.dir/noext", "ren", "Alpha", {"a.dir/noext -> a.dir/ren<S>Alpha"}},
       {"x.prg", "ren", "a/b", {}},
       {"x.prg", nullptr, "a\\b", {}},
+      // An empty name without any extension names the directory itself: its retries once
+      // renamed the image out of its directory (games/ -> games0).
+      {"games/noext", nullptr, "", {}},
+      {"games/noext", "ren", "", {}},
+      // With an extension the empty name is a hidden file, as before.
+      {"games/x.prg", "ren", "", {"games/x.prg -> games/ren<S>.prg"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.source) + " " + c.new_name);
