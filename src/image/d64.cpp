@@ -108,9 +108,9 @@ uint32_t CImageD64::compute_file_size() {
         break;
       }
       if (next_track == 0) {
-        // In 32 bits, as the sum has always been counted: a last sector using fewer than 2
-        // bytes wraps it below zero, which only an image of nearly 4 GiB holds. The sum is at
-        // most image_size here, so the narrowing loses nothing.
+        // Counted in 32 bits: a last sector using fewer than 2 bytes wraps the sum below zero,
+        // which only an image of nearly 4 GiB holds. The sum is at most image_size here, so
+        // the narrowing loses nothing.
         sum = uint32_t{static_cast<uint32_t>(sum) + next_sector - 2u};
         break;
       }
