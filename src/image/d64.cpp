@@ -97,9 +97,8 @@ uint32_t CImageD64::compute_file_size() {
   if (sector) {
     // The chain counts 254 bytes per full sector and p[1] - 2 for the last one, one less than
     // a read yields. The sum is 64 bits wide so that the limit test also bounds a looping
-    // chain on an image near 4 GiB; below that it acts as the 32-bit sum, wrap included.
+    // chain on an image near 4 GiB; below that it acts as the 32-bit sum.
     uint64_t sum = 0;
-    bool wrapped = false;
     for (;;) {
       const uint8_t next_track = bytes_.u8(*sector);
       const uint8_t next_sector = bytes_.u8(*sector + 1);
@@ -109,12 +108,10 @@ uint32_t CImageD64::compute_file_size() {
         break;
       }
       if (next_track == 0) {
-        // A last sector using fewer than 2 bytes wraps the sum below zero: larger than any image.
-        if (sum + next_sector < 2) {
-          wrapped = true;
-        } else {
-          sum = sum + next_sector - 2;
-        }
+        // Counted in 32 bits: a last sector using fewer than 2 bytes wraps the sum below zero,
+        // which only an image of nearly 4 GiB holds. The sum is at most image_size here, so
+        // the narrowing loses nothing.
+        sum = uint32_t{static_cast<uint32_t>(sum) + next_sector - 2u};
         break;
       }
       sum += DATA_PER_SECTOR;
@@ -126,7 +123,7 @@ uint32_t CImageD64::compute_file_size() {
       sector = sector_at(next_track, next_sector);
       if (!sector) break;
     }
-    if (!wrapped && sum <= image_size) size = static_cast<uint32_t>(sum);
+    if (sum <= image_size) size = static_cast<uint32_t>(sum);
   }
   next_file_size = size;
   return size;

@@ -109,14 +109,15 @@ const uint8_t* CImageT64::next_file(uint32_t& length) {
     length = 0;
     return nullptr;
   }
-  const uint8_t lo = bytes.u8(dir_entry + SLOT_START_LO);
-  const uint8_t hi = bytes.u8(dir_entry + SLOT_START_HI);
   // The file in buffer coordinates; it begins 2 bytes before the data, possibly before the
   // buffer, and is cut at the end of the buffer.
   const int64_t begin = int64_t{start} - 2;
   int64_t end = begin + int64_t{next_file_size};
   if (end > int64_t{image_size}) end = image_size;
+  const uint8_t lo = bytes.u8(dir_entry + SLOT_START_LO);
   if (begin >= 0) (void)bytes.put8(static_cast<size_t>(begin), lo);
+  // Read only now: the low byte may just have landed on the slot's own high byte.
+  const uint8_t hi = bytes.u8(dir_entry + SLOT_START_HI);
   if (begin + 1 >= 0) (void)bytes.put8(static_cast<size_t>(begin + 1), hi);
 
   const uint8_t* file = nullptr;

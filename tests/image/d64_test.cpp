@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -417,6 +418,62 @@ TEST(D64Reader, ComputedSizeIsOneLessThanTheReadLength) {
     ASSERT_EQ(w.files.size(), 1u);
     EXPECT_EQ(w.files[0], data) << "the read rule takes p[1] - 1 bytes of the last sector";
   }
+}
+
+// The size rule sums in 32 bits: a lone last sector using 0 or 1 bytes wraps to 0xFFFFFFFE or
+// 0xFFFFFFFF, which only an image of nearly 4 GiB holds (an archive member can claim one).
+#if defined(__SANITIZE_ADDRESS__)
+#define QUINDLE_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUINDLE_TEST_ASAN 1
+#endif
+#endif
+TEST(D64Reader, LastSectorWrapFitsANearly4GiBImage) {
+#if defined(QUINDLE_TEST_ASAN)
+  GTEST_SKIP() << "AddressSanitizer aborts instead of failing a refused 4 GiB allocation";
+#else
+  struct Case {
+    uint32_t image_size;
+    uint8_t last_byte;
+    bool yields;
+  };
+  const Case cases[] = {
+      {0xFFFFFFFEu, 0, true}, {0xFFFFFFFFu, 0, true},  {0xFFFFFFFEu, 1, false},
+      {0xFFFFFFFFu, 1, true}, {0xFFFFFFFDu, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << std::hex << c.image_size << " byte 1 = " << int{c.last_byte});
+    // calloc hands out untouched zero pages: only the few written below are ever backed.
+    std::unique_ptr<uint8_t, decltype(&std::free)> image(
+        static_cast<uint8_t*>(std::calloc(c.image_size, 1)), &std::free);
+    if (!image) GTEST_SKIP() << "no room for a 4 GiB image";
+    uint8_t* dir = image.get() + d64_offset(18, 1);
+    dir[2] = 0x82;  // PRG, first sector at track 1 sector 0
+    dir[3] = 1;
+    dir[4] = 0;
+    image.get()[d64_offset(1, 0) + 1] = c.last_byte;  // track 0: the last sector
+    std::unique_ptr<CImage> reader;
+    try {
+      reader = std::make_unique<CImageD64>(image.get(), c.image_size);
+    } catch (const std::bad_alloc&) {
+      GTEST_SKIP() << "no room for the file buffer";
+    }
+    if (c.yields) {
+      EXPECT_EQ(reader->next_file_size, uint32_t(c.last_byte) + 0xFFFFFFFEu)
+          << "the wrapped 32-bit sum fits the image";
+      uint32_t length = 99;
+      EXPECT_NE(reader->next_file(length), nullptr) << "the file is yielded";
+      EXPECT_EQ(length, 0u) << "reading takes p[1] - 1 bytes, none here";
+      EXPECT_EQ(reader->next_file(length), nullptr);
+      EXPECT_EQ(reader->error_flags, 0u);
+    } else {
+      EXPECT_EQ(reader->next_file_size, 0u);
+      EXPECT_EQ(reader->error_flags, ERR_NO_FILE) << "the wrapped sum exceeds the image";
+    }
+  }
+#endif
 }
 
 TEST(D64Reader, LabelPointsAtTheDiskNameOnlyInsideTheImage) {

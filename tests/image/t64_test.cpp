@@ -248,6 +248,13 @@ std::vector<Case> cases() {
        {{5998, 2, 0x0801}},
        0,
        ""},
+      {"address written over its own slot: the high byte copies the low byte just written",
+       // Data offset 69 puts the address bytes on slot 1's bytes 3 and 4: the low byte lands
+       // on the high byte's place before that is read.
+       T64Builder().slot(slot(69, 0xBBAA)).slot(slot(1000, 2)).size(6000).build(),
+       {{67, 933, 0xAAAA}, {998, 5002, 2}},
+       0,
+       ""},
       {"96 bytes: slot 1 fits exactly",
        T64Builder().slot(slot(90, 0x0801)).size(96).build(),
        {{88, 8, 0x0801}},
