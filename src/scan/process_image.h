@@ -18,7 +18,8 @@ inline constexpr int IMAGE_NO_READER = 32;
 
 // `directory` is nullptr for a file named on the command line. Returns IMAGE_HANDLED, or
 // IMAGE_NO_READER when the factory made no reader for the file or one of its members; never 0.
-int process_image(const std::string& name, const std::string* directory, RunFlags flags);
+[[nodiscard]] int process_image(const std::string& name, const std::string* directory,
+                                RunFlags flags);
 
 // The dump line of an image: "name;;;;;NNN;XXXXXXXX;...\n".
 std::string format_dump_line(const std::string& name, const Fingerprint& fingerprint);

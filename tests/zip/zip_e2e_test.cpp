@@ -130,6 +130,9 @@ TEST(ZipEndToEnd, OneFingerprintPerArchive) {
       {"member without extension detected from its content", "x.zip",
        zip_of({member("GAME", noext, kDeflated)}), "x.zip;;;;;001;" + crc_hex(noext) + "\n",
        "Wrn: GAME has no extension in zipfile x.zip\n."},
+      {"member name read up to its zero byte", "x.zip",
+       zip_of({member(std::string("GAME\0.prg", 9), noext)}),
+       "x.zip;;;;;001;" + crc_hex(noext) + "\n", "Wrn: GAME has no extension in zipfile x.zip\n."},
       {"all members outside the table", "x.zip",
        zip_of({member("readme.txt", text("hi")), member("file_id.diz", text("x")),
                member("pic.gif", text("GIF89a"))}),
@@ -194,6 +197,7 @@ TEST(ZipEndToEnd, ReportsLandBetweenDumpLinesInAScan) {
   dir.write("c.zip", zip_of({member("c.prg", prg, kDeflated), member("d.prg", text("abc"))}));
   dir.write("d.zip", zip_of({member("d.prg", prg), member("x.zip", text("PK"))}));
   dir.write("e.zip", text("not a zip"));
+  dir.write("f.zip", zip_of({member("NOEXT", prg)}));  // warned about by archive name, not path
   const std::vector<std::string> args = {"-cc", "-d"};
   const ProcessResult r = run_quindle(dir, args);
   const std::string prefix = dir_prefix(dir);
@@ -203,12 +207,14 @@ TEST(ZipEndToEnd, ReportsLandBetweenDumpLinesInAScan) {
                       "Error in zipfile " + prefix + "b.zip\n" + kCorrupt +      //
                       "b.zip;;;;;001;" + crc_hex(Bytes(prg.size(), 0)) + "\n" +  //
                       "c.zip;;;;;002;" + crc_hex(prg) + ";352441C2\n" +          //
-                      "Error in zipfile " + prefix + "e.zip\n" + kCorrupt)
+                      "Error in zipfile " + prefix + "e.zip\n" + kCorrupt +      //
+                      "f.zip;;;;;001;" + crc_hex(prg) + "\n")
       << describe(dir, args, r);
   const std::string base = "Dir: " + prefix + "\n";
   EXPECT_EQ(r.err, dump_banner() + base + base + base + "." + base + base + base + base + base +
                        ".." + "\nErr: Unable to open file " + prefix +
-                       "e.zip\n.\nEmpty: " + prefix + "e.zip\n" + done_text())
+                       "e.zip\n.\nEmpty: " + prefix + "e.zip\n" +
+                       "Wrn: NOEXT has no extension in zipfile f.zip\n." + done_text())
       << describe(dir, args, r);
 }
 
