@@ -58,7 +58,9 @@ Bytes make_d64(uint32_t seed, int files) {
   return disk.build();
 }
 
-Bytes make_g64(const Bytes& d64) { return test::G64Builder(d64).build(); }
+Bytes make_g64(const Bytes& d64) {
+  return test::G64Builder(d64).build();
+}
 
 Bytes make_t64(uint32_t seed, int files) {
   Xorshift rng(seed);

@@ -1,5 +1,5 @@
-// Deterministic inputs for the benchmarks, made by the fixture builders: disk, tape and cartridge images, a
-// G64 encoding of a disk, ZIP archives and a datfile. Well-formed throughout, so that the
+// Deterministic inputs for the benchmarks, made by the fixture builders: disk, tape and cartridge
+// images, a G64 encoding of a disk, ZIP archives and a datfile. Well-formed throughout, so that the
 // readers take their normal paths.
 #pragma once
 

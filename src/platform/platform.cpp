@@ -5,10 +5,14 @@ namespace quindle::platform {
 namespace {
 Platform* installed = nullptr;
 
-char fold_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char fold_upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 }  // namespace
 
-Platform& current() { return installed != nullptr ? *installed : native(); }
+Platform& current() {
+  return installed != nullptr ? *installed : native();
+}
 
 Platform* install(Platform* replacement) {
   Platform* previous = installed;

@@ -21,7 +21,7 @@ char path_separator();
 size_t directory_part_length(std::string_view path);
 
 struct DirEntry {
-  std::string name;      // without directory
+  std::string name;  // without directory
   bool is_directory = false;
 };
 

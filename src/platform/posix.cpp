@@ -205,7 +205,9 @@ class PosixPlatform final : public Platform {
     return entries;
   }
 
-  bool make_directory(const std::string& path) override { return mkdir(path.c_str(), 0777) == 0; }
+  bool make_directory(const std::string& path) override {
+    return mkdir(path.c_str(), 0777) == 0;
+  }
 
   RenameResult rename_no_replace(const std::string& from, const std::string& to) override {
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
@@ -236,7 +238,9 @@ class PosixPlatform final : public Platform {
     return std::rename(from.c_str(), to.c_str()) == 0;
   }
 
-  bool entry_exists(const std::string& path) override { return path_exists(path); }
+  bool entry_exists(const std::string& path) override {
+    return path_exists(path);
+  }
 
   bool key_pending() override {
     if (interrupted != 0) return true;

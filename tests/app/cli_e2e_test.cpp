@@ -34,7 +34,7 @@ TEST(CommandLine, SingleFileDumpCases) {
       {{"-cc", "-cx", "-d", "x.prg"}, kAbcLine},
       {{"-cc", "-DUMP", "x.prg"}, kAbcLine},
       {{"x.prg", "-d", "-cc"}, kAbcLine},
-      {{"-cc", "x.prg"}, ""},  // no -d: fingerprinted, not dumped
+      {{"-cc", "x.prg"}, ""},                       // no -d: fingerprinted, not dumped
       {{"-cc", "-d", "x.prg", "y.prg"}, kAbcLine},  // the leftmost name wins
   };
   for (const Case& c : cases) {
@@ -46,7 +46,8 @@ TEST(CommandLine, SingleFileDumpCases) {
     EXPECT_EQ(r.exit_code, 0) << describe(dir, c.args, r);
     ASSERT_TRUE(split_version_line(r.out, rest)) << describe(dir, c.args, r);
     EXPECT_EQ(rest, c.out_after_version) << describe(dir, c.args, r);
-    EXPECT_EQ(r.err, dump_banner() + ".\nUnloading Data\n" + done_text()) << describe(dir, c.args, r);
+    EXPECT_EQ(r.err, dump_banner() + ".\nUnloading Data\n" + done_text())
+        << describe(dir, c.args, r);
   }
 }
 

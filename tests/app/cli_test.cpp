@@ -40,19 +40,19 @@ TEST(ParseArguments, TakesArgumentsFromRightToLeft) {
       {{"-c"}, 0, ""},
       {{"-Cc"}, RUN_SYSTEM, ""},
       {{"-cc64"}, RUN_SYSTEM, ""},
-      {{"-cx", "-cc"}, 0, ""},                       // the leftmost -c decides
+      {{"-cx", "-cc"}, 0, ""},  // the leftmost -c decides
       {{"-cc", "-cx"}, RUN_SYSTEM, ""},
-      {{"-cc", "-d", "-q"}, 0, ""},                  // -q stops the parse before -cc
-      {{"-q", "-cc", "-d"}, RUN_SYSTEM, ""},         // -q clears -d, -cc already selected
-      {{"-cc", "-"}, 0, ""},                         // a lone dash is an unknown option
+      {{"-cc", "-d", "-q"}, 0, ""},           // -q stops the parse before -cc
+      {{"-q", "-cc", "-d"}, RUN_SYSTEM, ""},  // -q clears -d, -cc already selected
+      {{"-cc", "-"}, 0, ""},                  // a lone dash is an unknown option
       {{"-cc", "-DUMP"}, RUN_SYSTEM | RUN_DUMP, ""},
       {{"-cc", "-Sub"}, RUN_SYSTEM | RUN_SUBDIRS, ""},
       {{"-cc", "-r", "-i", "-s"}, RUN_SYSTEM | RUN_RENAME | RUN_INFO | RUN_SUBDIRS, ""},
       {{"-cc", "-d", "a.d64", "b.d64"}, RUN_SYSTEM | RUN_DUMP | RUN_SINGLE_FILE, "a.d64"},
       {{"-cc", "-d", "*.t64"}, RUN_SYSTEM | RUN_DUMP, "*.t64"},
       {{"-cc", "-d", "*.t64", "game.d64"}, RUN_SYSTEM | RUN_DUMP | RUN_SINGLE_FILE, "*.t64"},
-      {{"-cc", "*t64"}, RUN_SYSTEM, ""},             // '*' without '.' is ignored
-      {{"game.d64", "-q", "-cc"}, RUN_SYSTEM, ""},   // the file name lies left of -q
+      {{"-cc", "*t64"}, RUN_SYSTEM, ""},            // '*' without '.' is ignored
+      {{"game.d64", "-q", "-cc"}, RUN_SYSTEM, ""},  // the file name lies left of -q
   };
   for (const Case& c : cases) {
     std::string joined;

@@ -14,7 +14,8 @@ struct ProcessResult {
   std::string err;
 };
 
-ProcessResult run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
+ProcessResult run_process(const std::filesystem::path& program,
+                          const std::vector<std::string>& args,
                           const std::filesystem::path& working_directory);
 
 }  // namespace quindle::test

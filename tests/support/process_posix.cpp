@@ -17,7 +17,8 @@ std::string slurp(const std::filesystem::path& path) {
 }
 }  // namespace
 
-ProcessResult run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
+ProcessResult run_process(const std::filesystem::path& program,
+                          const std::vector<std::string>& args,
                           const std::filesystem::path& working_directory) {
   ProcessResult result;
   char out_template[] = "/tmp/quindle-out-XXXXXX";

@@ -26,7 +26,8 @@ Bytes pattern_bytes(size_t length, uint32_t seed) {
 
 Bytes make_p00(const std::string& c64_name, const Bytes& program) {
   Bytes p00 = {'C', '6', '4', 'F', 'i', 'l', 'e', 0};
-  for (size_t i = 0; i < 17; ++i) p00.push_back(i < c64_name.size() && i < 16 ? uint8_t(c64_name[i]) : 0);
+  for (size_t i = 0; i < 17; ++i)
+    p00.push_back(i < c64_name.size() && i < 16 ? uint8_t(c64_name[i]) : 0);
   p00.push_back(0);  // record size
   p00.insert(p00.end(), program.begin(), program.end());
   return p00;
