@@ -11,6 +11,7 @@
 
 #include "image/factory.h"
 #include "support/d64_builder.h"
+#include "support/e2e.h"
 #include "support/program_builders.h"
 
 namespace quindle::test {
@@ -422,13 +423,6 @@ TEST(D64Reader, ComputedSizeIsOneLessThanTheReadLength) {
 
 // The size rule sums in 32 bits: a lone last sector using 0 or 1 bytes wraps to 0xFFFFFFFE or
 // 0xFFFFFFFF, which only an image of nearly 4 GiB holds (an archive member can claim one).
-#if defined(__SANITIZE_ADDRESS__)
-#define QUINDLE_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUINDLE_TEST_ASAN 1
-#endif
-#endif
 TEST(D64Reader, LastSectorWrapFitsANearly4GiBImage) {
 #if defined(QUINDLE_TEST_ASAN)
   GTEST_SKIP() << "AddressSanitizer aborts instead of failing a refused 4 GiB allocation";

@@ -109,14 +109,8 @@ TEST(TapesAndCartridges, SingleFilesDetectedFromContent) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     dir.write(c.name, c.content);
-    const std::vector<std::string> args = {"-cc", "-d", c.name};
-    const ProcessResult r = run_quindle(dir, args);
-    std::string rest;
-    ASSERT_TRUE(split_version_line(r.out, rest)) << describe(dir, args, r);
-    EXPECT_EQ(rest, c.out) << describe(dir, args, r);
-    EXPECT_EQ(r.err, dump_banner() + "Wrn: can't find extension for " + c.name + "\n." +
-                         "\nUnloading Data\n" + done_text())
-        << describe(dir, args, r);
+    expect_single_file_dump(dir, c.name, c.out,
+                            "Wrn: can't find extension for " + std::string(c.name) + "\n.");
   }
 }
 

@@ -63,14 +63,7 @@ TEST(LooseFiles, SingleFileDumpRuns) {
     TempDir dir;
     if (c.write_file) dir.write(c.file_name, c.content);
     if (c.argument == "old.prg") dir.make_dir("old.prg");
-    const std::vector<std::string> args = {"-cc", "-d", c.argument};
-    const ProcessResult r = run_quindle(dir, args);
-    std::string rest;
-    EXPECT_EQ(r.exit_code, 0);
-    ASSERT_TRUE(split_version_line(r.out, rest)) << describe(dir, args, r);
-    EXPECT_EQ(rest, c.expected_out) << describe(dir, args, r);
-    EXPECT_EQ(r.err, dump_banner() + c.expected_err_middle + "\nUnloading Data\n" + done_text())
-        << describe(dir, args, r);
+    expect_single_file_dump(dir, c.argument, c.expected_out, c.expected_err_middle);
   }
 }
 

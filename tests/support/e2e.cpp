@@ -1,5 +1,7 @@
 #include "support/e2e.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -124,6 +126,19 @@ std::string dump_banner() {
 
 std::string done_text() {
   return "\n\nDone.\n";
+}
+
+void expect_single_file_dump(const TempDir& dir, const std::string& name,
+                             const std::string& expected_out,
+                             const std::string& expected_err_middle) {
+  const std::vector<std::string> args = {"-cc", "-d", name};
+  const ProcessResult r = run_quindle(dir, args);
+  std::string rest;
+  EXPECT_EQ(r.exit_code, 0) << describe(dir, args, r);
+  ASSERT_TRUE(split_version_line(r.out, rest)) << describe(dir, args, r);
+  EXPECT_EQ(rest, expected_out) << describe(dir, args, r);
+  EXPECT_EQ(r.err, dump_banner() + expected_err_middle + "\nUnloading Data\n" + done_text())
+      << describe(dir, args, r);
 }
 
 std::string describe(const TempDir& dir, const std::vector<std::string>& args,

@@ -2,6 +2,16 @@
 // stdin from the null device, and its streams and the resulting tree compared byte for byte.
 #pragma once
 
+// Defined in a build with AddressSanitizer, whose allocator aborts instead of failing on a
+// refused huge allocation unless told otherwise.
+#if defined(__SANITIZE_ADDRESS__)
+#define QUINDLE_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUINDLE_TEST_ASAN 1
+#endif
+#endif
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -74,6 +84,13 @@ std::string done_text();    // "\n\nDone.\n"
 // (computed with the plain byte-wise table, independent of the fast path).
 std::string crc_hex(const Bytes& data);
 std::string crc_field(const Bytes& data);
+
+// Runs `quindle -cc -d <name>` in `dir` and checks the whole run: exit code 0; on stdout a
+// version line, then `expected_out`; on stderr the banner, `expected_err_middle`,
+// "\nUnloading Data\n" and "\n\nDone.\n".
+void expect_single_file_dump(const TempDir& dir, const std::string& name,
+                             const std::string& expected_out,
+                             const std::string& expected_err_middle);
 
 // A readable account of a run for failure messages: the command, the tree and both streams.
 std::string describe(const TempDir& dir, const std::vector<std::string>& args,

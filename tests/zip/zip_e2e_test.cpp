@@ -13,14 +13,6 @@
 #include "support/tools.h"
 #include "support/zip_builder.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QUINDLE_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUINDLE_TEST_ASAN 1
-#endif
-#endif
-
 namespace quindle::test {
 namespace {
 
@@ -74,14 +66,7 @@ void run_cases(const std::vector<ArchiveCase>& cases) {
     SCOPED_TRACE(c.title);
     TempDir dir;
     dir.write(c.file_name, c.archive);
-    const std::vector<std::string> args = {"-cc", "-d", c.file_name};
-    const ProcessResult r = run_quindle(dir, args);
-    std::string rest;
-    EXPECT_EQ(r.exit_code, 0);
-    ASSERT_TRUE(split_version_line(r.out, rest)) << describe(dir, args, r);
-    EXPECT_EQ(rest, c.expected_out) << describe(dir, args, r);
-    EXPECT_EQ(r.err, dump_banner() + c.expected_err_middle + "\nUnloading Data\n" + done_text())
-        << describe(dir, args, r);
+    expect_single_file_dump(dir, c.file_name, c.expected_out, c.expected_err_middle);
     EXPECT_EQ(dir.read(c.file_name), c.archive) << "the archive was changed";
   }
 }
