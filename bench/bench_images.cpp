@@ -14,7 +14,9 @@ using quindle::bench::Bytes;
 
 // Walks `buffer` with the reader for `type`; the number of files, -1 when there is no reader.
 [[nodiscard]] int fingerprint(quindle::ImageType type, Bytes& buffer) {
-  auto reader = quindle::create_image(type, buffer.data(), static_cast<uint32_t>(buffer.size()));
+  quindle::DiscardSink sink;
+  auto reader =
+      quindle::create_image(type, buffer.data(), static_cast<uint32_t>(buffer.size()), sink);
   if (!reader) return -1;
   int files = 0;
   uint32_t length = 0;
@@ -64,8 +66,9 @@ void BM_CrtWalk(benchmark::State& state) {
 void BM_G64Convert(benchmark::State& state) {
   const Bytes g64 = quindle::bench::make_g64(quindle::bench::make_d64(4, 12));
   Bytes work = g64;
-  const auto probe =
-      quindle::create_image(quindle::IMAGE_G64, work.data(), static_cast<uint32_t>(work.size()));
+  quindle::DiscardSink sink;
+  const auto probe = quindle::create_image(quindle::IMAGE_G64, work.data(),
+                                           static_cast<uint32_t>(work.size()), sink);
   if (!probe) {
     state.SkipWithError("the G64 conversion gives no reader");
     return;
@@ -78,8 +81,8 @@ void BM_G64Convert(benchmark::State& state) {
     state.PauseTiming();
     std::memcpy(work.data(), g64.data(), g64.size());
     state.ResumeTiming();
-    auto reader =
-        quindle::create_image(quindle::IMAGE_G64, work.data(), static_cast<uint32_t>(work.size()));
+    auto reader = quindle::create_image(quindle::IMAGE_G64, work.data(),
+                                        static_cast<uint32_t>(work.size()), sink);
     benchmark::DoNotOptimize(reader.get());
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));

@@ -35,7 +35,8 @@ std::string archive(bool deflate) {
 
 // Extracts every member; the compressed bytes taken, or -1 when the archive gives nothing.
 [[nodiscard]] int64_t extract_all(const std::string& path) {
-  std::unique_ptr<quindle::ZipArchive> zip = quindle::zip_open(path);
+  quindle::DiscardSink sink;
+  std::unique_ptr<quindle::ZipArchive> zip = quindle::zip_open(path, sink);
   if (!zip) return -1;
   int64_t compressed = 0;
   int extracted = 0;

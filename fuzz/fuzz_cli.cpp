@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!current.empty()) args.push_back(current);
   std::vector<const char*> argv;
   for (const auto& a : args) argv.push_back(a.c_str());
+  fuzz::quiet_console();
   std::string file_name;
   (void)parse_arguments(static_cast<int>(argv.size()), argv.data(), file_name);
   return 0;

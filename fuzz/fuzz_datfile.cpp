@@ -14,8 +14,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quindle;
-  static const bool init = (select_system("c"), chdir(fuzz::scratch_directory().c_str()) == 0);
-  if (!init) return 0;
+  static const bool init = [] {
+    (void)select_system("c");
+    fuzz::quiet_console();
+    if (chdir(fuzz::scratch_directory().c_str()) != 0) fuzz::setup_failed("cannot enter it");
+    return true;
+  }();
+  (void)init;
   size_t split = size;
   for (size_t i = 0; i + 1 < size; ++i) {
     if (data[i] == 0xFF && data[i + 1] == 0xFE) {
@@ -24,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   const uint8_t* have = split < size ? data + split + 2 : data + size;
-  if (!fuzz::write_file("C64.dat", data, split)) return 0;
-  if (!fuzz::write_file("C64have.dat", have, static_cast<size_t>(data + size - have))) return 0;
+  fuzz::write_file_or_die("C64.dat", data, split);
+  fuzz::write_file_or_die("C64have.dat", have, static_cast<size_t>(data + size - have));
   version_text.clear();
   if (LoadDat() != 0) {
     std::vector<uint32_t> fingerprint{0x352441C2u, 0u, 0xFFFFFFFFu};

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)init;
   const ImageType type = static_cast<int8_t>(data[0]) % 10;
   std::vector<uint8_t> buffer(data + 1, data + size);
-  auto reader = create_image(type, buffer.data(), static_cast<uint32_t>(buffer.size()));
+  DiscardSink sink;
+  auto reader = create_image(type, buffer.data(), static_cast<uint32_t>(buffer.size()), sink);
   if (!reader) return 0;
   uint32_t length = 0;
   uint32_t sum = 0;

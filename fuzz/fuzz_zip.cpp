@@ -1,17 +1,18 @@
-// The ZIP directory walk and member extraction over an archive made from the input.
+// The ZIP directory walk and member extraction over an archive in memory.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "fuzz_common.h"
+#include "base/byte_source.h"
 #include "zip/zip_archive.h"
 #include "zip/zip_extract.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quindle;
-  const std::string path = fuzz::scratch_directory() + "a.zip";
-  if (!fuzz::write_file(path, data, size)) return 0;
-  std::unique_ptr<ZipArchive> archive = zip_open(path);
+  DiscardSink sink;
+  std::unique_ptr<ZipArchive> archive =
+      zip_open(std::make_unique<MemorySource>(ByteView(data, size)), "a.zip", sink);
   if (!archive) return 0;
   for (int members = 0; members < 10000; ++members) {
     const ZipEntry* entry = zip_next_entry(*archive);

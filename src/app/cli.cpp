@@ -1,13 +1,11 @@
 #include "app/cli.h"
 
-#include <cstdio>
-
-#include "app/scan.h"
+#include "app/directory_walk.h"
+#include "base/message_sink.h"
 #include "image/factory.h"
+#include "image/image.h"
 
 namespace quindle {
-
-SystemProfile system_profile;
 
 namespace {
 const SystemProfile c64_profile{"C64.dat", "C64have.dat", "C64miss.txt", &create_image,
@@ -24,19 +22,20 @@ int select_system(const char* letters) {
 }
 
 void print_usage() {
-  std::fputs("\nQuindle - is your collection fresh?.\nv1.3g (Release)", stderr);
-  std::fputs("\n---------------------------------------------------------------\n", stderr);
-  std::fputs("Usage   : QUINDLE [options] [file]\n\n", stderr);
-  std::fputs("Dump    : QUINDLE or QUINDLE -d : all C64 in current dir only\n", stderr);
-  std::fputs("Redirect: QUINDLE -d > c64.txt\t<-Make a data file\n          QUINDLE | more\n\n",
-             stderr);
-  std::fputs("Options : -d   Dump CRC info\n", stderr);
-  std::fputs("          -r   Rename\n", stderr);
-  std::fputs("          -i   Information only, don't rename\n", stderr);
-  std::fputs("          -s   Subdirs (one level only, sorry)\n", stderr);
-  std::fputs("          -c   Specify system: (REQUIRED)\n", stderr);
-  std::fputs("               -cc == C64\n", stderr);
-  std::fputs("\nTo rename C64, type 'quindle -cc -r'\n", stderr);
+  MessageSink& out = console();
+  out.write(Stream::ERR, "\nQuindle - is your collection fresh?.\nv1.3g (Release)");
+  out.write(Stream::ERR, "\n---------------------------------------------------------------\n");
+  out.write(Stream::ERR, "Usage   : QUINDLE [options] [file]\n\n");
+  out.write(Stream::ERR, "Dump    : QUINDLE or QUINDLE -d : all C64 in current dir only\n");
+  out.write(Stream::ERR,
+            "Redirect: QUINDLE -d > c64.txt\t<-Make a data file\n          QUINDLE | more\n\n");
+  out.write(Stream::ERR, "Options : -d   Dump CRC info\n");
+  out.write(Stream::ERR, "          -r   Rename\n");
+  out.write(Stream::ERR, "          -i   Information only, don't rename\n");
+  out.write(Stream::ERR, "          -s   Subdirs (one level only, sorry)\n");
+  out.write(Stream::ERR, "          -c   Specify system: (REQUIRED)\n");
+  out.write(Stream::ERR, "               -cc == C64\n");
+  out.write(Stream::ERR, "\nTo rename C64, type 'quindle -cc -r'\n");
 }
 
 RunFlags parse_arguments(int count, const char* const* arguments, std::string& file_name) {

@@ -1,12 +1,13 @@
 #include "app/run.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "app/cli.h"
-#include "app/scan.h"
+#include "app/directory_walk.h"
+#include "base/message_sink.h"
 #include "db/datfile.h"
 #include "db/identify.h"
 #include "db/version.h"
@@ -18,43 +19,50 @@ namespace quindle {
 
 namespace {
 
-int run_pass(int argc, const char* const* argv) {
+void run_pass(int argc, const char* const* argv) {
+  MessageSink& out = console();
   platform::Platform& os = platform::current();
   const std::optional<std::string> cwd = os.current_directory();
   if (!cwd) {
-    std::fprintf(stderr, "Err: cannot determine the current directory: %s\n", std::strerror(errno));
-    return 0;
+    out.print(Stream::ERR, "Err: cannot determine the current directory: %s\n",
+              std::strerror(errno));
+    return;
   }
   const std::string base_directory = *cwd + platform::path_separator();
 
   std::string file_name;
   const RunFlags flags = parse_arguments(argc, argv, file_name);
-  if (flags == 0) return 0;
+  if (flags == 0) return;
 
   crc32_init_table();
 
-  int status = -1;  // no database
+  // The number of records loaded, in the identifying modes only.
+  std::optional<unsigned> disks;
   if ((flags & (RUN_RENAME | RUN_INFO)) != 0) {
-    status = static_cast<int>(LoadDat());
-    if (status == 0) {
-      std::fputs("Error getting ingredients.\n", stderr);
-      return 0;
+    disks = LoadDat();
+    if (*disks == 0) {
+      out.write(Stream::ERR, "Error getting ingredients.\n");
+      return;
     }
   }
 
-  std::fputs("Quindle v1.3g (Release): ", stderr);
-  if (status == -1) {
-    std::fputs("Dump mode\n", stderr);
-    const std::string& version = make_version_line();
-    std::fwrite(version.data(), 1, version.size(), stdout);
+  out.write(Stream::ERR, "Quindle v1.3g (Release): ");
+  if (!disks) {
+    out.write(Stream::ERR, "Dump mode\n");
+    out.write(Stream::OUT, make_version_line());
   } else {
-    std::fprintf(stderr, "%u disks.\n", static_cast<unsigned>(status));
+    out.print(Stream::ERR, "%u disks.\n", *disks);
   }
-  std::fputs("Warning- contents under pressure!\n\n", stderr);
+  out.write(Stream::ERR, "Warning- contents under pressure!\n\n");
 
+  // A single file always ends with the unload (its driver result is never 0), a scan only when
+  // a database was loaded.
+  bool unload = disks.has_value();
   if ((flags & RUN_SINGLE_FILE) != 0) {
-    status = process_image(file_name, nullptr, flags);
+    const int image_status = process_image(file_name, nullptr, flags);
+    unload = image_status > 0;
   } else {
+    platform::tune_allocator_for_scan();
     os.begin_key_watch();
     std::string pattern;
     while (next_pattern(pattern) != 0) {
@@ -63,19 +71,18 @@ int run_pass(int argc, const char* const* argv) {
     os.end_key_watch();
   }
 
-  if (status > 0) {
-    std::fputs("\nUnloading Data\n", stderr);
+  if (unload) {
+    out.write(Stream::ERR, "\nUnloading Data\n");
     unload_dat();
   }
-  return 0;
 }
 
 }  // namespace
 
 int run(int argc, const char* const* argv) {
-  (void)run_pass(argc, argv);
-  std::fputs("\n\nDone.\n", stderr);
-  std::fflush(stdout);
+  run_pass(argc, argv);
+  console().write(Stream::ERR, "\n\nDone.\n");
+  console().flush();
   return 0;
 }
 

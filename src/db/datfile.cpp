@@ -4,7 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "app/cli.h"
+#include "base/message_sink.h"
+#include "base/system_profile.h"
 #include "db/identify.h"
 #include "db/version.h"
 #include "platform/file.h"
@@ -76,8 +77,8 @@ void read_dat_field(DatReader& reader, char separator, std::string& destination,
         if (d == EOF || d == separator || d == '\n') break;
         ++length;
       }
-      std::printf("Err: LoadDat() record exceeds boundaries:\n%u\t%s\n",
-                  static_cast<unsigned>(length - 1), destination.c_str());
+      console().print(Stream::OUT, "Err: LoadDat() record exceeds boundaries:\n%u\t%s\n",
+                      static_cast<unsigned>(length - 1), destination.c_str());
       break;
     }
   }
@@ -138,8 +139,8 @@ unsigned LoadDat() {
     dat_records.resize(DAT_MAX_RECORDS + 1);
   } catch (const std::bad_alloc&) {
     dat_records.clear();
-    std::fprintf(stderr, "Memory allocation of %u records failed in LoadDat()\n",
-                 DAT_MAX_RECORDS + 1);
+    console().print(Stream::ERR, "Memory allocation of %u records failed in LoadDat()\n",
+                    DAT_MAX_RECORDS + 1);
     return 0;
   }
 
@@ -161,8 +162,8 @@ unsigned LoadDat() {
       scratch.resize(record.crc_count);
       record.crcs.reserve(record.crc_count);
     } catch (const std::bad_alloc&) {
-      std::fprintf(stderr, "Memory allocation of %u ints failed in LoadDat()\n",
-                   static_cast<unsigned>(record.crc_count));
+      console().print(Stream::ERR, "Memory allocation of %u ints failed in LoadDat()\n",
+                      static_cast<unsigned>(record.crc_count));
       record = DatRecord{};
       dat_count = k - 1;
       break;
@@ -175,7 +176,7 @@ unsigned LoadDat() {
     record.crcs.assign(scratch.begin(), scratch.end());
 
     if (k == DAT_MAX_RECORDS) {
-      std::printf("Too many ingredients: %u.\n", DAT_MAX_RECORDS + 1);
+      console().print(Stream::OUT, "Too many ingredients: %u.\n", DAT_MAX_RECORDS + 1);
       dat_count = k;
       break;
     }

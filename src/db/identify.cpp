@@ -1,11 +1,11 @@
 #include "db/identify.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "app/cli.h"
+#include "base/message_sink.h"
+#include "base/system_profile.h"
 #include "db/version.h"
 #include "platform/file.h"
 #include "platform/platform.h"
@@ -37,8 +37,8 @@ void load_have() {
     header.push_back(static_cast<char>(c));
   }
   if (header != version_text) {
-    std::fprintf(stderr, "Datfile version has changed, ignoring %s\n", name);
-    std::fputs("Re-scan all files to include them.\n", stderr);
+    console().print(Stream::ERR, "Datfile version has changed, ignoring %s\n", name);
+    console().write(Stream::ERR, "Re-scan all files to include them.\n");
     return;
   }
   for (;;) {
@@ -50,63 +50,24 @@ void load_have() {
     if (x < dat_count && x < dat_records.size()) {
       dat_records[x].have = 1;
     } else {
-      std::fprintf(stderr, "%s contains illegal index: %hu, ignoring\n", name,
-                   static_cast<unsigned short>(x));
+      console().print(Stream::ERR, "%s contains illegal index: %hu, ignoring\n", name,
+                      static_cast<unsigned short>(x));
     }
   }
 }
 
 namespace {
 
-void report_write_failure(const std::string& path, const char* what, int error) {
-  std::fprintf(stderr, "Err: cannot write %s (%s: %s); the old file is kept\n", path.c_str(), what,
-               error != 0 ? std::strerror(error) : "failed");
+// Writes one of the database's own files; a failure is reported and the old file stays.
+void write_database_file(const std::string& path, const std::string& content, bool text) {
+  const platform::WriteOutcome outcome = platform::write_file_replacing(path, content, text);
+  if (outcome.ok) return;
+  console().print(Stream::ERR, "Err: cannot write %s (%s: %s); the old file is kept\n",
+                  path.c_str(), outcome.step,
+                  outcome.error != 0 ? std::strerror(outcome.error) : "failed");
 }
 
 }  // namespace
-
-bool write_file_replacing(const std::string& path, const std::string& content, bool text) {
-  platform::Platform& os = platform::current();
-  // A name of our own next to the file; an existing entry of that name is never touched.
-  std::string temporary;
-  platform::File file;
-  errno = 0;
-  for (unsigned n = 0; n < 100 && !file; ++n) {
-    temporary = path + ".tmp" + (n == 0 ? std::string() : std::to_string(n));
-    if (os.entry_exists(temporary)) continue;
-    errno = 0;
-    file = platform::open_file(temporary, text ? "wx" : "wbx");
-    if (!file && errno != EEXIST) break;
-  }
-  if (!file) {
-    report_write_failure(path, "cannot create a temporary file", errno);
-    return false;
-  }
-  errno = 0;
-  bool written = content.empty() ||
-                 std::fwrite(content.data(), 1, content.size(), file.get()) == content.size();
-  written = std::fflush(file.get()) == 0 && written;
-  written = std::ferror(file.get()) == 0 && written;
-  int error = errno;
-  std::FILE* raw = file.release();
-  if (std::fclose(raw) != 0 && written) {
-    written = false;
-    error = errno;
-  }
-  if (!written) {
-    std::remove(temporary.c_str());
-    report_write_failure(path, "write failed", error);
-    return false;
-  }
-  errno = 0;
-  if (!os.replace_file(temporary, path)) {
-    error = errno;
-    std::remove(temporary.c_str());
-    report_write_failure(path, "cannot replace the old file", error);
-    return false;
-  }
-  return true;
-}
 
 void save_have_and_miss() {
   const unsigned last = std::min<size_t>(dat_count, dat_records.size());
@@ -126,8 +87,8 @@ void save_have_and_miss() {
       miss += '\n';
     }
   }
-  (void)write_file_replacing(system_profile.have_file_name, have, false);
-  if (with_miss) (void)write_file_replacing(system_profile.miss_file_name, miss, true);
+  write_database_file(system_profile.have_file_name, have, false);
+  if (with_miss) write_database_file(system_profile.miss_file_name, miss, true);
 }
 
 void unload_dat() {

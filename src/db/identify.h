@@ -22,9 +22,4 @@ void save_have_and_miss();
 // Saves, then releases the database.
 void unload_dat();
 
-// Writes `content` to `path` through a temporary file in the same directory; false (after a
-// message on stderr naming the file and the reason) when that failed, leaving `path` untouched.
-[[nodiscard]] bool write_file_replacing(const std::string& path, const std::string& content,
-                                        bool text);
-
 }  // namespace quindle

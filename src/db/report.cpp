@@ -1,16 +1,17 @@
 #include "db/report.h"
 
-#include <cstdio>
-
+#include "base/message_sink.h"
 #include "platform/platform.h"
 
 namespace quindle {
 
 void print_info(const std::string& path, const DatRecord& record) {
-  std::printf("\n____________\n%s\nGame: %-50s Crack: %s-%s\nPublisher: %-20s Date: ", path.c_str(),
-              record.title.c_str(), record.crack_a.c_str(), record.crack_b.c_str(),
-              record.publisher.c_str());
-  if (record.date != 0) std::printf("%-5u", static_cast<unsigned>(record.date));
+  MessageSink& out = console();
+  out.print(Stream::OUT,
+            "\n____________\n%s\nGame: %-50s Crack: %s-%s\nPublisher: %-20s Date: ", path.c_str(),
+            record.title.c_str(), record.crack_a.c_str(), record.crack_b.c_str(),
+            record.publisher.c_str());
+  if (record.date != 0) out.print(Stream::OUT, "%-5u", static_cast<unsigned>(record.date));
 }
 
 int ensure_subdir(const std::string& directory, const char* name) {
@@ -79,7 +80,7 @@ void rename_image(const std::string& path, DatRecord& record) {
   }
   record.have = 1;  // held from now on, whatever the move does
   if (move_file(path, "ren", new_name, false) != 0) {
-    std::fprintf(stderr, "Possible name collision: %s\n", new_name.c_str());
+    console().print(Stream::ERR, "Possible name collision: %s\n", new_name.c_str());
     (void)move_file(path, nullptr, new_name, true);
   }
 }

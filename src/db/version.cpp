@@ -5,7 +5,7 @@
 #include <ctime>
 #include <random>
 
-#include "app/cli.h"
+#include "base/system_profile.h"
 
 namespace quindle {
 

@@ -1,6 +1,6 @@
 #include "image/crt.h"
 
-#include "image/bytes.h"
+#include "base/byte_view.h"
 
 namespace quindle {
 
@@ -11,7 +11,7 @@ constexpr size_t SIZE_HI = 14;
 constexpr size_t SIZE_LO = 15;
 }  // namespace
 
-CImageCRT::CImageCRT(uint8_t* buffer, uint32_t size) {
+CImageCRT::CImageCRT(uint8_t* buffer, uint32_t size, MessageSink& sink) : CImage(sink) {
   image_data = buffer;
   cart_header = buffer;
   image_size = size;

@@ -21,7 +21,7 @@ class CImageCRT : public CImage {
  public:
   static constexpr size_t PACKET_HEADER_SIZE = 16;
 
-  CImageCRT(uint8_t* buffer, uint32_t size);
+  CImageCRT(uint8_t* buffer, uint32_t size, MessageSink& sink);
   void first_file() override;
   [[nodiscard]] const uint8_t* next_file(uint32_t& length) override;
 

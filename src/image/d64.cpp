@@ -1,8 +1,6 @@
 #include "image/d64.h"
 
 #include <array>
-#include <cstdio>
-#include <cstring>
 
 namespace quindle {
 
@@ -31,7 +29,8 @@ uint32_t CImageD64::track_start(uint8_t track) {
   return track <= MAX_TRACK ? TRACK_START[track] : 0;
 }
 
-CImageD64::CImageD64(uint8_t* buffer, uint32_t size) : bytes_(buffer, size) {
+CImageD64::CImageD64(uint8_t* buffer, uint32_t size, MessageSink& sink)
+    : CImage(sink), bytes_(buffer, size) {
   image_data = buffer;
   image_size = size;
   image_end = buffer + size;
@@ -77,7 +76,7 @@ bool CImageD64::advance_entry() {
     }
     ++entries_visited;
     if (entries_visited > MAX_WALK_STEPS) {
-      std::fputs("Directory is corrupt, aborting.\n", stderr);
+      sink_.write(Stream::ERR, "Directory is corrupt, aborting.\n");
       error_flags |= ERR_DIRECTORY_CORRUPT;
       next_file_size = 0;
       return false;
@@ -103,7 +102,7 @@ uint32_t CImageD64::compute_file_size() {
       const uint8_t next_track = bytes_.u8(*sector);
       const uint8_t next_sector = bytes_.u8(*sector + 1);
       if (next_track == DIR_TRACK && (next_sector == 0 || next_sector == 1)) {
-        std::fprintf(stderr, "\nErr: File links to %s\n", next_sector == 0 ? "BAM" : "DIR");
+        sink_.print(Stream::ERR, "\nErr: File links to %s\n", next_sector == 0 ? "BAM" : "DIR");
         error_flags |= ERR_BAD_LINK;
         break;
       }
@@ -116,7 +115,7 @@ uint32_t CImageD64::compute_file_size() {
       }
       sum += DATA_PER_SECTOR;
       if (sum > image_size) {
-        std::fputs("\nErr: File exceeds disk size\n", stderr);
+        sink_.write(Stream::ERR, "\nErr: File exceeds disk size\n");
         error_flags |= ERR_SIZE;
         break;
       }
@@ -147,6 +146,12 @@ void CImageD64::first_file() {
   if (compute_file_size() == 0) error_flags |= ERR_NO_FILE;
 }
 
+bool CImageD64::copy_sector_data(const MutableByteView& file, size_t at, uint32_t sector,
+                                 size_t count) const {
+  const std::optional<ByteView> data = bytes_.slice(size_t{sector} + 2, count);
+  return data && file.copy_in(at, *data);
+}
+
 const uint8_t* CImageD64::next_file(uint32_t& length) {
   if (next_file_size == 0) return nullptr;
   std::optional<uint32_t> sector = sector_at(entry_byte(3), entry_byte(4));
@@ -154,13 +159,15 @@ const uint8_t* CImageD64::next_file(uint32_t& length) {
   // The filler written for a sector a G64 conversion could not read: move on at once.
   if (bytes_.u8(*sector) == 0x4B && bytes_.u8(*sector + 1) == 0x01) (void)advance_entry();
 
+  const MutableByteView file(file_buffer.get(), size_t{image_size} + DATA_PER_SECTOR);
   size_t length_so_far = 0;
   while (bytes_.u8(*sector) != 0) {
-    std::memcpy(file_buffer.get() + length_so_far, image_data + *sector + 2, DATA_PER_SECTOR);
+    // Always true: the sector lies inside the image, and the length is tested below.
+    if (!copy_sector_data(file, length_so_far, *sector, DATA_PER_SECTOR)) return nullptr;
     length_so_far += DATA_PER_SECTOR;
     sector = sector_at(bytes_.u8(*sector), bytes_.u8(*sector + 1));
     if (!sector) {
-      std::fputs("\nErr: Bad T/S link, file is truncated\n", stderr);
+      sink_.write(Stream::ERR, "\nErr: Bad T/S link, file is truncated\n");
       error_flags |= ERR_TRUNCATED;
       return nullptr;
     }
@@ -171,8 +178,7 @@ const uint8_t* CImageD64::next_file(uint32_t& length) {
   }
   const int last = int{bytes_.u8(*sector + 1)} - 1;
   if (last > 0) {
-    std::memcpy(file_buffer.get() + length_so_far, image_data + *sector + 2,
-                static_cast<size_t>(last));
+    if (!copy_sector_data(file, length_so_far, *sector, static_cast<size_t>(last))) return nullptr;
     length_so_far += static_cast<size_t>(last);
   }
   (void)advance_entry();  // what it found is told by next_file_size

@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-#include "image/bytes.h"
+#include "base/byte_view.h"
 #include "image/image.h"
 
 namespace quindle {
@@ -32,7 +32,7 @@ class CImageD64 : public CImage {
   // Byte offset of track 1 to 40 inside the image.
   [[nodiscard]] static uint32_t track_start(uint8_t track);
 
-  CImageD64(uint8_t* buffer, uint32_t size);
+  CImageD64(uint8_t* buffer, uint32_t size, MessageSink& sink);
   void first_file() override;
   [[nodiscard]] const uint8_t* next_file(uint32_t& length) override;
 
@@ -55,6 +55,10 @@ class CImageD64 : public CImage {
   uint32_t compute_file_size();
 
   uint8_t entry_byte(uint32_t index) const { return dir_entry ? bytes_.u8(*dir_entry + index) : 0; }
+  // Copies the first `count` data bytes of the sector at `sector` (behind its two link bytes)
+  // into `file` at `at`; false when either range does not lie inside its buffer.
+  [[nodiscard]] bool copy_sector_data(const MutableByteView& file, size_t at, uint32_t sector,
+                                      size_t count) const;
 
   ByteView bytes_;
 };

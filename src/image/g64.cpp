@@ -120,6 +120,7 @@ uint8_t gcr_decode_sector(ByteView g64, size_t block_start, GcrState& state, uin
 
 uint32_t g64_to_d64(const uint8_t* g64, uint8_t* out, uint32_t length) {
   const ByteView input(g64, length);
+  const MutableByteView output(out, length);
   GcrState state;  // zero-filled for every conversion
   std::array<uint8_t, D64_SECTOR_COUNT> error_block{};
   size_t off = 0;
@@ -133,15 +134,14 @@ uint32_t g64_to_d64(const uint8_t* g64, uint8_t* out, uint32_t length) {
       if (code != SECTOR_OK && code != SECTOR_BAD_CHECKSUM) fill_with_filler(state.sector_buffer);
       error_block[index] = code;
       if (code != SECTOR_OK) bad = true;
-      if (off + 256 > length) return 0;
-      std::memcpy(out + off, state.sector_buffer.data() + 1, 256);
+      // The sector's 256 data bytes, without its block mark; nothing when they do not fit.
+      if (!output.copy_in(off, ByteView(state.sector_buffer.data() + 1, 256))) return 0;
       off += 256;
       ++index;
     }
   }
   if (bad) {
-    if (off + error_block.size() > length) return 0;
-    std::memcpy(out + off, error_block.data(), error_block.size());
+    if (!output.copy_in(off, ByteView(error_block.data(), error_block.size()))) return 0;
     off += error_block.size();
   }
   return static_cast<uint32_t>(off);

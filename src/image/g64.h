@@ -16,7 +16,7 @@
 #include <optional>
 #include <span>
 
-#include "image/bytes.h"
+#include "base/byte_view.h"
 
 namespace quindle {
 

@@ -1,23 +1,18 @@
 #include "image/image.h"
 
-#include "image/bytes.h"
+#include "base/ascii.h"
+#include "base/byte_view.h"
 
 namespace quindle {
 
 const char* const extension_table[] = {"????", ".D64", ".T64", ".PRG", ".P00",
                                        ".CRT", ".G64", ".TAP", ".ZIP", ""};
 
-namespace {
-char fold_upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-}  // namespace
-
 int extension_match(const char* extension, const char* entry) {
   int i = 0;
   for (;; ++i) {
     if (entry[i] == '\0' || extension[i] == '\0') return i;
-    if (fold_upper(extension[i]) != fold_upper(entry[i])) return 0;
+    if (ascii_upper(extension[i]) != ascii_upper(entry[i])) return 0;
   }
 }
 

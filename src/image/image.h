@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "base/message_sink.h"
+
 namespace quindle {
 
 // Type codes are the slot numbers of the extensions in extension_table. A negative code asks
@@ -36,7 +38,8 @@ inline constexpr uint32_t ERR_DIRECTORY_CORRUPT =
 
 class CImage {
  public:
-  CImage() = default;
+  // Every message of the reader goes to `sink`.
+  explicit CImage(MessageSink& sink) : sink_(sink) {}
   CImage(const CImage&) = delete;
   CImage& operator=(const CImage&) = delete;
   virtual ~CImage() = default;
@@ -53,6 +56,9 @@ class CImage {
   uint32_t next_file_size = 0;           // 0: no further file
   const uint8_t* image_label = nullptr;  // the image's own name inside the buffer, not terminated
   uint32_t error_flags = 0;              // accumulated, never cleared by a reader
+
+ protected:
+  MessageSink& sink_;
 };
 
 // "????", ".D64", ".T64", ".PRG", ".P00", ".CRT", ".G64", ".TAP", ".ZIP", "" (the end).

@@ -2,7 +2,7 @@
 
 namespace quindle {
 
-CImageP00::CImageP00(uint8_t* buffer, uint32_t size) {
+CImageP00::CImageP00(uint8_t* buffer, uint32_t size, MessageSink& sink) : CImage(sink) {
   image_data = buffer;
   file_start = buffer;
   image_size = size;

@@ -14,7 +14,7 @@ class CImageP00 : public CImage {
  public:
   static constexpr uint32_t HEADER_SIZE = 26;
 
-  CImageP00(uint8_t* buffer, uint32_t size);
+  CImageP00(uint8_t* buffer, uint32_t size, MessageSink& sink);
   void first_file() override;
   [[nodiscard]] const uint8_t* next_file(uint32_t& length) override;
 

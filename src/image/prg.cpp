@@ -2,7 +2,7 @@
 
 namespace quindle {
 
-CImagePRG::CImagePRG(uint8_t* buffer, uint32_t size) {
+CImagePRG::CImagePRG(uint8_t* buffer, uint32_t size, MessageSink& sink) : CImage(sink) {
   image_data = buffer;
   image_size = size;
   image_end = buffer + size;

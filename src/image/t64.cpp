@@ -1,9 +1,9 @@
 #include "image/t64.h"
 
-#include <cstdio>
 #include <new>
+#include <optional>
 
-#include "image/bytes.h"
+#include "base/byte_view.h"
 
 namespace quindle {
 
@@ -16,12 +16,12 @@ constexpr size_t SLOT_START_HI = 3;
 constexpr size_t SLOT_DATA_OFFSET = 8;
 constexpr size_t SLOT_NAME = 16;
 constexpr size_t NAME_SIZE = 16;
-constexpr const char* kTooLargeMessage =
+constexpr const char* TOO_LARGE_MESSAGE =
     "\nErr: Not supposed to be here CImageT64::next_file()\n"
     "\tif(next_file_size > image_size)\n";
 }  // namespace
 
-CImageT64::CImageT64(uint8_t* buffer, uint32_t size) {
+CImageT64::CImageT64(uint8_t* buffer, uint32_t size, MessageSink& sink) : CImage(sink) {
   image_data = buffer;
   tape_header = buffer;
   image_size = size;
@@ -79,7 +79,7 @@ void CImageT64::advance_entry() {
     if (next_file_size + start - 2 > image_size) {
       // The file's end lies beyond the tape (or, for a data offset of 1, it has no length).
       const uint8_t* name = image_data + dir_entry + SLOT_NAME;
-      std::printf("Err: file %.*s exceeds tape\n", static_cast<int>(NAME_SIZE),
+      sink_.print(Stream::OUT, "Err: file %.*s exceeds tape\n", static_cast<int>(NAME_SIZE),
                   reinterpret_cast<const char*>(name));
       error_flags |= ERR_OUTSIDE;  // a file runs past the end of the tape image
       return;
@@ -95,7 +95,7 @@ const uint8_t* CImageT64::next_file(uint32_t& length) {
     return nullptr;
   }
   if (next_file_size > image_size) {
-    std::fputs(kTooLargeMessage, stdout);
+    sink_.write(Stream::OUT, TOO_LARGE_MESSAGE);
     next_file_size = 0;
     error_flags |= ERR_SIZE;  // the pending file is larger than the image
     length = 0;
@@ -131,9 +131,18 @@ const uint8_t* CImageT64::next_file(uint32_t& length) {
       length = 0;
       return nullptr;
     }
-    for (int64_t i = begin; i < end; ++i) {
-      const size_t k = static_cast<size_t>(i - begin);
-      own_file_[k] = i >= 0 ? image_data[i] : (k == 0 ? lo : hi);
+    // The address bytes that fall before the buffer, then the buffer's first bytes.
+    const size_t before = static_cast<size_t>(-begin);
+    const uint8_t address[2] = {lo, hi};
+    const MutableByteView own(own_file_.data(), own_file_.size());
+    for (size_t k = 0; k < before && k < own.size(); ++k) (void)own.put8(k, address[k]);
+    if (own.size() > before) {
+      const std::optional<ByteView> head = bytes.slice(0, own.size() - before);
+      if (!head || !own.copy_in(before, *head)) {
+        next_file_size = 0;
+        length = 0;
+        return nullptr;
+      }
     }
     file = own_file_.data();
   }

@@ -23,7 +23,7 @@ class CImageT64 : public CImage {
   static constexpr size_t DIR_START = 64;
   static constexpr size_t SLOT_SIZE = 32;
 
-  CImageT64(uint8_t* buffer, uint32_t size);
+  CImageT64(uint8_t* buffer, uint32_t size, MessageSink& sink);
   void first_file() override;
   // Overwrites the two bytes before the next file's data (the end of the file returned by the
   // previous call, when files are stored back to back).

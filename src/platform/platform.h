@@ -31,6 +31,13 @@ enum class RenameResult {
   failed,         // nothing was changed (missing directory, permissions, ...)
 };
 
+// How creating a file went: whether it was created (it then exists, whole or in part), and the
+// errno value of what failed (0: all was written; EEXIST: an entry of that name is there).
+struct CreateOutcome {
+  bool created = false;
+  int error = 0;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -55,6 +62,14 @@ class Platform {
   // written to a temporary file first); false when that failed, leaving `to` as it was.
   virtual bool replace_file(const std::string& from, const std::string& to) = 0;
 
+  // Creates `path` as a new file, never replacing anything, and writes `content` to it (in
+  // text mode, with the platform's line ends, when `text`).
+  virtual CreateOutcome create_file(const std::string& path, std::string_view content,
+                                    bool text) = 0;
+
+  // Removes a file; false when that failed.
+  virtual bool remove_file(const std::string& path) = 0;
+
   // Whether an entry (file, directory or anything else) of that path exists.
   virtual bool entry_exists(const std::string& path) = 0;
 
@@ -75,5 +90,26 @@ Platform& native();
 
 // True when `name` matches a "*.*" or "*.EXT" pattern as list_directory matches it.
 bool matches_pattern(std::string_view name, std::string_view pattern);
+
+// How writing a file through write_file_replacing went: `step` names what failed, `error` is
+// its errno value (0 when none is known).
+struct WriteOutcome {
+  bool ok = true;
+  const char* step = nullptr;
+  int error = 0;
+};
+
+// Writes `content` to `path` through a temporary file next to it, which then replaces `path`
+// in one step: a crash or a full disk never leaves half a file. On failure `path` is left as it
+// was and the temporary file is removed.
+[[nodiscard]] WriteOutcome write_file_replacing(const std::string& path, std::string_view content,
+                                                bool text);
+
+// Tunes the C library's allocator for a scan, which takes and gives back one image-sized
+// buffer per image; nothing where there is nothing to tune.
+void tune_allocator_for_scan();
+
+// create_file as the C library does it (fopen with "x"), for the native implementations.
+CreateOutcome create_file_with_stdio(const std::string& path, std::string_view content, bool text);
 
 }  // namespace quindle::platform

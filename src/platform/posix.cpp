@@ -16,8 +16,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <new>
 
 #include "platform/file.h"
+#include "platform/file_source.h"
 #include "platform/platform.h"
 
 namespace quindle::platform {
@@ -156,16 +159,6 @@ void restore_terminal_at_exit() {
 
 class PosixPlatform final : public Platform {
  public:
-  PosixPlatform() {
-#if defined(__GLIBC__)
-    // A run allocates and frees one buffer of a few hundred KB per image. By default glibc
-    // maps each one afresh or trims the heap after it, so every image pays its page faults
-    // again; keeping such buffers in the heap makes a scan run at the speed of the reads.
-    mallopt(M_MMAP_THRESHOLD, 4 << 20);
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
-#endif
-  }
-
   std::optional<std::string> current_directory() override {
     std::string buffer(256, '\0');
     for (;;) {
@@ -205,9 +198,7 @@ class PosixPlatform final : public Platform {
     return entries;
   }
 
-  bool make_directory(const std::string& path) override {
-    return mkdir(path.c_str(), 0777) == 0;
-  }
+  bool make_directory(const std::string& path) override { return mkdir(path.c_str(), 0777) == 0; }
 
   RenameResult rename_no_replace(const std::string& from, const std::string& to) override {
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
@@ -238,9 +229,13 @@ class PosixPlatform final : public Platform {
     return std::rename(from.c_str(), to.c_str()) == 0;
   }
 
-  bool entry_exists(const std::string& path) override {
-    return path_exists(path);
+  CreateOutcome create_file(const std::string& path, std::string_view content, bool text) override {
+    return create_file_with_stdio(path, content, text);
   }
+
+  bool remove_file(const std::string& path) override { return std::remove(path.c_str()) == 0; }
+
+  bool entry_exists(const std::string& path) override { return path_exists(path); }
 
   bool key_pending() override {
     if (interrupted != 0) return true;
@@ -295,42 +290,86 @@ class PosixPlatform final : public Platform {
 
 }  // namespace
 
+void tune_allocator_for_scan() {
+#if defined(__GLIBC__)
+  // A scan allocates and frees one buffer of a few hundred KB per image. By default glibc
+  // maps each one afresh or trims the heap after it, so every image pays its page faults
+  // again; keeping such buffers in the heap makes a scan run at the speed of the reads.
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
+}
+
 Platform& native() {
   static PosixPlatform instance;
   return instance;
 }
 
-File open_file(const std::string& path, const char* mode) {
-  if (mode[0] != 'r') return File(std::fopen(path.c_str(), mode));
-  // Only regular files are read: a directory named like an image cannot be opened (as on
-  // Windows), and a FIFO or device must neither hang the run nor feed it. Devices are not even
-  // opened, since opening some has side effects. The open itself never blocks, so a FIFO put
-  // in the file's place meanwhile is still refused, and no terminal becomes the controlling one.
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return File();
-  const int access = std::strchr(mode, '+') != nullptr ? O_RDWR : O_RDONLY;
+namespace {
+
+// Only regular files are read: a directory named like an image cannot be opened (as on
+// Windows), and a FIFO or device must neither hang the run nor feed it. Devices are not even
+// opened, since opening some has side effects. The open itself never blocks, so a FIFO put
+// in the file's place meanwhile is still refused, and no terminal becomes the controlling one.
+// The descriptor, or -1; `st` receives what fstat said of it.
+int open_regular(const std::string& path, int access, struct stat& st) {
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   const int fd = open(path.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return File();
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return File();
-  }
-  const int flags = fcntl(fd, F_GETFL);
+  if (fd < 0) return -1;
+  const int flags = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fcntl(fd, F_GETFL) : -1;
   if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     close(fd);
-    return File();
+    return -1;
   }
+  return fd;
+}
+
+class PosixFileSource final : public ByteSource {
+ public:
+  PosixFileSource(int fd, int64_t size) : fd_(fd), size_(size) {}
+  ~PosixFileSource() override { close(fd_); }
+  PosixFileSource(const PosixFileSource&) = delete;
+  PosixFileSource& operator=(const PosixFileSource&) = delete;
+
+  [[nodiscard]] int64_t size() const override { return size_; }
+
+  [[nodiscard]] size_t read_at(uint64_t offset, uint8_t* buffer, size_t n) const override {
+    size_t total = 0;
+    while (total < n) {
+      const uint64_t at = offset + total;
+      if (at > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) break;
+      const ssize_t got = pread(fd_, buffer + total, n - total, static_cast<off_t>(at));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;  // the end of the file, or a read error: what was read counts
+      total += static_cast<size_t>(got);
+    }
+    return total;
+  }
+
+ private:
+  int fd_;
+  int64_t size_;
+};
+
+}  // namespace
+
+File open_file(const std::string& path, const char* mode) {
+  if (mode[0] != 'r') return File(std::fopen(path.c_str(), mode));
+  struct stat st {};
+  const int fd = open_regular(path, std::strchr(mode, '+') != nullptr ? O_RDWR : O_RDONLY, st);
+  if (fd < 0) return File();
   std::FILE* f = fdopen(fd, mode);
   if (f == nullptr) close(fd);
   return File(f);
 }
 
-bool seek(std::FILE* f, int64_t offset, int origin) {
-  return fseeko(f, static_cast<off_t>(offset), origin) == 0;
-}
-
-int64_t tell(std::FILE* f) {
-  return static_cast<int64_t>(ftello(f));
+std::unique_ptr<ByteSource> open_file_source(const std::string& path) {
+  struct stat st {};
+  const int fd = open_regular(path, O_RDONLY, st);
+  if (fd < 0) return nullptr;
+  auto* source = new (std::nothrow) PosixFileSource(fd, static_cast<int64_t>(st.st_size));
+  if (source == nullptr) close(fd);
+  return std::unique_ptr<ByteSource>(source);
 }
 
 }  // namespace quindle::platform

@@ -12,8 +12,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <new>
 
+#include "base/ascii.h"
 #include "platform/file.h"
+#include "platform/file_source.h"
 #include "platform/platform.h"
 
 namespace quindle::platform {
@@ -33,14 +36,10 @@ size_t directory_part_length(std::string_view path) {
 
 namespace {
 
-char fold_upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 bool equal_folded(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (fold_upper(a[i]) != fold_upper(b[i])) return false;
+    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
   }
   return true;
 }
@@ -171,6 +170,12 @@ class Win32Platform final : public Platform {
     return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
   }
 
+  CreateOutcome create_file(const std::string& path, std::string_view content, bool text) override {
+    return create_file_with_stdio(path, content, text);
+  }
+
+  bool remove_file(const std::string& path) override { return std::remove(path.c_str()) == 0; }
+
   bool entry_exists(const std::string& path) override {
     if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
     // Something is there that we may not look at (a locked or protected entry).
@@ -193,9 +198,63 @@ class Win32Platform final : public Platform {
 
 }  // namespace
 
+void tune_allocator_for_scan() {
+  // The Windows heap keeps freed blocks for reuse by itself.
+}
+
 Platform& native() {
   static Win32Platform instance;
   return instance;
+}
+
+namespace {
+
+class Win32FileSource final : public ByteSource {
+ public:
+  Win32FileSource(HANDLE handle, int64_t size) : handle_(handle), size_(size) {}
+  ~Win32FileSource() override { CloseHandle(handle_); }
+  Win32FileSource(const Win32FileSource&) = delete;
+  Win32FileSource& operator=(const Win32FileSource&) = delete;
+
+  [[nodiscard]] int64_t size() const override { return size_; }
+
+  [[nodiscard]] size_t read_at(uint64_t offset, uint8_t* buffer, size_t n) const override {
+    size_t total = 0;
+    while (total < n) {
+      const uint64_t at = offset + total;
+      // ReadFile takes a 32-bit count; the offset rides in the OVERLAPPED structure.
+      const DWORD want = static_cast<DWORD>(std::min<size_t>(n - total, 1u << 30));
+      OVERLAPPED where{};
+      where.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+      where.OffsetHigh = static_cast<DWORD>(at >> 32);
+      DWORD got = 0;
+      if (ReadFile(handle_, buffer + total, want, &got, &where) == 0 || got == 0) break;
+      total += got;
+    }
+    return total;
+  }
+
+ private:
+  HANDLE handle_;
+  int64_t size_;
+};
+
+}  // namespace
+
+std::unique_ptr<ByteSource> open_file_source(const std::string& path) {
+  // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened; devices and pipes are not
+  // disk files.
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  LARGE_INTEGER size{};
+  if (GetFileType(h) != FILE_TYPE_DISK || GetFileSizeEx(h, &size) == 0) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  auto* source = new (std::nothrow) Win32FileSource(h, static_cast<int64_t>(size.QuadPart));
+  if (source == nullptr) CloseHandle(h);
+  return std::unique_ptr<ByteSource>(source);
 }
 
 File open_file(const std::string& path, const char* mode) {
@@ -204,14 +263,6 @@ File open_file(const std::string& path, const char* mode) {
   struct _stat64 st {};
   if (f && _fstat64(_fileno(f.get()), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFDIR) f.reset();
   return f;
-}
-
-bool seek(std::FILE* f, int64_t offset, int origin) {
-  return _fseeki64(f, offset, origin) == 0;
-}
-
-int64_t tell(std::FILE* f) {
-  return _ftelli64(f);
 }
 
 }  // namespace quindle::platform

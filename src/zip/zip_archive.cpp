@@ -19,41 +19,38 @@
 #include "zip/zip_archive.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <new>
 
-#include "image/bytes.h"
+#include "base/byte_view.h"
+#include "platform/file_source.h"
 
 namespace quindle {
 
 namespace {
 
-constexpr size_t kEcdSize = 22;
-constexpr size_t kEcdMaxSize = kEcdSize + 0xFFFF;  // the record with the longest comment
-constexpr size_t kHeaderSize = 46;
+constexpr size_t ECD_SIZE = 22;
+constexpr size_t ECD_MAX_SIZE = ECD_SIZE + 0xFFFF;  // the record with the longest comment
+constexpr size_t HEADER_SIZE = 46;
 // The signature search reads the file backwards in blocks of this many candidate positions.
-constexpr int64_t kSearchBlock = 65536;
+constexpr int64_t SEARCH_BLOCK = 65536;
 
-constexpr const char* kCorrupt = "The zipfile seems to be corrupt, please check it";
-constexpr const char* kFilesystem = "Your filesystem seems to be corrupt, please check it";
-constexpr const char* kUnsupported =
-    "The format of this zipfile is not supported, please recompress it";
-
-[[nodiscard]] bool read_exact(std::FILE* f, uint8_t* data, size_t size) {
-  return size != 0 && std::fread(data, 1, size, f) == size;
+[[nodiscard]] bool read_exact(const ByteSource& source, int64_t offset, uint8_t* data,
+                              size_t size) {
+  return size != 0 && offset >= 0 &&
+         source.read_at(static_cast<uint64_t>(offset), data, size) == size;
 }
 
 // The position of the ECD signature nearest to the end of the file that still leaves room for
 // the record's 22 bytes, or -1 when there is none or the file cannot be read. Reading in
 // bounded blocks finds the same match as searching ever larger windows from the end, without
 // ever holding more than one block.
-[[nodiscard]] int64_t find_ecd_position(std::FILE* f, int64_t length) {
-  int64_t high = length - static_cast<int64_t>(kEcdSize);  // highest candidate position
-  std::vector<uint8_t> block(static_cast<size_t>(kSearchBlock) + 3);
+[[nodiscard]] int64_t find_ecd_position(const ByteSource& source, int64_t length) {
+  int64_t high = length - static_cast<int64_t>(ECD_SIZE);  // highest candidate position
+  std::vector<uint8_t> block(static_cast<size_t>(SEARCH_BLOCK) + 3);
   while (high >= 0) {
-    const int64_t low = std::max<int64_t>(0, high - kSearchBlock + 1);
+    const int64_t low = std::max<int64_t>(0, high - SEARCH_BLOCK + 1);
     const size_t count = static_cast<size_t>(high - low + 1) + 3;  // ends before length - 18
-    if (!platform::seek(f, low, SEEK_SET) || !read_exact(f, block.data(), count)) return -1;
+    if (!read_exact(source, low, block.data(), count)) return -1;
     const ByteView view(block.data(), count);
     for (int64_t p = high; p >= low; --p) {
       if (view.le32(static_cast<size_t>(p - low)) == 0x06054B50) return p;
@@ -65,44 +62,39 @@ constexpr const char* kUnsupported =
 
 // Fills `ecd` and `ecd_length` from the record found by the search.
 [[nodiscard]] bool find_ecd(ZipArchive& archive) {
-  std::FILE* f = archive.file.get();
-  const int64_t position = find_ecd_position(f, archive.length);
+  const ByteSource& source = *archive.source;
+  const int64_t position = find_ecd_position(source, archive.length);
   if (position < 0) return false;
   const size_t size =
-      static_cast<size_t>(std::min<int64_t>(archive.length - position, kEcdMaxSize));
+      static_cast<size_t>(std::min<int64_t>(archive.length - position, ECD_MAX_SIZE));
   archive.ecd.assign(size, 0);
-  if (!platform::seek(f, position, SEEK_SET) || !read_exact(f, archive.ecd.data(), size)) {
-    return false;
-  }
+  if (!read_exact(source, position, archive.ecd.data(), size)) return false;
   archive.ecd_length = static_cast<uint32_t>(size);
   return true;
 }
 
-std::unique_ptr<ZipArchive> open_archive(const std::string& path) {
+std::unique_ptr<ZipArchive> open_archive(std::unique_ptr<ByteSource> source,
+                                         const std::string& path, MessageSink& sink) {
   auto archive = std::unique_ptr<ZipArchive>(new (std::nothrow) ZipArchive);
   if (!archive) return nullptr;
 
-  archive->file = platform::open_file(path, "rb");
-  std::FILE* f = archive->file.get();
-  if (f == nullptr) {
-    zip_report("Opening for reading", kFilesystem, path);
+  if (!source) {
+    zip_report(sink, "Opening for reading", ZIP_FILESYSTEM, path);
     return nullptr;
   }
-  if (!platform::seek(f, 0, SEEK_END)) {
-    zip_report("Seeking to end", kFilesystem, path);
-    return nullptr;
-  }
-  archive->length = platform::tell(f);
+  archive->source = std::move(source);
+  archive->sink = &sink;
+  archive->length = archive->source->size();
   if (archive->length < 0) {
-    zip_report("Get file size", kFilesystem, path);
+    zip_report(sink, "Get file size", ZIP_FILESYSTEM, path);
     return nullptr;
   }
   if (archive->length == 0) {
-    zip_report("Empty file", kCorrupt, path);
+    zip_report(sink, "Empty file", ZIP_CORRUPT, path);
     return nullptr;
   }
   if (!find_ecd(*archive)) {
-    zip_report("Reading ECD (end of central directory)", kCorrupt, path);
+    zip_report(sink, "Reading ECD (end of central directory)", ZIP_CORRUPT, path);
     return nullptr;
   }
 
@@ -115,28 +107,24 @@ std::unique_ptr<ZipArchive> open_archive(const std::string& path) {
   archive->cd_size = ecd.le32(12);
   archive->cd_offset = ecd.le32(16);
   archive->comment_length = ecd.le16(20);
-  archive->comment = kEcdSize;
+  archive->comment = ECD_SIZE;
 
   // An archive without entries is refused like one spanning disks.
   if (archive->disk_number != archive->cd_start_disk ||
       archive->disk_entries != archive->total_entries || archive->total_entries == 0) {
-    zip_report("Cannot span disks", kUnsupported, path);
-    return nullptr;
-  }
-  if (!platform::seek(f, archive->cd_offset, SEEK_SET)) {
-    zip_report("Seeking to central directory", kCorrupt, path);
+    zip_report(sink, "Cannot span disks", ZIP_UNSUPPORTED, path);
     return nullptr;
   }
   // A directory that is empty or larger than what the file holds behind cd_offset cannot be
   // read whole; refuse it before allocating what the ECD claims.
   const int64_t available = archive->length - static_cast<int64_t>(archive->cd_offset);
   if (archive->cd_size == 0 || static_cast<int64_t>(archive->cd_size) > available) {
-    zip_report("Reading central directory", kCorrupt, path);
+    zip_report(sink, "Reading central directory", ZIP_CORRUPT, path);
     return nullptr;
   }
   archive->cd.assign(archive->cd_size, 0);
-  if (!read_exact(f, archive->cd.data(), archive->cd.size())) {
-    zip_report("Reading central directory", kCorrupt, path);
+  if (!read_exact(*archive->source, archive->cd_offset, archive->cd.data(), archive->cd.size())) {
+    zip_report(sink, "Reading central directory", ZIP_CORRUPT, path);
     return nullptr;
   }
 
@@ -148,16 +136,22 @@ std::unique_ptr<ZipArchive> open_archive(const std::string& path) {
 
 }  // namespace
 
-void zip_report(const char* /*detail*/, const char* message, const std::string& name) {
-  std::printf("Error in zipfile %s\n%s\n", name.c_str(), message);
+void zip_report(MessageSink& sink, const char* /*detail*/, const char* message,
+                const std::string& name) {
+  sink.print(Stream::OUT, "Error in zipfile %s\n%s\n", name.c_str(), message);
 }
 
-std::unique_ptr<ZipArchive> zip_open(const std::string& path) {
+std::unique_ptr<ZipArchive> zip_open(std::unique_ptr<ByteSource> source, const std::string& name,
+                                     MessageSink& sink) {
   try {
-    return open_archive(path);
+    return open_archive(std::move(source), name, sink);
   } catch (const std::bad_alloc&) {
     return nullptr;  // allocation failures end the open without a report
   }
+}
+
+std::unique_ptr<ZipArchive> zip_open(const std::string& path, MessageSink& sink) {
+  return zip_open(platform::open_file_source(path), path, sink);
 }
 
 const ZipEntry* zip_next_entry(ZipArchive& archive) {
@@ -166,8 +160,9 @@ const ZipEntry* zip_next_entry(ZipArchive& archive) {
   const ByteView cd(archive.cd.data(), archive.cd.size());
   const size_t pos = archive.cd_pos;
   // The header and its name must fit in what remains; extra field and comment need not.
-  if (!cd.has(pos, kHeaderSize) || !cd.has(pos + kHeaderSize, cd.le16(pos + 28))) {
-    zip_report("Invalid filename length in directory", kCorrupt, archive.zip_name);
+  if (!cd.has(pos, HEADER_SIZE) || !cd.has(pos + HEADER_SIZE, cd.le16(pos + 28))) {
+    zip_report(*archive.sink, "Invalid filename length in directory", ZIP_CORRUPT,
+               archive.zip_name);
     return nullptr;
   }
 
@@ -193,7 +188,7 @@ const ZipEntry* zip_next_entry(ZipArchive& archive) {
   e.local_header_offset = cd.le32(pos + 42);
 
   try {
-    e.name.assign(reinterpret_cast<const char*>(cd.data() + pos + kHeaderSize), e.name_length);
+    e.name.assign(reinterpret_cast<const char*>(cd.data() + pos + HEADER_SIZE), e.name_length);
   } catch (const std::bad_alloc&) {
     // Without its name the entry cannot be handled: end the walk as at the end of the directory.
     e.name.clear();
@@ -203,7 +198,7 @@ const ZipEntry* zip_next_entry(ZipArchive& archive) {
 
   // Past the end of the directory the walk ends at the next call; clamping keeps it from wrapping.
   const uint64_t next =
-      uint64_t{pos} + kHeaderSize + e.name_length + e.extra_length + e.file_comment_length;
+      uint64_t{pos} + HEADER_SIZE + e.name_length + e.extra_length + e.file_comment_length;
   archive.cd_pos = static_cast<uint32_t>(std::min<uint64_t>(next, cd_size));
   return &e;
 }

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/file.h"
+#include "base/byte_source.h"
+#include "base/message_sink.h"
 
 namespace quindle {
 
@@ -41,8 +42,11 @@ struct ZipEntry {
 
 struct ZipArchive {
   std::string zip_name;  // the path given to zip_open, printed in every report
-  platform::File file;   // open from zip_open to zip_close
-  int64_t length = 0;    // the file length; 64-bit, so files past 2 GiB are searched too
+  // The archive's bytes, read at explicit offsets (open from zip_open to zip_close), and where
+  // its reports go.
+  std::unique_ptr<ByteSource> source;
+  MessageSink* sink = nullptr;
+  int64_t length = 0;  // the file length; 64-bit, so files past 2 GiB are searched too
   // The ECD record and what follows it (the comment), at most the 22 + 65535 bytes a record
   // with the longest comment can take, so stray bytes behind it cost no memory.
   std::vector<uint8_t> ecd;
@@ -62,16 +66,29 @@ struct ZipArchive {
   size_t comment = 0;  // offset of the archive comment in ecd
 };
 
-// Prints "Error in zipfile %s\n%s\n" with `name` and `message` on standard output. `detail`
-// names the failing step; it is not printed.
-void zip_report(const char* detail, const char* message, const std::string& name);
+// The messages of the ZIP code's reports.
+inline constexpr const char* ZIP_CORRUPT = "The zipfile seems to be corrupt, please check it";
+inline constexpr const char* ZIP_FILESYSTEM =
+    "Your filesystem seems to be corrupt, please check it";
+inline constexpr const char* ZIP_UNSUPPORTED =
+    "The format of this zipfile is not supported, please recompress it";
 
-// Opens an archive and loads its central directory, or reports and returns nullptr.
-[[nodiscard]] std::unique_ptr<ZipArchive> zip_open(const std::string& path);
+// Writes "Error in zipfile %s\n%s\n" with `name` and `message` to `sink` (standard output).
+// `detail` names the failing step; it is not printed.
+void zip_report(MessageSink& sink, const char* detail, const char* message,
+                const std::string& name);
+
+// Opens the archive file at `path` and loads its central directory, or reports to `sink` and
+// returns nullptr. Its later reports go to `sink` too.
+[[nodiscard]] std::unique_ptr<ZipArchive> zip_open(const std::string& path, MessageSink& sink);
+// The same over bytes from `source`, named `name` in the reports; a null source is a file that
+// could not be opened.
+[[nodiscard]] std::unique_ptr<ZipArchive> zip_open(std::unique_ptr<ByteSource> source,
+                                                   const std::string& name, MessageSink& sink);
 // The next entry (owned by the archive, valid until the next call), or nullptr at the end of
 // the directory or after a report.
 [[nodiscard]] const ZipEntry* zip_next_entry(ZipArchive& archive);
-// Closes the file and releases the archive.
+// Closes the source and releases the archive.
 void zip_close(std::unique_ptr<ZipArchive> archive);
 
 }  // namespace quindle

@@ -11,51 +11,38 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <new>
 #include <vector>
 
-#include "image/bytes.h"
+#include "base/byte_view.h"
 
 namespace quindle {
 
 namespace {
 
-constexpr size_t kLocalHeaderSize = 30;
-constexpr uint32_t kChunk = 16384;
+constexpr size_t LOCAL_HEADER_SIZE = 30;
+constexpr uint32_t CHUNK = 16384;
 
-constexpr const char* kCorrupt = "The zipfile seems to be corrupt, please check it";
-constexpr const char* kUnsupported =
-    "The format of this zipfile is not supported, please recompress it";
-
-// Positions the archive file at the first byte of the member's data; 0 or -1 after a report.
-[[nodiscard]] int zip_seek_data(ZipArchive& archive, const ZipEntry& entry) {
-  std::FILE* f = archive.file.get();
-  if (!platform::seek(f, entry.local_header_offset, SEEK_SET)) {
-    zip_report("Seeking to header", kCorrupt, archive.zip_name);
-    return ZIP_ERR_IO;
-  }
-  uint8_t header[kLocalHeaderSize];
-  if (std::fread(header, 1, sizeof header, f) != sizeof header) {
-    zip_report("Reading header", kCorrupt, archive.zip_name);
-    return ZIP_ERR_IO;
+// The offset of the first byte of the member's data, behind its local header, or -1 after a
+// report. The archive is read at explicit offsets, so nothing of it is positioned.
+[[nodiscard]] int64_t zip_seek_data(ZipArchive& archive, const ZipEntry& entry) {
+  uint8_t header[LOCAL_HEADER_SIZE];
+  if (archive.source->read_at(entry.local_header_offset, header, sizeof header) != sizeof header) {
+    zip_report(*archive.sink, "Reading header", ZIP_CORRUPT, archive.zip_name);
+    return -1;
   }
   const ByteView local(header, sizeof header);
-  const int64_t data = int64_t{entry.local_header_offset} + int64_t{kLocalHeaderSize} +
-                       local.le16(26) + local.le16(28);
-  if (!platform::seek(f, data, SEEK_SET)) {
-    zip_report("Seeking to compressed data", kCorrupt, archive.zip_name);
-    return ZIP_ERR_IO;
-  }
-  return ZIP_OK;
+  return int64_t{entry.local_header_offset} + int64_t{LOCAL_HEADER_SIZE} + local.le16(26) +
+         local.le16(28);
 }
 
 [[nodiscard]] int zip_read_stored(ZipArchive& archive, const ZipEntry& entry, uint8_t* buffer) {
-  if (zip_seek_data(archive, entry) != ZIP_OK) return ZIP_ERR_IO;
+  const int64_t data = zip_seek_data(archive, entry);
+  if (data < 0) return ZIP_ERR_IO;
   const size_t size = entry.compressed_size;
   // A member of 0 bytes counts as a failed read.
-  if (size == 0 || std::fread(buffer, 1, size, archive.file.get()) != size) {
-    zip_report("Reading compressed data", kCorrupt, archive.zip_name);
+  if (size == 0 || archive.source->read_at(static_cast<uint64_t>(data), buffer, size) != size) {
+    zip_report(*archive.sink, "Reading compressed data", ZIP_CORRUPT, archive.zip_name);
     return ZIP_ERR_IO;
   }
   return ZIP_OK;
@@ -70,11 +57,11 @@ struct InflateStream {
   }
 };
 
-// Inflates `compressed_size` bytes of raw deflate data from the file's position into `buffer`;
-// 0 only when the stream ends having produced exactly `uncompressed_size` bytes and every
-// compressed byte was read.
-[[nodiscard]] int zip_inflate(std::FILE* file, uint32_t compressed_size, uint8_t* buffer,
-                              uint32_t uncompressed_size) {
+// Inflates `compressed_size` bytes of raw deflate data from `data` on into `buffer`; 0 only
+// when the stream ends having produced exactly `uncompressed_size` bytes and every compressed
+// byte was read.
+[[nodiscard]] int zip_inflate(const ByteSource& source, uint64_t data, uint32_t compressed_size,
+                              uint8_t* buffer, uint32_t uncompressed_size) {
   InflateStream z;
   z.stream.zalloc = Z_NULL;
   z.stream.zfree = Z_NULL;
@@ -89,16 +76,20 @@ struct InflateStream {
   // One byte more than the largest chunk: the last chunk is offered with the byte behind it.
   std::vector<uint8_t> input;
   try {
-    input.assign(kChunk + 1, 0);
+    input.assign(CHUNK + 1, 0);
   } catch (const std::bad_alloc&) {
     return ZIP_ERR_IO;
   }
 
   uint32_t remaining = compressed_size;
   if (remaining == 0) return ZIP_ERR_IO;
+  uint64_t position = data;
   for (;;) {
-    const uint32_t want = std::min(remaining, kChunk);
-    const uint32_t got = static_cast<uint32_t>(std::fread(input.data(), 1, want, file));
+    const uint32_t want = std::min(remaining, CHUNK);
+    // A short read at the end of the archive yields the bytes that are there, and every later
+    // read none: the position only moves on by what was read.
+    const auto got = static_cast<uint32_t>(source.read_at(position, input.data(), want));
+    position += got;
     remaining -= got;
     z.stream.next_in = input.data();
     z.stream.avail_in = remaining == 0 ? got + 1 : got;
@@ -120,32 +111,36 @@ int zip_extract(ZipArchive& archive, const ZipEntry& entry, uint8_t* buffer) {
   switch (entry.method) {
     case 0:  // stored; not subject to the version, OS and disk tests
       if (entry.compressed_size != entry.uncompressed_size) {
-        zip_report("Wrong uncompressed size in store compression", kCorrupt, archive.zip_name);
+        zip_report(*archive.sink, "Wrong uncompressed size in store compression", ZIP_CORRUPT,
+                   archive.zip_name);
         return ZIP_ERR_CORRUPT;
       }
       return zip_read_stored(archive, entry, buffer);
-    case 8:  // deflated
+    case 8: {  // deflated
       if (entry.version_needed > 20) {
-        zip_report("Version too new", kUnsupported, archive.zip_name);
+        zip_report(*archive.sink, "Version too new", ZIP_UNSUPPORTED, archive.zip_name);
         return ZIP_ERR_UNSUPPORTED;
       }
       if (entry.os_needed != 0) {
-        zip_report("OS not supported", kUnsupported, archive.zip_name);
+        zip_report(*archive.sink, "OS not supported", ZIP_UNSUPPORTED, archive.zip_name);
         return ZIP_ERR_UNSUPPORTED;
       }
       if (entry.disk_start != archive.disk_number) {
-        zip_report("Cannot span disks", kUnsupported, archive.zip_name);
+        zip_report(*archive.sink, "Cannot span disks", ZIP_UNSUPPORTED, archive.zip_name);
         return ZIP_ERR_UNSUPPORTED;
       }
-      if (zip_seek_data(archive, entry) != ZIP_OK) return ZIP_ERR_IO;
-      if (zip_inflate(archive.file.get(), entry.compressed_size, buffer, entry.uncompressed_size) !=
-          ZIP_OK) {
-        zip_report("Inflating compressed data", kCorrupt, archive.zip_name);
+      const int64_t data = zip_seek_data(archive, entry);
+      if (data < 0) return ZIP_ERR_IO;
+      if (zip_inflate(*archive.source, static_cast<uint64_t>(data), entry.compressed_size, buffer,
+                      entry.uncompressed_size) != ZIP_OK) {
+        zip_report(*archive.sink, "Inflating compressed data", ZIP_CORRUPT, archive.zip_name);
         return ZIP_ERR_CORRUPT;
       }
       return ZIP_OK;
+    }
     default:
-      zip_report("Compression method unsupported", kUnsupported, archive.zip_name);
+      zip_report(*archive.sink, "Compression method unsupported", ZIP_UNSUPPORTED,
+                 archive.zip_name);
       return ZIP_ERR_UNSUPPORTED;
   }
 }

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/scan.h"
+#include "app/directory_walk.h"
+#include "support/console_capture.h"
 
 namespace quindle {
 namespace {
@@ -21,9 +22,9 @@ Parsed parse(std::vector<std::string> args) {
   std::vector<const char*> argv;
   for (const auto& a : args) argv.push_back(a.c_str());
   Parsed p;
-  ::testing::internal::CaptureStderr();
+  test::ConsoleCapture capture;
   p.flags = parse_arguments(static_cast<int>(argv.size()), argv.data(), p.file_name);
-  p.usage_output = ::testing::internal::GetCapturedStderr();
+  p.usage_output = capture.err();
   return p;
 }
 

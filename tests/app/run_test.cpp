@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/console_capture.h"
 #include "support/e2e.h"
 #include "support/fault_platform.h"
 
@@ -13,11 +14,10 @@ TEST(Run, CurrentDirectoryThatCannotBeReadEndsTheRunWithAMessage) {
   FaultPlatform platform;
   platform.current_directory_fails = true;
   const char* argv[] = {"quindle", "-cc", "-d"};
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
+  test::ConsoleCapture capture;
   EXPECT_EQ(run(3, argv), 0) << "the exit code is always 0";
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string out = capture.out();
+  const std::string err = capture.err();
   EXPECT_EQ(out, "") << "no version line without a base directory";
   EXPECT_EQ(err.rfind("Err: cannot determine the current directory: ", 0), 0u) << err;
   ASSERT_GE(err.size(), done_text().size());

@@ -9,6 +9,7 @@
 #include "app/cli.h"
 #include "scan/crc32.h"
 #include "scan/process_image.h"
+#include "support/console_capture.h"
 #include "support/e2e.h"
 #include "support/program_builders.h"
 
@@ -36,12 +37,11 @@ Printed unopenable(const std::string& path) {
 Printed driver_output(const std::string& directory, const std::string& name) {
   EXPECT_EQ(select_system("c"), 1);
   crc32_init_table();
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
+  test::ConsoleCapture capture;
   (void)process_image(name, &directory, RUN_DUMP);
   Printed p;
-  p.err = ::testing::internal::GetCapturedStderr();
-  p.out = ::testing::internal::GetCapturedStdout();
+  p.err = capture.err();
+  p.out = capture.out();
   return p;
 }
 

@@ -1,8 +1,10 @@
 // The directory scan over an in-memory tree: visiting order, "Dir:" lines and every way a scan
 // is cancelled, with a key check that turns pending after N checks.
-#include "app/scan.h"
+#include "app/directory_walk.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include "platform/platform.h"
 #include "scan/crc32.h"
 #include "scan/process_image.h"
+#include "support/console_capture.h"
 #include "support/e2e.h"
 
 namespace quindle {
@@ -67,6 +70,10 @@ class FakeTree final : public platform::Platform {
     return platform::RenameResult::failed;
   }
   bool replace_file(const std::string&, const std::string&) override { return false; }
+  platform::CreateOutcome create_file(const std::string&, std::string_view, bool) override {
+    return platform::CreateOutcome{false, EACCES};
+  }
+  bool remove_file(const std::string&) override { return false; }
   bool entry_exists(const std::string&) override { return false; }
   bool key_pending() override {
     ++checks;
@@ -94,7 +101,7 @@ Recorder* recorder = nullptr;
 
 int record(const std::string& name, const std::string* directory, RunFlags flags) {
   const std::string path = *directory + name;
-  std::fprintf(stderr, "[%s]", path.c_str());
+  console().print(Stream::ERR, "[%s]", path.c_str());
   recorder->paths.push_back(path);
   recorder->flags.push_back(flags);
   return static_cast<int>(recorder->paths.size()) == recorder->zero_at ? 0 : 1;
@@ -117,10 +124,10 @@ const std::string kCancelled = "\nUser cancelled\n";
 std::string run_entry_loop(RunFlags flags) {
   EXPECT_EQ(select_system("c"), 1);
   scan_cancelled = false;
-  ::testing::internal::CaptureStderr();
+  test::ConsoleCapture capture;
   std::string pattern;
   while (next_pattern(pattern) != 0) (void)scan_directory(kBase, &record, pattern, flags);
-  return ::testing::internal::GetCapturedStderr();
+  return capture.err();
 }
 
 // Two subdirectories of which the first holds no D64, a hidden one, a sub-subdirectory, a
@@ -215,12 +222,11 @@ TEST(ScanDirectory, CountsOnlyAcceptedEntriesOfItsOwnDirectory) {
   Recorder rec;
   recorder = &rec;
   scan_cancelled = false;
-  ::testing::internal::CaptureStderr();
+  test::ConsoleCapture capture;
   EXPECT_EQ(scan_directory(kBase, &record, "*.D64", RUN_SUBDIRS), 3) << "B/b.d64 is not counted";
   EXPECT_EQ(scan_directory(kBase + native("B/"), &record, "*.D64", 0), 1);
   rec.zero_at = 7;  // the second entry of the next call, old.d64, is refused
   EXPECT_EQ(scan_directory(kBase, &record, "*.D64", 0), 1);
-  (void)::testing::internal::GetCapturedStderr();
   scan_cancelled = false;
 }
 
@@ -267,11 +273,10 @@ TEST(ScanDirectory, EntryThatDisappearsBeforeItsTurn) {
   crc32_init_table();
   scan_cancelled = false;
   const std::string base = test::dir_prefix(dir);
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
+  test::ConsoleCapture capture;
   const int count = scan_directory(base, &remove_then_process, "*.PRG", RUN_DUMP);
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = capture.err();
+  const std::string out = capture.out();
   EXPECT_EQ(count, 3);
   EXPECT_EQ(out, "a.prg;;;;;001;352441C2\nc.prg;;;;;001;352441C2\n");
   EXPECT_EQ(err, "Dir: " + base + "\n.\nErr: Unable to open file " + base +

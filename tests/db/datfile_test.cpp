@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "db/version.h"
+#include "support/console_capture.h"
 #include "support/dat_builders.h"
 #include "support/program_builders.h"
 
@@ -34,9 +35,9 @@ unsigned load(const std::string& content, std::string& out) {
   FILE* f = std::fopen("C64.dat", "wb");
   std::fwrite(content.data(), 1, content.size(), f);
   std::fclose(f);
-  testing::internal::CaptureStdout();
+  test::ConsoleCapture capture(Stream::OUT);
   const unsigned n = LoadDat();
-  out = testing::internal::GetCapturedStdout();
+  out = capture.out();
   return n;
 }
 
@@ -275,11 +276,10 @@ TEST(LoadDat, TableLimitAt6000) {
 
 TEST(LoadDat, MissingDatfileFailsSilently) {
   DbDir db;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+  test::ConsoleCapture capture;
   EXPECT_EQ(LoadDat(), 0u);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(capture.out(), "");
+  EXPECT_EQ(capture.err(), "");
 }
 
 TEST(LoadDat, HostileDatfilesLoadWithoutCrash) {

@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <optional>
 
 #include "db/version.h"
+#include "support/console_capture.h"
 #include "support/dat_builders.h"
 #include "support/fault_platform.h"
 #include "support/program_builders.h"
@@ -17,10 +21,8 @@ constexpr uint32_t A = 0x11111111, B = 0x22222222, C = 0x33333333, D = 0x9000000
 
 unsigned load_quietly(const TempDir& dir, const std::string& content) {
   dir.write("C64.dat", content);
-  testing::internal::CaptureStdout();
-  const unsigned n = LoadDat();
-  (void)testing::internal::GetCapturedStdout();
-  return n;
+  ConsoleCapture out(Stream::OUT);  // the loader's limit messages; the have file's go on
+  return LoadDat();
 }
 
 TEST(FindMatch, FirstRecordWithTheSameValues) {
@@ -134,9 +136,9 @@ TEST(HaveFile, IsReadAfterLoading) {
     SCOPED_TRACE(c.title);
     DbDir db;
     if (c.have) db.dir().write("C64have.dat", *c.have);
-    testing::internal::CaptureStderr();
+    test::ConsoleCapture capture;
     EXPECT_EQ(load_quietly(db.dir(), four_records()), 5u);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    EXPECT_EQ(capture.err(), c.err);
     std::vector<unsigned> held;
     for (unsigned i = 1; i < dat_count; ++i) {  // slot 0 names no record
       if (dat_records[i].have != 0) held.push_back(i);
@@ -188,12 +190,11 @@ TEST(HaveFile, IsWrittenWhenSomethingIsHeld) {
     DbDir db;
     db.dir().write("C64have.dat", old_have);
     db.dir().write("C64miss.txt", old_miss);
-    testing::internal::CaptureStderr();
+    test::ConsoleCapture capture;
     (void)load_quietly(db.dir(), c.datfile);
     for (unsigned i = 0; i < dat_records.size(); ++i) dat_records[i].have = 0;
     for (unsigned i : c.held) dat_records[i].have = 1;
     unload_dat();
-    (void)testing::internal::GetCapturedStderr();  // the old have file's version message
     EXPECT_EQ(dat_count, 0u);
     EXPECT_TRUE(dat_records.empty());
     EXPECT_EQ(db.dir().read("C64have.dat"), c.have.value_or(old_have));
@@ -207,15 +208,15 @@ TEST(HaveFile, RoundTripRestoresTheFlags) {
   (void)load_quietly(db.dir(), four_records());
   dat_records[1].have = dat_records[4].have = 1;
   unload_dat();
-  testing::internal::CaptureStderr();
+  test::ConsoleCapture capture;
   EXPECT_EQ(load_quietly(db.dir(), four_records()), 5u);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(capture.err(), "");
   EXPECT_EQ(dat_records[1].have + dat_records[2].have + dat_records[3].have, 1);
   EXPECT_EQ(dat_records[4].have, 1);
 }
 
-// A have or miss file that cannot be written leaves the old one as it was (a full disk: in
-// identify_posix_test.cpp).
+// A have or miss file that cannot be written leaves the old one as it was, at every step of
+// the write (a real full disk: in identify_posix_test.cpp).
 TEST(HaveFile, FailedWriteKeepsTheOldFile) {
   const std::string v19t = "C64 release 1.0 alt";
   const std::string dat = datfile(v19t + "One;;;;;001;" + crc_text(A) + "\n",
@@ -223,23 +224,39 @@ TEST(HaveFile, FailedWriteKeepsTheOldFile) {
   Bytes old_have = have_file(v19t, {2});
   old_have.push_back(0x77);  // ignored when read, so the file written would differ
   const Bytes old_miss = to_bytes("old miss list\n");
-  DbDir db;
-  db.dir().write("C64have.dat", old_have);
-  db.dir().write("C64miss.txt", old_miss);
-  (void)load_quietly(db.dir(), dat);
-  ASSERT_EQ(dat_records[2].have, 1);
-  FaultPlatform faults;
-  faults.replace_fails = true;  // the temporary file cannot replace the old one
-  testing::internal::CaptureStderr();
-  save_have_and_miss();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Err: cannot write C64have.dat (cannot replace the old file: failed); the old file is "
-            "kept\n"
-            "Err: cannot write C64miss.txt (cannot replace the old file: failed); the old file is "
-            "kept\n");
-  EXPECT_EQ(db.dir().read("C64have.dat"), old_have) << "the old have file is intact";
-  EXPECT_EQ(db.dir().read("C64miss.txt"), old_miss) << "the old miss file is intact";
-  EXPECT_EQ(db.dir().tree().size(), 3u) << "no temporary file is left behind";
+  struct Case {
+    const char* title;
+    void (*fault)(FaultPlatform&);
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"the temporary file cannot replace the old one",
+       [](FaultPlatform& f) { f.replace_fails = true; }, "cannot replace the old file: failed"},
+      {"the disk fills up while the temporary file is written",
+       [](FaultPlatform& f) { f.writes_fail_with = ENOSPC; },
+       "write failed: " + std::string(std::strerror(ENOSPC))},
+      {"no temporary file can be created", [](FaultPlatform& f) { f.creates_fail = true; },
+       "cannot create a temporary file: " + std::string(std::strerror(EACCES))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    DbDir db;
+    db.dir().write("C64have.dat", old_have);
+    db.dir().write("C64miss.txt", old_miss);
+    (void)load_quietly(db.dir(), dat);
+    ASSERT_EQ(dat_records[2].have, 1);
+    FaultPlatform faults;
+    c.fault(faults);
+    test::ConsoleCapture capture;
+    save_have_and_miss();
+    EXPECT_EQ(capture.err(), "Err: cannot write C64have.dat (" + c.reason +
+                                 "); the old file is kept\n"
+                                 "Err: cannot write C64miss.txt (" +
+                                 c.reason + "); the old file is kept\n");
+    EXPECT_EQ(db.dir().read("C64have.dat"), old_have) << "the old have file is intact";
+    EXPECT_EQ(db.dir().read("C64miss.txt"), old_miss) << "the old miss file is intact";
+    EXPECT_EQ(db.dir().tree().size(), 3u) << "no temporary file is left behind";
+  }
 }
 
 TEST(HaveFile, AnyBytesAfterTheHeader) {
@@ -250,9 +267,9 @@ TEST(HaveFile, AnyBytesAfterTheHeader) {
     const Bytes noise = pattern_bytes(999 * seed, seed);
     have.insert(have.end(), noise.begin(), noise.end());
     db.dir().write("C64have.dat", have);
-    testing::internal::CaptureStderr();
+    test::ConsoleCapture capture;
     EXPECT_EQ(load_quietly(db.dir(), four_records()), 5u);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = capture.err();
     // Every pair names a record (flag set) or is reported once; the odd byte is dropped.
     size_t reported = 0;
     for (size_t at = 0; (at = err.find("illegal index", at)) != std::string::npos; ++at) {

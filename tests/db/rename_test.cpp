@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "db/report.h"
+#include "support/console_capture.h"
 #include "support/dat_builders.h"
 #include "support/fault_platform.h"
 
@@ -119,9 +120,9 @@ TEST(RenameImage, FaultsNeverLoseTheImage) {
     faults.renames_meet_existing_target = c.exists;
     faults.renames_fail = c.fails;
     faults.mkdir_fails = c.mkdir_fails;
-    testing::internal::CaptureStderr();
+    test::ConsoleCapture capture;
     rename_image("g/x.prg", record);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    EXPECT_EQ(capture.err(), c.err);
     EXPECT_EQ(faults.renames.size(), c.attempts);
     EXPECT_EQ(record.have, 1) << "the record is held whatever the move did";
     EXPECT_EQ(images(db.dir()), c.tree);

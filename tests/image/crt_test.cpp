@@ -8,9 +8,13 @@
 #include "image/factory.h"
 #include "support/crt_builder.h"
 #include "support/program_builders.h"
+#include "support/reader_walk.h"
 
 namespace quindle {
 namespace {
+
+// Where the readers made here write their messages, which these cases do not look at.
+DiscardSink discard;
 
 using test::Bytes;
 using test::CrtBuilder;
@@ -30,25 +34,20 @@ struct Walk {
 Walk walk(const Bytes& image) {
   Bytes buffer = image;
   Walk w;
-  auto reader = create_image(IMAGE_CRT, buffer.data(), static_cast<uint32_t>(buffer.size()));
-  EXPECT_NE(reader, nullptr) << "the factory makes a reader for every CRT buffer";
-  if (!reader) return w;
-  uint32_t length = 0;
+  const test::ReaderWalk r = test::walk_reader(IMAGE_CRT, buffer, buffer.size() + 1);
+  EXPECT_TRUE(r.made) << "the factory makes a reader for every CRT buffer";
   const uint8_t* begin = buffer.data();
-  while (const uint8_t* chip = reader->next_file(length)) {
-    const bool inside = !std::less<const uint8_t*>()(chip, begin) &&
-                        !std::less<const uint8_t*>()(begin + buffer.size(), chip);
+  for (const test::YieldedFile& chip : r.files) {
+    const bool inside = !std::less<const uint8_t*>()(chip.pointer, begin) &&
+                        !std::less<const uint8_t*>()(begin + buffer.size(), chip.pointer);
     EXPECT_TRUE(inside) << "a chip outside the buffer";
     if (!inside) break;
-    const size_t offset = static_cast<size_t>(chip - begin);
-    EXPECT_LE(length, buffer.size() - offset) << "a chip running past the buffer";
-    if (length > buffer.size() - offset) break;
-    volatile uint8_t sink = 0;
-    for (uint32_t i = 0; i < length; ++i) sink = sink ^ chip[i];  // touch every byte
-    w.chips.push_back({offset, length});
-    if (w.chips.size() > buffer.size()) break;  // a runaway walk
+    const size_t offset = static_cast<size_t>(chip.pointer - begin);
+    EXPECT_LE(chip.bytes.size(), buffer.size() - offset) << "a chip running past the buffer";
+    w.chips.push_back({offset, chip.bytes.size()});
   }
-  w.error_flags = reader->error_flags;
+  w.error_flags = r.error_flags;
+  EXPECT_EQ(r.out + r.err, "") << "the cartridge reader prints nothing";
   EXPECT_TRUE(buffer == image) << "the reader never writes";
   return w;
 }
@@ -154,7 +153,7 @@ TEST(CrtReader, WalksThePackets) {
 
 TEST(CrtReader, LabelAndFirstPacket) {
   Bytes image = CrtBuilder().name("MY CART").chip(chip(256)).build();
-  CImageCRT reader(image.data(), static_cast<uint32_t>(image.size()));
+  CImageCRT reader(image.data(), static_cast<uint32_t>(image.size()), discard);
   EXPECT_EQ(reader.image_label, image.data() + 32);
   EXPECT_EQ(reader.cart_header, image.data());
   EXPECT_EQ(reader.header_size, 64u);

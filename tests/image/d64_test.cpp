@@ -13,9 +13,13 @@
 #include "support/d64_builder.h"
 #include "support/e2e.h"
 #include "support/program_builders.h"
+#include "support/reader_walk.h"
 
 namespace quindle::test {
 namespace {
+
+// Where the readers made here write their messages, which these cases do not look at.
+DiscardSink discard;
 
 struct Walk {
   std::vector<Bytes> files;
@@ -27,26 +31,16 @@ struct Walk {
 
 // Walks a copy of `image` in an exact-size buffer, so that the sanitizer sees any over-read.
 Walk walk_d64(const Bytes& image) {
-  Walk w;
   Bytes buffer(image);
-  ::testing::internal::CaptureStderr();
-  {
-    std::unique_ptr<CImage> reader =
-        create_image(IMAGE_D64, buffer.data(), static_cast<uint32_t>(buffer.size()));
-    if (reader) {
-      w.made = true;
-      w.first_size = reader->next_file_size;
-      uint32_t length = 0;
-      // A bound far above any directory, so that a walk that never ends fails instead of hangs.
-      while (w.files.size() < 1000) {
-        const uint8_t* file = reader->next_file(length);
-        if (file == nullptr) break;
-        w.files.emplace_back(file, file + length);
-      }
-      w.error_flags = reader->error_flags;
-    }
-  }
-  w.err = ::testing::internal::GetCapturedStderr();
+  // A bound far above any directory, so that a walk that never ends fails instead of hangs.
+  const ReaderWalk r = walk_reader(IMAGE_D64, buffer, 1000);
+  EXPECT_EQ(r.out, "") << "the disk reader writes to standard error only";
+  Walk w;
+  for (const YieldedFile& f : r.files) w.files.push_back(f.bytes);
+  w.error_flags = r.error_flags;
+  w.first_size = r.first_size;
+  w.err = r.err;
+  w.made = r.made;
   return w;
 }
 
@@ -450,7 +444,7 @@ TEST(D64Reader, LastSectorWrapFitsANearly4GiBImage) {
     image.get()[d64_offset(1, 0) + 1] = c.last_byte;  // track 0: the last sector
     std::unique_ptr<CImage> reader;
     try {
-      reader = std::make_unique<CImageD64>(image.get(), c.image_size);
+      reader = std::make_unique<CImageD64>(image.get(), c.image_size, discard);
     } catch (const std::bad_alloc&) {
       GTEST_SKIP() << "no room for the file buffer";
     }
@@ -472,18 +466,18 @@ TEST(D64Reader, LastSectorWrapFitsANearly4GiBImage) {
 
 TEST(D64Reader, LabelPointsAtTheDiskNameOnlyInsideTheImage) {
   Bytes image = D64Builder(35, "MY DISK").build();
-  CImageD64 reader(image.data(), static_cast<uint32_t>(image.size()));
+  CImageD64 reader(image.data(), static_cast<uint32_t>(image.size()), discard);
   ASSERT_EQ(reader.image_label, image.data() + 91536);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(reader.image_label), 7), "MY DISK");
   EXPECT_EQ(reader.image_end, image.data() + image.size());
 
   for (size_t size : {size_t{0}, size_t{91536}}) {
     Bytes small(size, 0);
-    CImageD64 short_reader(small.data(), static_cast<uint32_t>(small.size()));
+    CImageD64 short_reader(small.data(), static_cast<uint32_t>(small.size()), discard);
     EXPECT_EQ(short_reader.image_label, nullptr) << size << " bytes hold no disk name";
   }
   Bytes just(91537, 0);
-  CImageD64 just_reader(just.data(), static_cast<uint32_t>(just.size()));
+  CImageD64 just_reader(just.data(), static_cast<uint32_t>(just.size()), discard);
   EXPECT_EQ(just_reader.image_label, just.data() + 91536);
 }
 

@@ -18,6 +18,9 @@
 namespace quindle::test {
 namespace {
 
+// Where the readers made here write their messages, which these cases do not look at.
+DiscardSink discard;
+
 struct Conversion {
   uint32_t size = 0;
   Bytes d64;  // the first `size` bytes written
@@ -349,7 +352,7 @@ TEST(G64Conversion, ShortBuffersGiveNoReader) {
     SCOPED_TRACE(c.title);
     Bytes buffer = prefix(g64, c.length);
     EXPECT_EQ(convert(buffer).size, 0u) << "the D64 image does not fit";
-    EXPECT_EQ(create_image(IMAGE_G64, buffer.data(), static_cast<uint32_t>(buffer.size())),
+    EXPECT_EQ(create_image(IMAGE_G64, buffer.data(), static_cast<uint32_t>(buffer.size()), discard),
               nullptr);
   }
 }
@@ -407,7 +410,7 @@ TEST(G64Conversion, FactoryWritesTheD64OverTheBufferAndKeepsTheRest) {
   const Bytes g64 = builder.build();
   Bytes buffer(g64);
   std::unique_ptr<CImage> reader =
-      create_image(IMAGE_G64, buffer.data(), static_cast<uint32_t>(buffer.size()));
+      create_image(IMAGE_G64, buffer.data(), static_cast<uint32_t>(buffer.size()), discard);
   ASSERT_NE(reader, nullptr);
   EXPECT_EQ(reader->image_size, 175531u) << "the reader sees the D64 image only";
   EXPECT_EQ(reader->image_data, buffer.data());

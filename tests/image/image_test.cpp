@@ -12,6 +12,9 @@
 namespace quindle {
 namespace {
 
+// Where the readers made here write their messages, which these cases do not look at.
+DiscardSink discard;
+
 TEST(FindExtension, MapsExtensionsToTableSlots) {
   struct Case {
     const char* extension;
@@ -97,16 +100,18 @@ TEST(DetectImageType, TakesTheFirstTestThatHolds) {
 
 TEST(CreateImage, MakesNoReaderForUnknownOrArchiveTypes) {
   std::vector<uint8_t> buffer{0x41};
-  EXPECT_EQ(create_image(IMAGE_UNKNOWN, buffer.data(), 1), nullptr);
-  EXPECT_EQ(create_image(IMAGE_ZIP, buffer.data(), 1), nullptr);
-  EXPECT_EQ(create_image(9, buffer.data(), 1), nullptr);
-  EXPECT_EQ(create_image(IMAGE_DETECT, buffer.data(), 1), nullptr) << "one byte is undetectable";
-  EXPECT_EQ(create_image(IMAGE_DETECT, nullptr, 0), nullptr) << "an empty buffer is undetectable";
+  EXPECT_EQ(create_image(IMAGE_UNKNOWN, buffer.data(), 1, discard), nullptr);
+  EXPECT_EQ(create_image(IMAGE_ZIP, buffer.data(), 1, discard), nullptr);
+  EXPECT_EQ(create_image(9, buffer.data(), 1, discard), nullptr);
+  EXPECT_EQ(create_image(IMAGE_DETECT, buffer.data(), 1, discard), nullptr)
+      << "one byte is undetectable";
+  EXPECT_EQ(create_image(IMAGE_DETECT, nullptr, 0, discard), nullptr)
+      << "an empty buffer is undetectable";
 }
 
 TEST(CreateImage, DetectsANegativeTypeFromTheContent) {
   std::vector<uint8_t> prg = test::make_prg(0x0801, {1, 2, 3});
-  auto reader = create_image(-5, prg.data(), static_cast<uint32_t>(prg.size()));
+  auto reader = create_image(-5, prg.data(), static_cast<uint32_t>(prg.size()), discard);
   ASSERT_NE(reader, nullptr);
   uint32_t length = 0;
   EXPECT_EQ(reader->next_file(length), prg.data());

@@ -6,9 +6,13 @@
 #include "image/p00.h"
 #include "image/prg.h"
 #include "support/program_builders.h"
+#include "support/reader_walk.h"
 
 namespace quindle {
 namespace {
+
+// Where the readers made here write their messages, which these cases do not look at.
+DiscardSink discard;
 
 struct Walk {
   std::vector<std::vector<uint8_t>> files;
@@ -16,17 +20,12 @@ struct Walk {
 };
 
 Walk walk(ImageType type, std::vector<uint8_t>& buffer) {
+  const test::ReaderWalk r = test::walk_reader(type, buffer, 2);
+  EXPECT_TRUE(r.made);
+  EXPECT_LE(r.files.size(), 1u) << "these readers yield at most one file";
   Walk w;
-  auto reader = create_image(type, buffer.data(), static_cast<uint32_t>(buffer.size()));
-  EXPECT_NE(reader, nullptr);
-  if (!reader) return w;
-  uint32_t length = 0;
-  while (const uint8_t* file = reader->next_file(length)) {
-    w.files.emplace_back(file, file + length);
-    EXPECT_LE(w.files.size(), 1u) << "these readers yield at most one file";
-    if (w.files.size() > 1) break;
-  }
-  w.error_flags = reader->error_flags;
+  for (const test::YieldedFile& f : r.files) w.files.push_back(f.bytes);
+  w.error_flags = r.error_flags;
   return w;
 }
 
@@ -69,7 +68,7 @@ TEST(P00Reader, YieldsEverythingBehindTheHeader) {
 
 TEST(P00Reader, LabelPointsAtTheNameField) {
   std::vector<uint8_t> p00 = test::make_p00("GAME", test::make_prg(0x0801, {9}));
-  CImageP00 reader(p00.data(), static_cast<uint32_t>(p00.size()));
+  CImageP00 reader(p00.data(), static_cast<uint32_t>(p00.size()), discard);
   EXPECT_EQ(reader.image_label, p00.data() + 8);
   EXPECT_EQ(reader.file_start, p00.data());
 }

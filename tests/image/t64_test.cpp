@@ -9,6 +9,7 @@
 
 #include "image/factory.h"
 #include "support/program_builders.h"
+#include "support/reader_walk.h"
 #include "support/t64_builder.h"
 
 namespace quindle {
@@ -21,32 +22,13 @@ using test::T64Slot;
 const std::string kNotSupposed =
     "\nErr: Not supposed to be here CImageT64::next_file()\n\tif(next_file_size > image_size)\n";
 
-struct Yielded {
-  const uint8_t* pointer;
-  Bytes bytes;  // copied at once: the next call overwrites the last two bytes
-};
+using Walk = test::ReaderWalk;
 
-struct Walk {
-  std::vector<Yielded> files;
-  uint32_t error_flags = 0;
-  std::string out;
-};
-
-// Walks an exact-size copy of the image, as the driver does, capturing standard output.
+// Walks an exact-size copy of the image, as the driver does.
 Walk walk(Bytes& buffer) {
-  Walk w;
-  testing::internal::CaptureStdout();
-  auto reader = create_image(IMAGE_T64, buffer.data(), static_cast<uint32_t>(buffer.size()));
-  if (reader) {
-    uint32_t length = 0;
-    while (const uint8_t* file = reader->next_file(length)) {
-      w.files.push_back({file, Bytes(file, file + length)});
-      if (w.files.size() > buffer.size()) break;  // a runaway walk
-    }
-    w.error_flags = reader->error_flags;
-  }
-  w.out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(reader, nullptr) << "the factory makes a reader for every T64 buffer";
+  Walk w = test::walk_reader(IMAGE_T64, buffer, buffer.size() + 1);
+  EXPECT_TRUE(w.made) << "the factory makes a reader for every T64 buffer";
+  EXPECT_EQ(w.err, "") << "the tape reader writes to standard output only";
   return w;
 }
 
@@ -318,7 +300,8 @@ TEST(T64Reader, LabelAndDirectorySize) {
                     .slot(slot(200, 1))
                     .data(96, Bytes(204, 0))
                     .build();
-  CImageT64 reader(image.data(), static_cast<uint32_t>(image.size()));
+  DiscardSink sink;
+  CImageT64 reader(image.data(), static_cast<uint32_t>(image.size()), sink);
   EXPECT_EQ(reader.image_label, image.data() + 40);
   EXPECT_EQ(reader.tape_header, image.data());
   EXPECT_EQ(reader.dir_size, 7u);
@@ -327,7 +310,8 @@ TEST(T64Reader, LabelAndDirectorySize) {
 
 TEST(T64Reader, AfterTheEndEveryCallReturnsNone) {
   Bytes image = T64Builder().slot(slot(200, 1)).size(300).build();
-  CImageT64 reader(image.data(), static_cast<uint32_t>(image.size()));
+  DiscardSink sink;
+  CImageT64 reader(image.data(), static_cast<uint32_t>(image.size()), sink);
   uint32_t length = 0;
   ASSERT_NE(reader.next_file(length), nullptr);
   for (int i = 0; i < 3; ++i) {
@@ -341,7 +325,9 @@ TEST(T64Reader, AfterTheEndEveryCallReturnsNone) {
 // reader's own), and the walk writes nowhere but the address bytes of the files it yields.
 void check_bounds(Bytes& buffer) {
   const Bytes original = buffer;
-  auto reader = create_image(IMAGE_T64, buffer.data(), static_cast<uint32_t>(buffer.size()));
+  DiscardSink messages;
+  auto reader =
+      create_image(IMAGE_T64, buffer.data(), static_cast<uint32_t>(buffer.size()), messages);
   ASSERT_NE(reader, nullptr);
   std::set<size_t> allowed = {0};
   const uint8_t* begin = buffer.data();
@@ -379,17 +365,14 @@ TEST(T64Reader, EveryPrefixStaysInsideTheBuffer) {
                          .slot(slot(450, 5))
                          .size(600)
                          .build();
-  testing::internal::CaptureStdout();
   for (size_t size = 0; size <= full.size(); ++size) {
     SCOPED_TRACE(size);
     Bytes buffer(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(size));
     check_bounds(buffer);
   }
-  (void)testing::internal::GetCapturedStdout();
 }
 
 TEST(T64Reader, HostileDirectoriesStayInsideTheBuffer) {
-  testing::internal::CaptureStdout();
   for (uint32_t seed = 0; seed < 600; ++seed) {
     SCOPED_TRACE(seed);
     Bytes random = test::pattern_bytes(16, seed + 1000);
@@ -410,7 +393,6 @@ TEST(T64Reader, HostileDirectoriesStayInsideTheBuffer) {
     }
     check_bounds(buffer);
   }
-  (void)testing::internal::GetCapturedStdout();
 }
 
 }  // namespace

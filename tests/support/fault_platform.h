@@ -1,7 +1,8 @@
 // A Platform that forwards to the native one and injects faults on request, recording every
-// rename, mkdir and replace it was asked for.
+// rename, mkdir, create and remove it was asked for.
 #pragma once
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,16 @@ class FaultPlatform : public platform::Platform {
   bool mkdir_fails = false;
   bool replace_fails = false;
   bool current_directory_fails = false;
+  // Files are created, but writing them fails with this errno value (ENOSPC: a full disk);
+  // 0 writes them.
+  int writes_fail_with = 0;
+  bool creates_fail = false;  // no file can be created (EACCES)
+  bool removes_fail = false;
 
   std::vector<std::string> renames;  // "from -> to" for every attempt
   std::vector<std::string> mkdirs;
+  std::vector<std::string> creates;
+  std::vector<std::string> removes;
 
   std::optional<std::string> current_directory() override {
     if (current_directory_fails) return std::nullopt;
@@ -49,6 +57,24 @@ class FaultPlatform : public platform::Platform {
   bool replace_file(const std::string& from, const std::string& to) override {
     if (replace_fails) return false;
     return native().replace_file(from, to);
+  }
+  platform::CreateOutcome create_file(const std::string& path, std::string_view content,
+                                      bool text) override {
+    creates.push_back(path);
+    if (creates_fail) return platform::CreateOutcome{false, EACCES};
+    if (writes_fail_with != 0) {
+      // Half the content reaches the disk before the write fails.
+      platform::CreateOutcome made =
+          native().create_file(path, content.substr(0, content.size() / 2), text);
+      if (made.created && made.error == 0) made.error = writes_fail_with;
+      return made;
+    }
+    return native().create_file(path, content, text);
+  }
+  bool remove_file(const std::string& path) override {
+    removes.push_back(path);
+    if (removes_fail) return false;
+    return native().remove_file(path);
   }
   bool entry_exists(const std::string& path) override { return native().entry_exists(path); }
   bool key_pending() override { return false; }

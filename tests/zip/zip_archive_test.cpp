@@ -25,14 +25,15 @@ struct Walk {
 
 Walk walk_file(const std::string& path) {
   Walk w;
-  testing::internal::CaptureStdout();
-  std::unique_ptr<ZipArchive> archive = zip_open(path);
+  RecordingSink sink;
+  std::unique_ptr<ZipArchive> archive = zip_open(path, sink);
   if (archive) {
     w.opened = true;
     while (const ZipEntry* e = zip_next_entry(*archive)) w.names.push_back(e->name);
     zip_close(std::move(archive));
   }
-  w.out = testing::internal::GetCapturedStdout();
+  w.out = sink.text(Stream::OUT);
+  EXPECT_EQ(sink.text(Stream::ERR), "") << "the ZIP code reports on standard output only";
   return w;
 }
 
@@ -77,8 +78,8 @@ TEST(ZipArchive, OpensAndDecodesEveryField) {
   dir.write("t.zip", bytes);
   const std::string path = (dir.path() / "t.zip").string();
 
-  testing::internal::CaptureStdout();
-  std::unique_ptr<ZipArchive> a = zip_open(path);
+  RecordingSink sink;
+  std::unique_ptr<ZipArchive> a = zip_open(path, sink);
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->zip_name, path);
   EXPECT_EQ(a->length, static_cast<int64_t>(bytes.size()));
@@ -119,7 +120,7 @@ TEST(ZipArchive, OpensAndDecodesEveryField) {
   EXPECT_EQ(zip_next_entry(*a), nullptr);
   EXPECT_EQ(zip_next_entry(*a), nullptr) << "the walk went on after its end";
   zip_close(std::move(a));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(sink.messages().empty());
 }
 
 struct OpenCase {

@@ -27,18 +27,20 @@ struct Extracted {
 std::vector<Extracted> extract_all(const TempDir& dir, const Bytes& archive) {
   dir.write("t.zip", archive);
   std::vector<Extracted> results;
-  testing::internal::CaptureStdout();
-  std::unique_ptr<ZipArchive> a = zip_open((dir.path() / "t.zip").string());
-  std::string open_out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(open_out, "") << "the test archive itself did not open";
+  RecordingSink sink;
+  std::unique_ptr<ZipArchive> a = zip_open((dir.path() / "t.zip").string(), sink);
+  EXPECT_TRUE(sink.messages().empty()) << "the test archive itself did not open";
   if (!a) return results;
   while (const ZipEntry* e = zip_next_entry(*a)) {
     Extracted x;
     // A 0-byte member gets a 1-byte buffer, as the driver gives it, so zlib has an output pointer.
     x.buffer.assign(e->uncompressed_size == 0 ? 1 : e->uncompressed_size, kFill);
-    testing::internal::CaptureStdout();
+    const size_t before = sink.messages().size();
     x.code = zip_extract(*a, *e, x.buffer.data());
-    x.out = testing::internal::GetCapturedStdout();
+    for (size_t i = before; i < sink.messages().size(); ++i) {
+      EXPECT_EQ(sink.messages()[i].stream, Stream::OUT) << "reports go to standard output";
+      x.out += sink.messages()[i].bytes;
+    }
     x.buffer.resize(e->uncompressed_size);
     results.push_back(std::move(x));
   }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace quindle {
 
@@ -18,6 +19,12 @@ class ByteView {
 
   // True when [off, off + len) lies inside the view; written so that it cannot overflow.
   constexpr bool has(size_t off, size_t len) const { return off <= size_ && len <= size_ - off; }
+
+  // The bytes [off, off + len) as a view of their own, or none when they do not all lie inside.
+  constexpr std::optional<ByteView> slice(size_t off, size_t len) const {
+    if (!has(off, len)) return std::nullopt;
+    return ByteView(data_ + off, len);
+  }
 
   // Out-of-range reads give 0; callers test has() wherever the outcome depends on it.
   constexpr uint8_t u8(size_t off) const { return has(off, 1) ? data_[off] : 0; }
@@ -39,7 +46,8 @@ class ByteView {
   size_t size_ = 0;
 };
 
-// The mutable variant, for the two readers that write into their buffer (T64, G64 conversion).
+// The mutable variant, for the buffers that readers write into (the T64 reader's image, the
+// G64 conversion's output, the D64 reader's file buffer).
 class MutableByteView : public ByteView {
  public:
   constexpr MutableByteView() = default;
@@ -52,6 +60,8 @@ class MutableByteView : public ByteView {
     mdata_[off] = value;
     return true;
   }
+  // Copies all of `bytes` to `off`, only when they fit there; returns whether it wrote.
+  bool copy_in(size_t off, ByteView bytes) const;
 
  private:
   uint8_t* mdata_ = nullptr;

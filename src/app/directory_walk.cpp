@@ -1,7 +1,7 @@
-#include "app/scan.h"
+#include "app/directory_walk.h"
 
-#include <cstdio>
-
+#include "base/message_sink.h"
+#include "base/system_profile.h"
 #include "platform/platform.h"
 
 namespace quindle {
@@ -27,7 +27,7 @@ namespace {
 // The key stays pending once pressed, so every later check sees it too.
 bool cancel_on_key() {
   if (!platform::current().key_pending()) return false;
-  std::fputs("\nUser cancelled\n", stderr);
+  console().write(Stream::ERR, "\nUser cancelled\n");
   scan_cancelled = true;
   return true;
 }
@@ -51,7 +51,7 @@ int scan_directory(const std::string& directory, PerFileOperation operation,
     }
   }
 
-  std::fprintf(stderr, "Dir: %s\n", directory.c_str());
+  console().print(Stream::ERR, "Dir: %s\n", directory.c_str());
 
   // A cancelled scan leaves each call only its "Dir:" line. The listing is taken once, when
   // the pass starts, so an entry renamed during the pass is not met again.

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/cli.h"
+#include "base/run_flags.h"
 
 namespace quindle {
 

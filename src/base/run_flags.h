@@ -1,0 +1,14 @@
+// The run flags: what the command line asked for, passed unchanged to the scan and the driver.
+#pragma once
+
+namespace quindle {
+
+using RunFlags = unsigned;
+inline constexpr RunFlags RUN_DUMP = 0x001;         // -d
+inline constexpr RunFlags RUN_RENAME = 0x002;       // -r
+inline constexpr RunFlags RUN_SUBDIRS = 0x010;      // -s
+inline constexpr RunFlags RUN_SYSTEM = 0x020;       // a system was selected
+inline constexpr RunFlags RUN_SINGLE_FILE = 0x040;  // a file name was given
+inline constexpr RunFlags RUN_INFO = 0x100;         // -i, takes precedence over -r
+
+}  // namespace quindle

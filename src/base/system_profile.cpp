@@ -1,0 +1,7 @@
+#include "base/system_profile.h"
+
+namespace quindle {
+
+SystemProfile system_profile;
+
+}  // namespace quindle

@@ -1,0 +1,146 @@
+#include "scan/fingerprint.h"
+
+#include <cinttypes>
+#include <cstring>
+#include <limits>
+
+#include "image/image.h"
+#include "platform/file_source.h"
+#include "scan/crc32.h"
+#include "scan/image_buffer.h"
+#include "zip/zip_archive.h"
+#include "zip/zip_extract.h"
+
+namespace quindle {
+
+namespace {
+
+// Walks one buffer with the reader for `type`, appending its CRCs to the fingerprint; the
+// number of values appended, or -1 when the factory made no reader.
+[[nodiscard]] int walk_buffer(const SystemProfile& profile, ImageType type, uint8_t* buffer,
+                              uint32_t size, Fingerprint& fingerprint, MessageSink& sink) {
+  std::unique_ptr<CImage> reader = profile.factory(type, buffer, size, sink);
+  if (!reader) return -1;
+  int n = 0;
+  uint32_t length = 0;
+  while (const uint8_t* file = reader->next_file(length)) {
+    fingerprint.push_back(crc32_update(file, length, 0, 0));
+    ++n;
+  }
+  if (reader->error_flags != 0) {
+    // A damaged image is known by the CRC of the whole buffer as the walk left it.
+    fingerprint.resize(fingerprint.size() - static_cast<size_t>(n));
+    fingerprint.push_back(crc32_update(buffer, size, 0, 0));
+    n = 1;
+  }
+  reader.reset();  // the reader goes before its buffer
+  return n;
+}
+
+const char* last_dot(const char* text) {
+  return std::strrchr(text, '.');
+}
+
+// Every member in directory order; false when one of them got no reader.
+[[nodiscard]] bool fingerprint_archive(const SystemProfile& profile, ZipArchive& archive,
+                                       ImageFingerprint& image, MessageSink& sink) {
+  while (const ZipEntry* entry = zip_next_entry(archive)) {
+    const char* member_extension = last_dot(entry->name.c_str());
+    ImageType type = IMAGE_DETECT;
+    if (member_extension == nullptr) {
+      sink.print(Stream::ERR, "Wrn: %s has no extension in zipfile %s\n", entry->name.c_str(),
+                 image.name.c_str());
+    } else {
+      type = find_extension(member_extension, profile.extensions);
+      if (type == IMAGE_UNKNOWN) continue;
+    }
+    const uint32_t size = entry->uncompressed_size;
+    ImageBuffer buffer = allocate_image_buffer(size);
+    if (!buffer) {
+      sink.print(Stream::ERR,
+                 "\nErr: not enough memory for %s (%" PRIu32
+                 " bytes) in zipfile %s, member skipped\n",
+                 entry->name.c_str(), size, image.name.c_str());
+      continue;
+    }
+    // A failed extraction has reported; the member is walked all the same, with 0 in every
+    // byte the extraction did not write.
+    (void)zip_extract(archive, *entry, buffer.get());
+    const int n = walk_buffer(profile, type, buffer.get(), size, image.fingerprint, sink);
+    if (n < 0) return false;
+    image.file_count += static_cast<unsigned>(n);
+  }
+  return true;
+}
+
+// A loose file read whole; false when it got no reader.
+[[nodiscard]] bool fingerprint_loose(const SystemProfile& profile, const ByteSource& source,
+                                     ImageType type, ImageFingerprint& image, MessageSink& sink) {
+  const int64_t length = source.size();
+  ImageBuffer buffer;
+  if (length < 0) {
+    sink.print(Stream::ERR, "\nErr: cannot read %s\n", image.path.c_str());
+    return true;
+  }
+  if (static_cast<uint64_t>(length) > std::numeric_limits<uint32_t>::max() ||
+      !(buffer = allocate_image_buffer(static_cast<uint32_t>(length)))) {
+    sink.print(Stream::ERR, "\nErr: not enough memory to load %s (%" PRId64 " bytes)\n",
+               image.path.c_str(), length);
+    return true;
+  }
+  const auto size = static_cast<uint32_t>(length);
+  if (size != 0 && source.read_at(0, buffer.get(), size) != size) {
+    sink.print(Stream::ERR, "\nErr: cannot read all of %s\n", image.path.c_str());
+  }
+  const int n = walk_buffer(profile, type, buffer.get(), size, image.fingerprint, sink);
+  if (n < 0) return false;
+  image.file_count += static_cast<unsigned>(n);
+  return true;
+}
+
+}  // namespace
+
+ImageFingerprint fingerprint_image(const std::string& name, const std::string* directory,
+                                   const SystemProfile& profile, const SourceOpener& open) {
+  ImageFingerprint image;
+  image.name = name;
+  image.path = directory != nullptr ? *directory + name : name;
+  RecordingSink sink;
+  const auto open_source = [&](const std::string& path) {
+    return open ? open(path) : platform::open_file_source(path);
+  };
+
+  const char* extension = last_dot(name.c_str());
+  bool walked = true;
+  if (extension != nullptr && extension_match(extension, ".ZIP") != 0) {
+    if (std::unique_ptr<ZipArchive> archive = zip_open(open_source(image.path), image.path, sink)) {
+      image.opened = true;
+      walked = fingerprint_archive(profile, *archive, image, sink);
+      zip_close(std::move(archive));
+    }
+  } else {
+    ImageType type = IMAGE_DETECT;
+    if (extension == nullptr) {
+      sink.print(Stream::ERR, "Wrn: can't find extension for %s\n", name.c_str());
+    } else {
+      type = find_extension(extension, profile.extensions);
+    }
+    // A file whose extension the table does not know is not read at all.
+    std::unique_ptr<ByteSource> source;
+    if (type != IMAGE_UNKNOWN) source = open_source(image.path);
+    if (source) {
+      image.opened = true;
+      walked = fingerprint_loose(profile, *source, type, image, sink);
+    }
+  }
+  if (!walked) {
+    // Nothing of the image counts: the CRCs of earlier members go with it.
+    image.status = IMAGE_NO_READER;
+    image.fingerprint.clear();
+    image.file_count = 0;
+  }
+  image.messages = sink.take();
+  return image;
+}
+
+}  // namespace quindle
