@@ -8,14 +8,14 @@
 namespace quindle {
 
 namespace {
-const SystemProfile c64_profile{"C64.dat", "C64have.dat", "C64miss.txt", &create_image,
+const SystemProfile C64_PROFILE{"C64.dat", "C64have.dat", "C64miss.txt", &create_image,
                                 extension_table};
 }  // namespace
 
 int select_system(const char* letters) {
   pattern_index = 0;
   if (letters[0] == 'c') {
-    system_profile = c64_profile;
+    system_profile = C64_PROFILE;
     return 1;
   }
   return 0;

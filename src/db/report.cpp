@@ -60,11 +60,11 @@ int move_file(const std::string& source_path, const char* subdirectory, const st
   }
 
   platform::Platform& os = platform::current();
-  const int first = os.rename_no_replace(source, destination) == platform::RenameResult::ok ? 0 : 1;
+  const int first = os.rename_no_replace(source, destination) == platform::RenameResult::OK ? 0 : 1;
   if (first != 0 && retry) {
     for (char digit = '0'; digit <= '9'; ++digit) {
       destination.back() = digit;
-      if (os.rename_no_replace(source, destination) == platform::RenameResult::ok) break;
+      if (os.rename_no_replace(source, destination) == platform::RenameResult::OK) break;
     }
   }
   return first;

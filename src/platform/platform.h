@@ -26,9 +26,9 @@ struct DirEntry {
 };
 
 enum class RenameResult {
-  ok,
-  target_exists,  // nothing was changed
-  failed,         // nothing was changed (missing directory, permissions, ...)
+  OK,
+  TARGET_EXISTS,  // nothing was changed
+  FAILED,         // nothing was changed (missing directory, permissions, ...)
 };
 
 // How creating a file went: whether it was created (it then exists, whole or in part), and the

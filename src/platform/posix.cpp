@@ -56,12 +56,12 @@ termios watch_terminal{};
 // SIGINT first: it is the key. The others end the program; they are only taken over where
 // their action is the default one (a signal ignored by nohup or the shell stays ignored).
 // Stop and continue give the terminal back while the program is suspended.
-constexpr int kWatchedSignals[] = {SIGINT,  SIGHUP,  SIGQUIT, SIGTERM, SIGPIPE, SIGALRM,
+constexpr int WATCHED_SIGNALS[] = {SIGINT,  SIGHUP,  SIGQUIT, SIGTERM, SIGPIPE, SIGALRM,
                                    SIGUSR1, SIGUSR2, SIGABRT, SIGSEGV, SIGBUS,  SIGFPE,
                                    SIGILL,  SIGXCPU, SIGXFSZ, SIGTSTP, SIGCONT};
-constexpr size_t kSignalCount = sizeof kWatchedSignals / sizeof kWatchedSignals[0];
-struct sigaction previous_actions[kSignalCount];
-bool taken_over[kSignalCount] = {};
+constexpr size_t SIGNAL_COUNT = sizeof WATCHED_SIGNALS / sizeof WATCHED_SIGNALS[0];
+struct sigaction previous_actions[SIGNAL_COUNT];
+bool taken_over[SIGNAL_COUNT] = {};
 
 bool stdin_in_foreground() {
   return tcgetpgrp(STDIN_FILENO) == getpgrp();
@@ -130,8 +130,8 @@ void on_continue(int) {
 }
 
 void install_handler(int sig) {
-  for (size_t i = 0; i < kSignalCount; ++i) {
-    if (kWatchedSignals[i] != sig || !taken_over[i]) continue;
+  for (size_t i = 0; i < SIGNAL_COUNT; ++i) {
+    if (WATCHED_SIGNALS[i] != sig || !taken_over[i]) continue;
     struct sigaction action {};
     action.sa_handler = sig == SIGINT    ? on_interrupt
                         : sig == SIGTSTP ? on_stop
@@ -139,7 +139,7 @@ void install_handler(int sig) {
                                          : on_fatal_signal;
     // The other watched signals wait while one is handled; interrupted calls resume.
     sigemptyset(&action.sa_mask);
-    for (int other : kWatchedSignals) sigaddset(&action.sa_mask, other);
+    for (int other : WATCHED_SIGNALS) sigaddset(&action.sa_mask, other);
     action.sa_flags = SA_RESTART;
     sigaction(sig, &action, nullptr);
   }
@@ -148,7 +148,7 @@ void install_handler(int sig) {
 sigset_t watched_signal_set() {
   sigset_t set;
   sigemptyset(&set);
-  for (int sig : kWatchedSignals) sigaddset(&set, sig);
+  for (int sig : WATCHED_SIGNALS) sigaddset(&set, sig);
   return set;
 }
 
@@ -202,20 +202,20 @@ class PosixPlatform final : public Platform {
 
   RenameResult rename_no_replace(const std::string& from, const std::string& to) override {
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-      return RenameResult::ok;
+      return RenameResult::OK;
     }
-    if (errno == EEXIST) return RenameResult::target_exists;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return RenameResult::failed;
+    if (errno == EEXIST) return RenameResult::TARGET_EXISTS;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return RenameResult::FAILED;
     // The file system does not know RENAME_NOREPLACE: a hard link cannot replace either.
     if (link(from.c_str(), to.c_str()) == 0) {
-      if (unlink(from.c_str()) == 0) return RenameResult::ok;
+      if (unlink(from.c_str()) == 0) return RenameResult::OK;
       unlink(to.c_str());  // leave things as they were: the source is still in place
-      return RenameResult::failed;
+      return RenameResult::FAILED;
     }
-    if (errno == EEXIST) return RenameResult::target_exists;
+    if (errno == EEXIST) return RenameResult::TARGET_EXISTS;
     // No hard links either (FAT, exFAT): test for the target, then rename.
-    if (path_exists(to)) return RenameResult::target_exists;
-    return std::rename(from.c_str(), to.c_str()) == 0 ? RenameResult::ok : RenameResult::failed;
+    if (path_exists(to)) return RenameResult::TARGET_EXISTS;
+    return std::rename(from.c_str(), to.c_str()) == 0 ? RenameResult::OK : RenameResult::FAILED;
   }
 
   bool replace_file(const std::string& from, const std::string& to) override {
@@ -252,11 +252,11 @@ class PosixPlatform final : public Platform {
     sigset_t old;
     sigprocmask(SIG_BLOCK, &set, &old);
     interrupted = 0;
-    for (size_t i = 0; i < kSignalCount; ++i) {
-      taken_over[i] = sigaction(kWatchedSignals[i], nullptr, &previous_actions[i]) == 0 &&
+    for (size_t i = 0; i < SIGNAL_COUNT; ++i) {
+      taken_over[i] = sigaction(WATCHED_SIGNALS[i], nullptr, &previous_actions[i]) == 0 &&
                       (previous_actions[i].sa_flags & SA_SIGINFO) == 0 &&
                       previous_actions[i].sa_handler == SIG_DFL;
-      install_handler(kWatchedSignals[i]);
+      install_handler(WATCHED_SIGNALS[i]);
     }
     terminal_watched = isatty(STDIN_FILENO) != 0 && stdin_in_foreground() &&
                        tcgetattr(STDIN_FILENO, &saved_terminal) == 0;
@@ -277,8 +277,8 @@ class PosixPlatform final : public Platform {
     sigset_t old;
     sigprocmask(SIG_BLOCK, &set, &old);
     restore_terminal();
-    for (size_t i = 0; i < kSignalCount; ++i) {
-      if (taken_over[i]) sigaction(kWatchedSignals[i], &previous_actions[i], nullptr);
+    for (size_t i = 0; i < SIGNAL_COUNT; ++i) {
+      if (taken_over[i]) sigaction(WATCHED_SIGNALS[i], &previous_actions[i], nullptr);
       taken_over[i] = false;
     }
     watching = 0;

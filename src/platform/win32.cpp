@@ -155,15 +155,15 @@ class Win32Platform final : public Platform {
     // there, so it is an existing target as on POSIX. A change of letter case alone is a
     // rename.
     if (last_component(from) == last_component(to) && same_file(from, to)) {
-      return RenameResult::target_exists;
+      return RenameResult::TARGET_EXISTS;
     }
     // MoveFileA never replaces an existing file.
-    if (MoveFileA(from.c_str(), to.c_str()) != 0) return RenameResult::ok;
+    if (MoveFileA(from.c_str(), to.c_str()) != 0) return RenameResult::OK;
     const DWORD error = GetLastError();
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
-      return RenameResult::target_exists;
+      return RenameResult::TARGET_EXISTS;
     }
-    return RenameResult::failed;
+    return RenameResult::FAILED;
   }
 
   bool replace_file(const std::string& from, const std::string& to) override {

@@ -10,12 +10,19 @@ namespace quindle {
 
 uint32_t crc32_table[256];
 
+namespace {
+
+// Entry i of the byte-wise table: the register change of byte i, one bit at a time.
+constexpr uint32_t table_entry(uint32_t i) {
+  uint32_t c = i;
+  for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+  return c;
+}
+
+}  // namespace
+
 void crc32_init_table() {
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-    crc32_table[i] = c;
-  }
+  for (uint32_t i = 0; i < 256; ++i) crc32_table[i] = table_entry(i);
 }
 
 uint32_t crc32_update_bytewise(const uint8_t* data, size_t length, size_t offset,
@@ -35,18 +42,14 @@ namespace {
 struct SliceTables {
   uint32_t t[16][256] = {};
   constexpr SliceTables() {
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-      t[0][i] = c;
-    }
+    for (uint32_t i = 0; i < 256; ++i) t[0][i] = table_entry(i);
     for (int k = 1; k < 16; ++k)
       for (int i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
   }
 };
 
 // Made by the compiler: no start-up work and no first-use check on the hot path.
-constexpr SliceTables kSliceTables;
+constexpr SliceTables SLICE_TABLES;
 
 // The register is little-endian against the byte stream, whatever the host's order.
 inline uint32_t load_le32(const uint8_t* p) {
@@ -64,7 +67,7 @@ inline uint32_t word_step(const uint32_t (*t)[256], uint32_t w, int rest) {
 }  // namespace
 
 uint32_t slice16(uint32_t reg, const uint8_t* p, size_t length) {
-  const uint32_t(*t)[256] = kSliceTables.t;
+  const uint32_t(*t)[256] = SLICE_TABLES.t;
   uint32_t c = reg;
   while (length >= 16) {
     c = word_step(t, load_le32(p) ^ c, 3) ^ word_step(t, load_le32(p + 4), 2) ^
@@ -180,7 +183,7 @@ uint32_t crc32_update(const uint8_t* data, size_t length, size_t offset, uint32_
 #else
   uint32_t c = initial != 0 ? initial : 0xFFFFFFFFu;
   const uint8_t* p = data + offset;
-  if (length >= crc32_detail::clmul_min_length) {
+  if (length >= crc32_detail::CLMUL_MIN_LENGTH) {
     static const bool clmul = crc32_detail::clmul_available();
     if (clmul) {
       const size_t bulk = length & ~static_cast<size_t>(15);

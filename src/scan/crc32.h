@@ -29,11 +29,11 @@ namespace crc32_detail {
 [[nodiscard]] uint32_t slice16(uint32_t reg, const uint8_t* p, size_t length);
 // True when this CPU can run clmul_fold (x86 with PCLMULQDQ and SSE4.1).
 [[nodiscard]] bool clmul_available();
-// Carry-less multiply folding over a multiple of 16 bytes, at least clmul_min_length; only
+// Carry-less multiply folding over a multiple of 16 bytes, at least CLMUL_MIN_LENGTH; only
 // when clmul_available().
 [[nodiscard]] uint32_t clmul_fold(uint32_t reg, const uint8_t* p, size_t length);
 // Buffers shorter than this go through slice16 alone.
-inline constexpr size_t clmul_min_length = 64;
+inline constexpr size_t CLMUL_MIN_LENGTH = 64;
 
 }  // namespace crc32_detail
 

@@ -67,7 +67,7 @@ class FakeTree final : public platform::Platform {
   }
   bool make_directory(const std::string&) override { return false; }
   platform::RenameResult rename_no_replace(const std::string&, const std::string&) override {
-    return platform::RenameResult::failed;
+    return platform::RenameResult::FAILED;
   }
   bool replace_file(const std::string&, const std::string&) override { return false; }
   platform::CreateOutcome create_file(const std::string&, std::string_view, bool) override {

@@ -149,10 +149,10 @@ TEST(NativeRename, NeverReplacesAFile) {
   db.dir().write("a.prg", "source");
   db.dir().write("b.prg", "target");
   platform::Platform& os = platform::native();
-  EXPECT_EQ(os.rename_no_replace("a.prg", "b.prg"), platform::RenameResult::target_exists);
-  EXPECT_EQ(os.rename_no_replace("a.prg", "a.prg"), platform::RenameResult::target_exists);
-  EXPECT_EQ(os.rename_no_replace("a.prg", "nodir/c.prg"), platform::RenameResult::failed);
-  EXPECT_EQ(os.rename_no_replace("a.prg", "c.prg"), platform::RenameResult::ok);
+  EXPECT_EQ(os.rename_no_replace("a.prg", "b.prg"), platform::RenameResult::TARGET_EXISTS);
+  EXPECT_EQ(os.rename_no_replace("a.prg", "a.prg"), platform::RenameResult::TARGET_EXISTS);
+  EXPECT_EQ(os.rename_no_replace("a.prg", "nodir/c.prg"), platform::RenameResult::FAILED);
+  EXPECT_EQ(os.rename_no_replace("a.prg", "c.prg"), platform::RenameResult::OK);
   EXPECT_EQ(db.dir().tree(), (std::map<std::string, Bytes>{{"b.prg", to_bytes("target")},
                                                            {"c.prg", to_bytes("source")}}));
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "platform/file.h"
+#include "platform/file_source.h"
 #include "platform/platform.h"
 #include "support/e2e.h"
 
@@ -79,9 +80,9 @@ TEST(Win32Rename, NeverReplacesAnExistingFile) {
     RenameResult expected;
   };
   const Case cases[] = {
-      {"Alpha.d64", RenameResult::target_exists},
-      {"ALPHA.D64", RenameResult::target_exists},  // differs from the existing name only in case
-      {"nodir\\Alpha.d64", RenameResult::failed},
+      {"Alpha.d64", RenameResult::TARGET_EXISTS},
+      {"ALPHA.D64", RenameResult::TARGET_EXISTS},  // differs from the existing name only in case
+      {"nodir\\Alpha.d64", RenameResult::FAILED},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -98,7 +99,7 @@ TEST(Win32Rename, NeverReplacesAnExistingFile) {
   dir.make_dir("ren");
   const std::string base = dir_of(dir);
   ASSERT_EQ(os().rename_no_replace(base + "x.d64", base + "ren\\Alpha (Beta).d64"),
-            RenameResult::ok);
+            RenameResult::OK);
   EXPECT_EQ(dir.read("ren/Alpha (Beta).d64"), to_bytes("new"));
   EXPECT_FALSE(os().entry_exists(base + "x.d64"));
 }
@@ -110,11 +111,11 @@ TEST(Win32Rename, OntoItselfIsAnExistingTargetButACaseChangeRenames) {
   const std::string base = dir_of(dir);
   for (const std::string& to : {base + "x.d64", base + "sub\\..\\x.d64", base + "./x.d64"}) {
     SCOPED_TRACE(to);
-    EXPECT_EQ(os().rename_no_replace(base + "x.d64", to), RenameResult::target_exists)
+    EXPECT_EQ(os().rename_no_replace(base + "x.d64", to), RenameResult::TARGET_EXISTS)
         << "a rename onto the file itself reported success";
   }
   // (Wine keeps the old letters on its case-sensitive disk; Windows takes the new ones.)
-  ASSERT_EQ(os().rename_no_replace(base + "x.d64", base + "X.D64"), RenameResult::ok);
+  ASSERT_EQ(os().rename_no_replace(base + "x.d64", base + "X.D64"), RenameResult::OK);
   EXPECT_EQ(names(os().list_directory(base, "*.D64")).size(), 1u);
   EXPECT_EQ(dir.read("X.D64"), to_bytes("image"));
 }
@@ -139,7 +140,7 @@ TEST(Win32Subdirectory, AFileOfTheNameCountsAsExisting) {
     EXPECT_FALSE(os().make_directory(base + name)) << "CreateDirectoryA on an existing file";
   }
   dir.write("x.d64", "image");
-  EXPECT_NE(os().rename_no_replace(base + "x.d64", base + "ren\\Alpha.d64"), RenameResult::ok);
+  EXPECT_NE(os().rename_no_replace(base + "x.d64", base + "ren\\Alpha.d64"), RenameResult::OK);
   EXPECT_EQ(dir.read("ren"), to_bytes("a file, not a directory"));
   EXPECT_EQ(dir.read("x.d64"), to_bytes("image"));
 
@@ -182,19 +183,23 @@ TEST(Win32Paths, CurrentDirectoryHasNoTrailingSeparator) {
   EXPECT_EQ(root, std::optional<std::string>("C:"));
 }
 
-TEST(Win32Files, OpenRefusesDirectoriesAndSeeksPast4GiB) {
+TEST(Win32Files, SourcesRefuseDirectoriesAndReadPast4GiB) {
   TempDir dir;
   dir.make_dir("old.d64");
   dir.write("x.prg", "abcde");
   const std::string base = dir_of(dir);
   EXPECT_FALSE(platform::open_file(base + "old.d64", "rb")) << "a directory was opened as a file";
-  platform::File f = platform::open_file(base + "x.prg", "rb");
-  ASSERT_TRUE(f);
-  ASSERT_TRUE(platform::seek(f.get(), 0, SEEK_END));
-  EXPECT_EQ(platform::tell(f.get()), 5);
-  const int64_t beyond = int64_t{5} << 30;
-  ASSERT_TRUE(platform::seek(f.get(), beyond, SEEK_SET));
-  EXPECT_EQ(platform::tell(f.get()), beyond) << "positions were cut to 32 bits";
+  EXPECT_EQ(platform::open_file_source(base + "old.d64"), nullptr)
+      << "a directory was opened as a byte source";
+  const auto source = platform::open_file_source(base + "x.prg");
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(source->size(), 5);
+  uint8_t buf[8] = {};
+  EXPECT_EQ(source->read_at(1, buf, sizeof buf), 4u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf), 4), "bcde");
+  // An offset beyond 4 GiB must not wrap round to the start of the file.
+  EXPECT_EQ(source->read_at(uint64_t{5} << 30, buf, sizeof buf), 0u)
+      << "offsets were cut to 32 bits";
 }
 
 TEST(Win32Console, NoKeyIsPendingWithoutAConsole) {
@@ -249,7 +254,7 @@ TEST(Win32CodePage, EnumeratedNamesOpenAndRename) {
   ASSERT_EQ(names(os().list_directory(base, "*.D64")), std::vector<std::string>{name});
   EXPECT_TRUE(platform::open_file(base + name, "rb")) << "an enumerated name cannot be opened";
   const std::string renamed = "\xC3\x84lpha.d64";
-  ASSERT_EQ(os().rename_no_replace(base + name, base + renamed), RenameResult::ok);
+  ASSERT_EQ(os().rename_no_replace(base + name, base + renamed), RenameResult::OK);
   EXPECT_TRUE(fs::exists(dir.path() / fs::path(std::u8string(renamed.begin(), renamed.end()))))
       << "the new name was not written as UTF-8";
 }

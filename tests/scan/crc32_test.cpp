@@ -73,7 +73,7 @@ TEST_F(Crc32Test, EachPathEqualsByteWiseTable) {
       for (uint32_t reg : {0xFFFFFFFFu, 0x9ABCDEF0u}) {
         const uint32_t want = ~crc32_update_bytewise(data.data(), length, offset, reg);
         EXPECT_EQ(crc32_detail::slice16(reg, p, length), want) << "slicing path broke";
-        if (clmul && length >= crc32_detail::clmul_min_length && length % 16 == 0) {
+        if (clmul && length >= crc32_detail::CLMUL_MIN_LENGTH && length % 16 == 0) {
           EXPECT_EQ(crc32_detail::clmul_fold(reg, p, length), want) << "folding path broke";
         }
       }

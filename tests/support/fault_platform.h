@@ -50,8 +50,8 @@ class FaultPlatform : public platform::Platform {
   platform::RenameResult rename_no_replace(const std::string& from,
                                            const std::string& to) override {
     renames.push_back(from + " -> " + to);
-    if (renames_meet_existing_target) return platform::RenameResult::target_exists;
-    if (renames_fail) return platform::RenameResult::failed;
+    if (renames_meet_existing_target) return platform::RenameResult::TARGET_EXISTS;
+    if (renames_fail) return platform::RenameResult::FAILED;
     return native().rename_no_replace(from, to);
   }
   bool replace_file(const std::string& from, const std::string& to) override {

@@ -20,13 +20,6 @@ const std::string kCorrupt = "The zipfile seems to be corrupt, please check it\n
 const std::string kUnsupported =
     "The format of this zipfile is not supported, please recompress it\n";
 
-std::string crc_hex(const Bytes& data) {
-  crc32_init_table();
-  char text[9];
-  std::snprintf(text, sizeof text, "%08X", crc32_update_bytewise(data.data(), data.size(), 0, 0));
-  return text;
-}
-
 ZipMemberSpec member(const std::string& name, const Bytes& content, uint16_t method = kStored) {
   ZipMemberSpec m;
   m.name = name;

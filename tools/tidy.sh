@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Runs clang-tidy (the checks of .clang-tidy: naming and bugprone) over every source of src/,
+# with the compile commands of the build in build/ (made by tools/test.sh). Any finding fails.
+#   tools/tidy.sh [build directory, default build]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/deps.sh clang-tidy
+build=${1:-build}
+if [ ! -f "$build/compile_commands.json" ]; then
+  cmake -S . -B "$build" -G Ninja -DQUINDLE_WERROR=ON >/dev/null
+fi
+jobs=$(nproc 2>/dev/null || echo 2)
+files=$(git ls-files 'src/*.cpp' | grep -v '^src/platform/win32\.cpp$')
+# run-clang-tidy prints every file's command line; only findings are worth showing.
+if ! run-clang-tidy -p "$build" -quiet -j "$jobs" $files >"$build/tidy.log" 2>&1; then
+  grep -E 'warning:|error:' "$build/tidy.log" | sort -u
+  echo "clang-tidy found problems (whole log: $build/tidy.log)" >&2
+  exit 1
+fi
+echo "clang-tidy: no findings in $(echo "$files" | wc -w) files"
