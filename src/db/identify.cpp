@@ -5,10 +5,10 @@
 #include <cstring>
 #include <memory>
 
+#include "base/byte_source.h"
 #include "base/message_sink.h"
 #include "base/system_profile.h"
 #include "db/version.h"
-#include "base/byte_source.h"
 #include "platform/file.h"
 #include "platform/file_source.h"
 #include "platform/platform.h"
@@ -31,10 +31,10 @@ DatRecord* find_match(std::vector<uint32_t>& fingerprint) {
 namespace {
 
 // The run's write state of the have and miss files.
-bool held_since_write = false;     // a record became held after the last write
-bool checkpoint_written = false;   // a checkpoint was tried in this run
-uint64_t last_checkpoint_ms = 0;   // when
-bool foreign_have_file = false;    // the have file is of another version, not kept yet
+bool held_since_write = false;    // a record became held after the last write
+bool checkpoint_written = false;  // a checkpoint was tried in this run
+uint64_t last_checkpoint_ms = 0;  // when
+bool foreign_have_file = false;   // the have file is of another version, not kept yet
 
 }  // namespace
 

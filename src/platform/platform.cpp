@@ -84,8 +84,7 @@ uint64_t Platform::monotonic_milliseconds() {
   return native().monotonic_milliseconds();
 }
 
-RenameResult rename_with_steps(RenameSteps& steps, const std::string& from,
-                               const std::string& to) {
+RenameResult rename_with_steps(RenameSteps& steps, const std::string& from, const std::string& to) {
   int error = steps.rename_no_replace(from, to);
   if (error == 0) return RenameResult::OK;
   if (error == EEXIST) return RenameResult::TARGET_EXISTS;

@@ -262,7 +262,8 @@ class PosixPlatform final : public Platform {
   CreateOutcome create_file(const std::string& path, std::string_view content, bool text) override {
     // Beyond a file size limit (ulimit -f) a write fails with EFBIG, reported like a full
     // disk, instead of SIGXFSZ ending the run.
-    struct sigaction ignore {}, previous{};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     const bool ignored = sigaction(SIGXFSZ, &ignore, &previous) == 0;
@@ -328,7 +329,8 @@ class PosixPlatform final : public Platform {
   uint64_t monotonic_milliseconds() override {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    return static_cast<uint64_t>(now.tv_sec) * 1000u +
+           static_cast<uint64_t>(now.tv_nsec) / 1000000u;
   }
 };
 
@@ -390,7 +392,8 @@ LockOutcome FileLock::acquire(const std::string& path) {
     if (fd < 0 && errno == EEXIST) {
       created = false;
       fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-      if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0 && (errno == EACCES || errno == EROFS))
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0 && errno == ENOENT) continue;  // removed meanwhile
     }
     if (fd < 0) return LockOutcome::UNAVAILABLE;
@@ -400,7 +403,8 @@ LockOutcome FileLock::acquire(const std::string& path) {
       close(fd);
       return error == EWOULDBLOCK ? LockOutcome::HELD_ELSEWHERE : LockOutcome::UNAVAILABLE;
     }
-    struct stat locked {}, named{};
+    struct stat locked {
+    }, named{};
     if (fstat(fd, &locked) == 0 && stat(path.c_str(), &named) == 0 &&
         locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
       handle_ = fd;

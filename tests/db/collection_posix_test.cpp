@@ -60,8 +60,8 @@ TEST(HaveFileOnPosix, LinkStaysALinkAndTheModeIsKept) {
     const fs::path target = dir.path() / "store" / "real.dat";
     if (c.target_exists) {
       dir.write("store/real.dat", have_file(kVersion, {}));
-      fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write |
-                                  fs::perms::group_read);
+      fs::permissions(target,
+                      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     }
     fs::create_symlink(c.link != nullptr ? fs::path(c.link) : target, dir.path() / "C64have.dat");
     const ProcessResult r = run_quindle(dir, {"-cc", "-r", "x.prg"});
@@ -97,7 +97,7 @@ TEST(HaveFileOnPosix, FileSizeLimitIsAFailedWrite) {
   dir.write("C64miss.txt", "old miss list\n");
   // A limit of a few blocks: the banner and the messages fit, the 7 KB miss file does not.
   const std::vector<std::string> args = {
-      "-c", "ulimit -f 4 && exec \"$0\" \"$@\"", quindle_executable().string(), "-cc", "-r",
+      "-c",   "ulimit -f 4 && exec \"$0\" \"$@\"", quindle_executable().string(), "-cc", "-r",
       "x.prg"};
   const ProcessResult r = run_process("/bin/sh", args, dir.path());
   EXPECT_EQ(r.exit_code, 0) << "not ended by SIGXFSZ";
@@ -191,8 +191,7 @@ TEST(ScanOnPosix, CurrentDirectoryBeyondThePathLimitIsReported) {
   EXPECT_EQ(run(3, argv), 0);
   const std::string err = capture.err();
   const std::string message = "Err: cannot list the current directory (" +
-                              std::string(std::strerror(ENAMETOOLONG)) +
-                              "); nothing is scanned\n";
+                              std::string(std::strerror(ENAMETOOLONG)) + "); nothing is scanned\n";
   EXPECT_EQ(err.rfind(dump_banner() + message, 0), 0u) << err.substr(0, 300);
   std::string lines;
   ASSERT_TRUE(split_version_line(capture.out(), lines));

@@ -323,8 +323,10 @@ TEST(HaveFile, CheckpointsKeepUpWithTheMoves) {
                                    {"Three", "", "", "", "", {crc_of(three)}},
                                    {"Four", "", "", "", "", {A}}});
   DbDir db;
-  for (const auto& [name, bytes] : {std::pair{"one.prg", one}, {"two.prg", two},
-                                    {"three.prg", three}, {"unknown.prg", unknown}}) {
+  for (const auto& [name, bytes] : {std::pair{"one.prg", one},
+                                    {"two.prg", two},
+                                    {"three.prg", three},
+                                    {"unknown.prg", unknown}}) {
     db.dir().write(name, bytes);
   }
   (void)load_quietly(db.dir(), dat);
