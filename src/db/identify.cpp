@@ -50,9 +50,11 @@ void remove_leftover_temporaries() {
   platform::Platform& os = platform::current();
   for (const char* name : {system_profile.have_file_name, system_profile.miss_file_name}) {
     const std::string temporary = platform::temporary_name(name);
-    // Older versions chose the first free name of .tmp, .tmp1 ... .tmp99.
+    if (os.entry_exists(temporary)) (void)os.remove_file(temporary);
+    // Older versions chose the first free name of .tmp, .tmp1 ... .tmp99 beside the name.
     for (unsigned n = 0; n < 100; ++n) {
-      const std::string leftover = temporary + (n == 0 ? std::string() : std::to_string(n));
+      const std::string leftover =
+          std::string(name) + ".tmp" + (n == 0 ? std::string() : std::to_string(n));
       if (os.entry_exists(leftover)) (void)os.remove_file(leftover);
     }
   }
