@@ -76,15 +76,15 @@ class Platform {
   // Whether an entry (file, directory or anything else) of that path exists.
   virtual bool entry_exists(const std::string& path) = 0;
 
+  // Milliseconds on a clock that never goes back (not the time of day); the native one's.
+  virtual uint64_t monotonic_milliseconds();
+
   // Whether a key press is waiting on the console; never consumes it.
   virtual bool key_pending() = 0;
 
   // Watching the console for key presses (raw terminal mode, Ctrl-C as a key) from begin to end.
   virtual void begin_key_watch() {}
   virtual void end_key_watch() {}
-
-  // Milliseconds on a clock that never goes back (not the time of day); the native one's.
-  virtual uint64_t monotonic_milliseconds();
 };
 
 // The active implementation: the native one unless a test has installed another.

@@ -276,6 +276,13 @@ class PosixPlatform final : public Platform {
 
   bool entry_exists(const std::string& path) override { return path_exists(path); }
 
+  uint64_t monotonic_milliseconds() override {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000u +
+           static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+  }
+
   bool key_pending() override {
     if (interrupted != 0) return true;
     if (terminal_raw == 0 || !stdin_in_foreground()) return false;
@@ -324,13 +331,6 @@ class PosixPlatform final : public Platform {
     terminal_watched = 0;
     // A signal that came meanwhile now takes its own course, with the terminal restored.
     sigprocmask(SIG_SETMASK, &old, nullptr);
-  }
-
-  uint64_t monotonic_milliseconds() override {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000u +
-           static_cast<uint64_t>(now.tv_nsec) / 1000000u;
   }
 };
 

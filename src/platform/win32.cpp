@@ -194,6 +194,8 @@ class Win32Platform final : public Platform {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
   }
 
+  uint64_t monotonic_milliseconds() override { return GetTickCount64(); }
+
   bool key_pending() override {
     if (break_seen) return true;
     return has_console() && _kbhit() != 0;
@@ -205,8 +207,6 @@ class Win32Platform final : public Platform {
   }
 
   void end_key_watch() override { SetConsoleCtrlHandler(&on_console_break, FALSE); }
-
-  uint64_t monotonic_milliseconds() override { return GetTickCount64(); }
 };
 
 }  // namespace
