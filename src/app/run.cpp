@@ -19,6 +19,26 @@ namespace quindle {
 
 namespace {
 
+// Takes the collection's lock; false, after saying so, when another run holds it. Where no lock
+// file can be made (a read-only directory) the run goes on without one: it cannot write there.
+bool lock_collection(platform::FileLock& lock) {
+  const std::string name = collection_lock_file_name();
+  switch (lock.acquire(name)) {
+    case platform::LockOutcome::LOCKED:
+      remove_leftover_temporaries();
+      return true;
+    case platform::LockOutcome::HELD_ELSEWHERE:
+      console().print(Stream::ERR,
+                      "Err: another quindle run is working in this directory (%s is locked); "
+                      "this run ends without changing anything\n",
+                      name.c_str());
+      return false;
+    case platform::LockOutcome::UNAVAILABLE:
+      return true;
+  }
+  return true;
+}
+
 void run_pass(int argc, const char* const* argv) {
   MessageSink& out = console();
   platform::Platform& os = platform::current();
@@ -36,9 +56,12 @@ void run_pass(int argc, const char* const* argv) {
 
   crc32_init_table();
 
-  // The number of records loaded, in the identifying modes only.
+  // The number of records loaded, in the identifying modes only. Those hold the collection's
+  // lock until the end of the run, so that two runs never write one have file in turn.
   std::optional<unsigned> disks;
+  platform::FileLock collection_lock;
   if ((flags & (RUN_RENAME | RUN_INFO)) != 0) {
+    if (!lock_collection(collection_lock)) return;
     disks = LoadDat();
     if (*disks == 0) {
       out.write(Stream::ERR, "Error getting ingredients.\n");
@@ -62,6 +85,10 @@ void run_pass(int argc, const char* const* argv) {
     const int image_status = process_image(file_name, nullptr, flags);
     unload = image_status > 0;
   } else {
+    if (const int error = platform::directory_error(base_directory); error != 0) {
+      out.print(Stream::ERR, "Err: cannot list the current directory (%s); nothing is scanned\n",
+                std::strerror(error));
+    }
     platform::tune_allocator_for_scan();
     os.begin_key_watch();
     std::string pattern;

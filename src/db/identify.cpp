@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
+#include "base/byte_source.h"
 #include "base/message_sink.h"
 #include "base/system_profile.h"
 #include "db/version.h"
 #include "platform/file.h"
+#include "platform/file_source.h"
 #include "platform/platform.h"
 
 namespace quindle {
@@ -25,7 +28,48 @@ DatRecord* find_match(std::vector<uint32_t>& fingerprint) {
   return nullptr;
 }
 
+namespace {
+
+// The run's write state of the have and miss files.
+bool held_since_write = false;    // a record became held after the last write
+bool checkpoint_written = false;  // a checkpoint was tried in this run
+uint64_t last_checkpoint_ms = 0;  // when
+bool foreign_have_file = false;   // the have file is of another version, not kept yet
+
+}  // namespace
+
+std::string old_have_file_name() {
+  return std::string(system_profile.have_file_name) + ".old";
+}
+
+std::string collection_lock_file_name() {
+  return std::string(system_profile.have_file_name) + ".lock";
+}
+
+void remove_leftover_temporaries() {
+  platform::Platform& os = platform::current();
+  for (const char* name : {system_profile.have_file_name, system_profile.miss_file_name}) {
+    const std::string temporary = platform::temporary_name(name);
+    if (os.entry_exists(temporary)) (void)os.remove_file(temporary);
+    // Older versions chose the first free name of .tmp, .tmp1 ... .tmp99 beside the name.
+    for (unsigned n = 0; n < 100; ++n) {
+      const std::string leftover =
+          std::string(name) + ".tmp" + (n == 0 ? std::string() : std::to_string(n));
+      if (os.entry_exists(leftover)) (void)os.remove_file(leftover);
+    }
+  }
+}
+
+void note_record_held(DatRecord& record) {
+  record.have = 1;
+  held_since_write = true;
+}
+
 void load_have() {
+  held_since_write = false;
+  checkpoint_written = false;
+  last_checkpoint_ms = 0;
+  foreign_have_file = false;
   const char* name = system_profile.have_file_name;
   platform::File file = platform::open_file(name, "rb");
   if (!file) return;
@@ -38,7 +82,11 @@ void load_have() {
   }
   if (header != version_text) {
     console().print(Stream::ERR, "Datfile version has changed, ignoring %s\n", name);
-    console().write(Stream::ERR, "Re-scan all files to include them.\n");
+    console().print(Stream::ERR,
+                    "Re-scan all files to include them (the old file is kept as %s when "
+                    "replaced).\n",
+                    old_have_file_name().c_str());
+    foreign_have_file = true;
     return;
   }
   for (;;) {
@@ -58,22 +106,58 @@ void load_have() {
 
 namespace {
 
-// Writes one of the database's own files; a failure is reported and the old file stays.
-void write_database_file(const std::string& path, const std::string& content, bool text) {
+// Writes one of the database's own files; a failure is reported (when `report`) and the old
+// file stays.
+bool write_database_file(const std::string& path, const std::string& content, bool text,
+                         bool report) {
   const platform::WriteOutcome outcome = platform::write_file_replacing(path, content, text);
-  if (outcome.ok) return;
-  console().print(Stream::ERR, "Err: cannot write %s (%s: %s); the old file is kept\n",
-                  path.c_str(), outcome.step,
-                  outcome.error != 0 ? std::strerror(outcome.error) : "failed");
+  if (outcome.ok) return true;
+  if (report) {
+    console().print(Stream::ERR, "Err: cannot write %s (%s: %s); the old file is kept\n",
+                    path.c_str(), outcome.step,
+                    outcome.error != 0 ? std::strerror(outcome.error) : "failed");
+  }
+  return false;
 }
 
-}  // namespace
+// A have file that is larger than any of ours (6000 records) by far is kept as it is.
+constexpr int64_t FOREIGN_HAVE_LIMIT = 64 << 20;
 
-void save_have_and_miss() {
+// Keeps the have file of another version as the .old file before it is first replaced; false
+// when that failed, and the have file must then stay as it is.
+bool keep_foreign_have_file(bool report) {
+  if (!foreign_have_file) return true;
+  const char* name = system_profile.have_file_name;
+  const std::unique_ptr<ByteSource> source = platform::open_file_source(name);
+  if (!source) {
+    foreign_have_file = false;  // gone meanwhile: nothing left to keep
+    return true;
+  }
+  const int64_t size = source->size();
+  std::string content;
+  if (size >= 0 && size <= FOREIGN_HAVE_LIMIT) {
+    content.resize(static_cast<size_t>(size));
+    content.resize(source->read_at(0, reinterpret_cast<uint8_t*>(content.data()), content.size()));
+  }
+  if (size < 0 || size > FOREIGN_HAVE_LIMIT || static_cast<int64_t>(content.size()) != size) {
+    if (report) {
+      console().print(Stream::ERR, "Err: cannot read %s to keep it as %s; it is kept as it is\n",
+                      name, old_have_file_name().c_str());
+    }
+    return false;
+  }
+  if (!write_database_file(old_have_file_name(), content, false, report)) return false;
+  foreign_have_file = false;
+  return true;
+}
+
+// The have and miss files as the flags stand; true when both were written (or nothing is
+// held, so nothing is to be written).
+bool write_have_and_miss(bool report) {
   const unsigned last = std::min<size_t>(dat_count, dat_records.size());
   bool any_held = false;
   for (unsigned i = 1; i < last; ++i) any_held = any_held || dat_records[i].have != 0;
-  if (!any_held) return;
+  if (!any_held) return true;
 
   const bool with_miss = !version_text.empty() && version_text.back() == 't';
   std::string have = version_text;
@@ -87,14 +171,36 @@ void save_have_and_miss() {
       miss += '\n';
     }
   }
-  write_database_file(system_profile.have_file_name, have, false);
-  if (with_miss) write_database_file(system_profile.miss_file_name, miss, true);
+  bool written = keep_foreign_have_file(report) &&
+                 write_database_file(system_profile.have_file_name, have, false, report);
+  if (with_miss) {
+    written = write_database_file(system_profile.miss_file_name, miss, true, report) && written;
+  }
+  return written;
+}
+
+}  // namespace
+
+void save_have_and_miss() {
+  (void)write_have_and_miss(true);
+  held_since_write = false;
+}
+
+void maybe_checkpoint_have_file() {
+  if (!held_since_write) return;
+  const uint64_t now = platform::current().monotonic_milliseconds();
+  if (checkpoint_written && now - last_checkpoint_ms < CHECKPOINT_INTERVAL_MS) return;
+  checkpoint_written = true;
+  last_checkpoint_ms = now;
+  if (write_have_and_miss(false)) held_since_write = false;
 }
 
 void unload_dat() {
   save_have_and_miss();
   std::vector<DatRecord>().swap(dat_records);
   dat_count = 0;
+  checkpoint_written = false;
+  foreign_have_file = false;
 }
 
 }  // namespace quindle

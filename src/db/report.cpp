@@ -1,6 +1,7 @@
 #include "db/report.h"
 
 #include "base/message_sink.h"
+#include "db/identify.h"
 #include "platform/platform.h"
 
 namespace quindle {
@@ -36,9 +37,10 @@ int move_file(const std::string& source_path, const char* subdirectory, const st
 
   // The new name must stay a name: no way into another directory, on any platform.
   if (new_name.find_first_of("/\\") != std::string::npos) return 1;
-  // An empty name on a file without extension names the directory itself, and the retries
-  // would rename the image out of it.
-  if (new_name.empty() && file_name.find('.') == std::string::npos) return 1;
+  // Nor a hidden one that ls and every later scan miss (".d64" from an empty title, "..d64"
+  // from "." or ".."); an empty name on a file without extension would even name the directory
+  // itself, and the retries would rename the image out of it.
+  if (new_name.empty() || new_name[0] == '.') return 1;
 
   std::string destination = directory;
   if (subdirectory != nullptr) {
@@ -78,7 +80,7 @@ void rename_image(const std::string& path, DatRecord& record) {
     (void)move_file(path, "dupes", new_name, true);
     return;
   }
-  record.have = 1;  // held from now on, whatever the move does
+  note_record_held(record);  // held from now on, whatever the move does
   if (move_file(path, "ren", new_name, false) != 0) {
     console().print(Stream::ERR, "Possible name collision: %s\n", new_name.c_str());
     (void)move_file(path, nullptr, new_name, true);

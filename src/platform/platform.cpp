@@ -53,33 +53,62 @@ CreateOutcome create_file_with_stdio(const std::string& path, std::string_view c
   return CreateOutcome{true, written ? 0 : (error != 0 ? error : -1)};
 }
 
+std::string temporary_name(const std::string& path) {
+  return link_target(path) + ".tmp";
+}
+
 WriteOutcome write_file_replacing(const std::string& path, std::string_view content, bool text) {
   Platform& os = current();
-  // A name of our own next to the file; an existing entry of that name is never touched.
-  std::string temporary;
-  CreateOutcome created;
-  int last_error = 0;
-  for (unsigned n = 0; n < 100 && !created.created; ++n) {
-    temporary = path + ".tmp" + (n == 0 ? std::string() : std::to_string(n));
-    if (os.entry_exists(temporary)) continue;
-    created = os.create_file(temporary, content, text);
-    last_error = created.error;
-    if (!created.created && created.error != EEXIST) break;
-  }
+  // The temporary name is ours: what is found there was left by a run that died while writing.
+  const std::string target = link_target(path);
+  const std::string temporary = target + ".tmp";
+  if (os.entry_exists(temporary)) (void)os.remove_file(temporary);
+  const CreateOutcome created = os.create_file(temporary, content, text);
   const auto known = [](int error) { return error > 0 ? error : 0; };
   if (!created.created)
-    return WriteOutcome{false, "cannot create a temporary file", known(last_error)};
+    return WriteOutcome{false, "cannot create a temporary file", known(created.error)};
   if (created.error != 0) {
     (void)os.remove_file(temporary);
     return WriteOutcome{false, "write failed", known(created.error)};
   }
   errno = 0;
-  if (!os.replace_file(temporary, path)) {
+  if (!os.replace_file(temporary, target)) {
     const int replace_error = errno;
     (void)os.remove_file(temporary);
     return WriteOutcome{false, "cannot replace the old file", replace_error};
   }
   return WriteOutcome{};
+}
+
+uint64_t Platform::monotonic_milliseconds() {
+  return native().monotonic_milliseconds();
+}
+
+RenameResult rename_with_steps(RenameSteps& steps, const std::string& from, const std::string& to) {
+  int error = steps.rename_no_replace(from, to);
+  if (error == 0) return RenameResult::OK;
+  if (error == EEXIST) return RenameResult::TARGET_EXISTS;
+  if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) return RenameResult::FAILED;
+
+  // No no-replace rename here: a hard link cannot replace either. A kill between the link and
+  // the removal of the old name leaves the file under both names, never under none.
+  error = steps.hard_link(from, to);
+  if (error == 0) {
+    if (steps.remove(from) == 0) return RenameResult::OK;
+    (void)steps.remove(to);  // leave things as they were: the source is still in place
+    return RenameResult::FAILED;
+  }
+  if (error == EEXIST) return RenameResult::TARGET_EXISTS;
+
+  // No hard links either (FAT, some network file systems): reserve the name with an empty file
+  // of our own, so that a file created meanwhile by anyone else makes the reservation fail
+  // instead of being replaced, then rename onto the placeholder.
+  error = steps.create_exclusive(to);
+  if (error == EEXIST) return RenameResult::TARGET_EXISTS;
+  if (error != 0) return RenameResult::FAILED;
+  if (steps.rename_replacing(from, to) == 0) return RenameResult::OK;
+  (void)steps.remove(to);
+  return RenameResult::FAILED;
 }
 
 }  // namespace quindle::platform

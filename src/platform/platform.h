@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,7 +60,9 @@ class Platform {
   virtual RenameResult rename_no_replace(const std::string& from, const std::string& to) = 0;
 
   // Moves `from` over `to`, replacing it in one step (for files the tool itself rewrites,
-  // written to a temporary file first); false when that failed, leaving `to` as it was.
+  // written to a temporary file first); false when that failed, leaving `to` as it was. The
+  // new file gets the old one's permission bits, and reaches the disk (content and name)
+  // before this returns.
   virtual bool replace_file(const std::string& from, const std::string& to) = 0;
 
   // Creates `path` as a new file, never replacing anything, and writes `content` to it (in
@@ -72,6 +75,9 @@ class Platform {
 
   // Whether an entry (file, directory or anything else) of that path exists.
   virtual bool entry_exists(const std::string& path) = 0;
+
+  // Milliseconds on a clock that never goes back (not the time of day); the native one's.
+  virtual uint64_t monotonic_milliseconds();
 
   // Whether a key press is waiting on the console; never consumes it.
   virtual bool key_pending() = 0;
@@ -99,11 +105,75 @@ struct WriteOutcome {
   int error = 0;
 };
 
-// Writes `content` to `path` through a temporary file next to it, which then replaces `path`
-// in one step: a crash or a full disk never leaves half a file. On failure `path` is left as it
-// was and the temporary file is removed.
+// Writes `content` to `path` through the temporary file temporary_name(path), which then
+// replaces `path` in one step: a crash or a full disk never leaves half a file. A symbolic link
+// stays a link: its target is replaced. A leftover temporary file (of a run that died while
+// writing) is removed first. On failure `path` is left as it was and the temporary file is
+// removed.
 [[nodiscard]] WriteOutcome write_file_replacing(const std::string& path, std::string_view content,
                                                 bool text);
+// The temporary file write_file_replacing uses for `path`: beside the file that `path` names
+// after its symbolic links, with ".tmp" appended.
+[[nodiscard]] std::string temporary_name(const std::string& path);
+
+// The file that `path` names once its symbolic links are followed (also when the last one
+// dangles); `path` itself when it is no link.
+[[nodiscard]] std::string link_target(const std::string& path);
+
+// 0 when `directory` can be listed, otherwise the errno value of why not (ENAMETOOLONG for a
+// path beyond the system's limit).
+[[nodiscard]] int directory_error(const std::string& directory);
+
+// The steps a rename that never replaces a file is made of, as a file system offers them.
+// Each returns 0 or the errno value of its failure. The native implementations use the real
+// calls; tests give file systems that lack some of them.
+class RenameSteps {
+ public:
+  virtual ~RenameSteps() = default;
+  // The system's own rename that fails with EEXIST on an existing target; EINVAL, ENOSYS or
+  // EOPNOTSUPP where the file system does not offer it.
+  virtual int rename_no_replace(const std::string& from, const std::string& to) = 0;
+  virtual int hard_link(const std::string& from, const std::string& to) = 0;
+  // Creates an empty file, failing with EEXIST when anything of that name exists.
+  virtual int create_exclusive(const std::string& path) = 0;
+  // The plain rename, which replaces an existing target.
+  virtual int rename_replacing(const std::string& from, const std::string& to) = 0;
+  virtual int remove(const std::string& path) = 0;
+};
+
+// Renames with the best the steps offer: the no-replace rename; else a hard link and the
+// removal of the old name; else the target name reserved by an empty file of our own, which the
+// rename then replaces (the placeholder is removed when the rename fails). Never replaces a file
+// of anyone else.
+[[nodiscard]] RenameResult rename_with_steps(RenameSteps& steps, const std::string& from,
+                                             const std::string& to);
+
+// How taking a lock went.
+enum class LockOutcome {
+  LOCKED,          // this process holds the lock
+  HELD_ELSEWHERE,  // another process holds it
+  UNAVAILABLE,     // no lock file can be made here (a read-only directory); nothing is held
+};
+
+// An exclusive advisory lock on a lock file, held until release or destruction, which remove
+// the lock file. The system releases the lock when the process dies; a lock file left behind
+// then is taken over by the next process.
+class FileLock {
+ public:
+  FileLock() = default;
+  ~FileLock() { release(); }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  // Never waits: a lock held elsewhere is reported at once.
+  [[nodiscard]] LockOutcome acquire(const std::string& path);
+  void release();
+  [[nodiscard]] bool held() const { return handle_ != -1; }
+
+ private:
+  intptr_t handle_ = -1;  // file descriptor or HANDLE
+  std::string path_;
+};
 
 // Tunes the C library's allocator for a scan, which takes and gives back one image-sized
 // buffer per image; nothing where there is nothing to tune.

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <new>
 
@@ -157,6 +159,41 @@ void restore_terminal_at_exit() {
   restore_terminal();
 }
 
+// A failure here is no failure of the write before it: some file systems cannot sync a
+// directory.
+void sync_directory_of(const std::string& path) {
+  const size_t cut = directory_part_length(path);
+  const std::string directory = cut == 0 ? std::string(".") : path.substr(0, cut);
+  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)fsync(fd);
+  close(fd);
+}
+
+int error_of(int result) {
+  return result == 0 ? 0 : (errno != 0 ? errno : EIO);
+}
+
+class PosixRenameSteps final : public RenameSteps {
+ public:
+  int rename_no_replace(const std::string& from, const std::string& to) override {
+    return error_of(renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
+  }
+  int hard_link(const std::string& from, const std::string& to) override {
+    return error_of(link(from.c_str(), to.c_str()));
+  }
+  int create_exclusive(const std::string& path) override {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return error_of(-1);
+    close(fd);
+    return 0;
+  }
+  int rename_replacing(const std::string& from, const std::string& to) override {
+    return error_of(std::rename(from.c_str(), to.c_str()));
+  }
+  int remove(const std::string& path) override { return error_of(unlink(path.c_str())); }
+};
+
 class PosixPlatform final : public Platform {
  public:
   std::optional<std::string> current_directory() override {
@@ -201,41 +238,50 @@ class PosixPlatform final : public Platform {
   bool make_directory(const std::string& path) override { return mkdir(path.c_str(), 0777) == 0; }
 
   RenameResult rename_no_replace(const std::string& from, const std::string& to) override {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-      return RenameResult::OK;
-    }
-    if (errno == EEXIST) return RenameResult::TARGET_EXISTS;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return RenameResult::FAILED;
-    // The file system does not know RENAME_NOREPLACE: a hard link cannot replace either.
-    if (link(from.c_str(), to.c_str()) == 0) {
-      if (unlink(from.c_str()) == 0) return RenameResult::OK;
-      unlink(to.c_str());  // leave things as they were: the source is still in place
-      return RenameResult::FAILED;
-    }
-    if (errno == EEXIST) return RenameResult::TARGET_EXISTS;
-    // No hard links either (FAT, exFAT): test for the target, then rename.
-    if (path_exists(to)) return RenameResult::TARGET_EXISTS;
-    return std::rename(from.c_str(), to.c_str()) == 0 ? RenameResult::OK : RenameResult::FAILED;
+    PosixRenameSteps steps;
+    return rename_with_steps(steps, from, to);
   }
 
   bool replace_file(const std::string& from, const std::string& to) override {
     // The new content reaches the disk before it takes the old file's name, so a crash
     // leaves either the old file or the whole new one.
-    const int fd = open(from.c_str(), O_RDONLY);
+    const int fd = open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
+    // The new file keeps the old one's permission bits (a have file kept private stays so).
+    struct stat old {};
+    if (stat(to.c_str(), &old) == 0 && S_ISREG(old.st_mode)) (void)fchmod(fd, old.st_mode & 07777);
     const bool synced = fsync(fd) == 0;
     close(fd);
     if (!synced) return false;
-    return std::rename(from.c_str(), to.c_str()) == 0;
+    if (std::rename(from.c_str(), to.c_str()) != 0) return false;
+    // The new name too: after a power cut the directory holds the new file, not the old one.
+    sync_directory_of(to);
+    return true;
   }
 
   CreateOutcome create_file(const std::string& path, std::string_view content, bool text) override {
-    return create_file_with_stdio(path, content, text);
+    // Beyond a file size limit (ulimit -f) a write fails with EFBIG, reported like a full
+    // disk, instead of SIGXFSZ ending the run.
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    const bool ignored = sigaction(SIGXFSZ, &ignore, &previous) == 0;
+    const CreateOutcome outcome = create_file_with_stdio(path, content, text);
+    if (ignored) sigaction(SIGXFSZ, &previous, nullptr);
+    return outcome;
   }
 
   bool remove_file(const std::string& path) override { return std::remove(path.c_str()) == 0; }
 
   bool entry_exists(const std::string& path) override { return path_exists(path); }
+
+  uint64_t monotonic_milliseconds() override {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000u +
+           static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+  }
 
   bool key_pending() override {
     if (interrupted != 0) return true;
@@ -303,6 +349,80 @@ void tune_allocator_for_scan() {
 Platform& native() {
   static PosixPlatform instance;
   return instance;
+}
+
+std::string link_target(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    ssize_t got = 0;
+    for (;;) {
+      got = readlink(current.c_str(), target.data(), target.size());
+      if (got < 0) return current;
+      if (static_cast<size_t>(got) < target.size()) break;
+      target.resize(target.size() * 2);  // the link changed meanwhile
+    }
+    target.resize(static_cast<size_t>(got));
+    if (target.empty()) return current;
+    // A relative target is relative to the link's own directory.
+    if (target[0] != '/') target = current.substr(0, directory_part_length(current)) + target;
+    current = target;
+  }
+  return path;  // a loop of links: the link itself is what there is to replace
+}
+
+int directory_error(const std::string& directory) {
+  errno = 0;
+  DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
+  if (dir == nullptr) return errno != 0 ? errno : EIO;
+  closedir(dir);
+  return 0;
+}
+
+LockOutcome FileLock::acquire(const std::string& path) {
+  release();
+  // A holder that ends removes the file while it still holds the lock; one that opened the
+  // file before that and locks it after holds a file without a name, so the lock counts only
+  // when the name still leads to the file locked.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    bool created = true;
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) {
+      created = false;
+      fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+      if (fd < 0 && (errno == EACCES || errno == EROFS))
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0 && errno == ENOENT) continue;  // removed meanwhile
+    }
+    if (fd < 0) return LockOutcome::UNAVAILABLE;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      if (created && error != EWOULDBLOCK) unlink(path.c_str());  // no locks on this file system
+      close(fd);
+      return error == EWOULDBLOCK ? LockOutcome::HELD_ELSEWHERE : LockOutcome::UNAVAILABLE;
+    }
+    struct stat locked {
+    }, named{};
+    if (fstat(fd, &locked) == 0 && stat(path.c_str(), &named) == 0 &&
+        locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
+      handle_ = fd;
+      path_ = path;
+      return LockOutcome::LOCKED;
+    }
+    close(fd);
+  }
+  return LockOutcome::UNAVAILABLE;
+}
+
+void FileLock::release() {
+  if (handle_ == -1) return;
+  // Removed while still locked, so that nobody locks a file that is about to lose its name.
+  unlink(path_.c_str());
+  close(static_cast<int>(handle_));
+  handle_ = -1;
+  path_.clear();
 }
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -168,7 +169,17 @@ class Win32Platform final : public Platform {
   }
 
   bool replace_file(const std::string& from, const std::string& to) override {
-    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    // The new content reaches the disk before it takes the old file's name, and the name
+    // before this returns, so a crash leaves either the old file or the whole new one.
+    HANDLE h = CreateFileA(from.c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool flushed = FlushFileBuffers(h) != 0;
+    CloseHandle(h);
+    if (!flushed) return false;
+    return MoveFileExA(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   }
 
   CreateOutcome create_file(const std::string& path, std::string_view content, bool text) override {
@@ -183,6 +194,8 @@ class Win32Platform final : public Platform {
     const DWORD error = GetLastError();
     return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
   }
+
+  uint64_t monotonic_milliseconds() override { return GetTickCount64(); }
 
   bool key_pending() override {
     if (break_seen) return true;
@@ -206,6 +219,104 @@ void tune_allocator_for_scan() {
 Platform& native() {
   static Win32Platform instance;
   return instance;
+}
+
+std::string link_target(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return path;
+  }
+  // A symbolic link or junction: the system names the file it leads to.
+  HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return path;
+  std::string target(MAX_PATH, '\0');
+  DWORD got = GetFinalPathNameByHandleA(h, target.data(), static_cast<DWORD>(target.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (got >= target.size()) {
+    target.assign(got + 1, '\0');
+    got = GetFinalPathNameByHandleA(h, target.data(), static_cast<DWORD>(target.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  }
+  CloseHandle(h);
+  if (got == 0 || got >= target.size()) return path;
+  target.resize(got);
+  // "\\?\C:\dir\file" or "\\?\UNC\server\share\file": the plain form.
+  if (target.rfind("\\\\?\\UNC\\", 0) == 0) return "\\\\" + target.substr(8);
+  if (target.rfind("\\\\?\\", 0) == 0) return target.substr(4);
+  return target;
+}
+
+int directory_error(const std::string& directory) {
+  std::string search = directory;
+  if (!search.empty() && search.back() != '\\' && search.back() != '/') search += '\\';
+  search += '*';
+  WIN32_FIND_DATAA data{};
+  HANDLE find = FindFirstFileA(search.c_str(), &data);
+  if (find != INVALID_HANDLE_VALUE) {
+    FindClose(find);
+    return 0;
+  }
+  switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_NO_MORE_FILES:
+      return 0;  // readable, and empty
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_ACCESS_DENIED:
+      return EACCES;
+    case ERROR_PATH_NOT_FOUND:
+      return search.size() >= MAX_PATH ? ENAMETOOLONG : ENOENT;
+    default:
+      return EIO;
+  }
+}
+
+LockOutcome FileLock::acquire(const std::string& path) {
+  release();
+  // A holder that ends deletes the file while it still holds the lock. Until every handle on it
+  // is closed the file cannot be opened (access denied while it exists), and a handle opened
+  // before the delete leads to a file about to go: both are waited for a moment.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      if (GetLastError() != ERROR_ACCESS_DENIED) return LockOutcome::UNAVAILABLE;
+      const DWORD attributes = GetFileAttributesA(path.c_str());
+      if (attributes == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND) {
+        return LockOutcome::UNAVAILABLE;  // no file, and none may be made here
+      }
+      Sleep(10);
+      continue;
+    }
+    OVERLAPPED whole{};
+    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole) == 0) {
+      const DWORD error = GetLastError();
+      CloseHandle(h);
+      return error == ERROR_LOCK_VIOLATION ? LockOutcome::HELD_ELSEWHERE : LockOutcome::UNAVAILABLE;
+    }
+    FILE_STANDARD_INFO info{};
+    if (GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info) != 0 &&
+        info.DeletePending != 0) {
+      CloseHandle(h);
+      Sleep(10);
+      continue;
+    }
+    handle_ = reinterpret_cast<intptr_t>(h);
+    path_ = path;
+    return LockOutcome::LOCKED;
+  }
+  return LockOutcome::UNAVAILABLE;
+}
+
+void FileLock::release() {
+  if (handle_ == -1) return;
+  // Deleted while still locked, so that nobody locks a file that is about to go.
+  DeleteFileA(path_.c_str());
+  CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+  path_.clear();
 }
 
 namespace {

@@ -9,8 +9,18 @@
 
 namespace quindle {
 
+bool dump_name_needs_replacing(const std::string& name) {
+  return name.find_first_of(";\n\r") != std::string::npos;
+}
+
 std::string format_dump_line(const std::string& name, const Fingerprint& fingerprint) {
-  std::string line = name + ";;;;";
+  // A ';' would end the title field and a line break the record: either shifts every later
+  // field of a datfile made from the dump.
+  std::string line = name;
+  for (char& c : line) {
+    if (c == ';' || c == '\n' || c == '\r') c = '_';
+  }
+  line += ";;;;";
   char field[16];
   std::snprintf(field, sizeof field, ";%03u", static_cast<unsigned>(fingerprint.size()));
   line += field;
@@ -32,6 +42,10 @@ int emit_image(ImageFingerprint& image, RunFlags flags) {
   if (image.file_count == 0) {
     out.print(Stream::ERR, "\nEmpty: %s\n", image.path.c_str());
   } else if ((flags & RUN_DUMP) != 0) {
+    if (dump_name_needs_replacing(image.name)) {
+      out.print(Stream::ERR, "\nWrn: name of %s holds ';' or a line break, written with '_'\n",
+                image.path.c_str());
+    }
     out.write(Stream::OUT, format_dump_line(image.name, image.fingerprint));
   } else if ((flags & (RUN_RENAME | RUN_INFO)) != 0) {
     if (DatRecord* record = find_match(image.fingerprint)) {
@@ -42,6 +56,7 @@ int emit_image(ImageFingerprint& image, RunFlags flags) {
       }
     }
   }
+  maybe_checkpoint_have_file();
   return IMAGE_HANDLED;
 }
 

@@ -20,7 +20,10 @@ namespace quindle {
 // renames; sorts the fingerprint when it identifies.
 [[nodiscard]] int emit_image(ImageFingerprint& image, RunFlags flags);
 
-// The dump line of an image: "name;;;;;NNN;XXXXXXXX;...\n".
+// The dump line of an image: "name;;;;;NNN;XXXXXXXX;...\n", with each ';', line feed and
+// carriage return of the name written as '_'.
 std::string format_dump_line(const std::string& name, const Fingerprint& fingerprint);
+// Whether format_dump_line changes the name (the driver warns about it).
+[[nodiscard]] bool dump_name_needs_replacing(const std::string& name);
 
 }  // namespace quindle

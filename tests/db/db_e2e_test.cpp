@@ -38,6 +38,9 @@ std::string disks(unsigned n) {
          " disks.\nWarning- contents under pressure!\n\n";
 }
 const std::string kEnd = "\nUnloading Data\n\n\nDone.\n";
+const std::string kForeignHave =
+    "Datfile version has changed, ignoring C64have.dat\nRe-scan all files to include them (the old "
+    "file is kept as C64have.dat.old when replaced).\n";
 
 // Standard error of a scan of the base directory: one "Dir:" line per pattern, with what the
 // images of the PRG, P00 and TAP passes print after theirs.
@@ -264,13 +267,35 @@ TEST(RenameE2e, NamesFromTitles) {
        "",
        disks(2) + ".Possible name collision: Back\\Slash\n" + kEnd,
        {{"x.prg", kAlpha}, {"C64have.dat", held({1})}}},
-      {"a title of '..' stays a name",
+      // A name starting with '.' would hide the image from ls and every later scan.
+      {"a title of '..' is refused, in place too",
        one(".."),
        {{"x.prg", kAlpha}},
        {"-cc", "-r", "x.prg"},
        "",
-       disks(2) + "." + kEnd,
-       {{"ren/", {}}, {"ren/...prg", kAlpha}, {"C64have.dat", held({1})}}},
+       disks(2) + ".Possible name collision: ..\n" + kEnd,
+       {{"x.prg", kAlpha}, {"C64have.dat", held({1})}}},
+      {"a title of '.' is refused",
+       one("."),
+       {{"x.prg", kAlpha}},
+       {"-cc", "-r", "x.prg"},
+       "",
+       disks(2) + ".Possible name collision: .\n" + kEnd,
+       {{"x.prg", kAlpha}, {"C64have.dat", held({1})}}},
+      {"an empty title without crack text is refused",
+       one(""),
+       {{"x.prg", kAlpha}},
+       {"-cc", "-r", "x.prg"},
+       "",
+       disks(2) + ".Possible name collision: \n" + kEnd,
+       {{"x.prg", kAlpha}, {"C64have.dat", held({1})}}},
+      {"a title starting with '.' is refused",
+       one(".hidden"),
+       {{"x.prg", kAlpha}},
+       {"-cc", "-r", "x.prg"},
+       "",
+       disks(2) + ".Possible name collision: .hidden\n" + kEnd,
+       {{"x.prg", kAlpha}, {"C64have.dat", held({1})}}},
   };
   run_cases(cases);
 }
@@ -354,14 +379,25 @@ TEST(DatabaseE2e, LoadingMessages) {
   const std::string v19t = "C64 release 1.0 alt";  // 19 characters, ending in 't'
   const std::vector<Case> cases = {
       {"no datfile", "", {}, {"-cc", "-r"}, "", "Error getting ingredients.\n\n\nDone.\n", {}},
-      {"a have file of another version is ignored, then replaced",
+      {"a have file of another version is ignored, then kept as .old and replaced",
        alpha,
-       {{"x.prg", kAlpha}, {"C64have.dat", have_file("C64 9.99\n", {1})}},
+       {{"x.prg", kAlpha},
+        {"C64have.dat", have_file("C64 9.99\n", {1})},
+        {"C64have.dat.old", have_file("C64 9.98\n", {1})}},
        {"-cc", "-r", "x.prg"},
        "",
-       "Datfile version has changed, ignoring C64have.dat\nRe-scan all files to include them.\n" +
-           disks(2) + "." + kEnd,
-       {{"ren/", {}}, {"ren/Alpha.prg", kAlpha}, {"C64have.dat", held({1})}}},
+       kForeignHave + disks(2) + "." + kEnd,
+       {{"ren/", {}},
+        {"ren/Alpha.prg", kAlpha},
+        {"C64have.dat", held({1})},
+        {"C64have.dat.old", have_file("C64 9.99\n", {1})}}},
+      {"a have file of another version stays as it is when nothing is held",
+       alpha,
+       {{"x.prg", kOther}, {"C64have.dat", have_file("C64 9.99\n", {1})}},
+       {"-cc", "-r", "x.prg"},
+       "",
+       kForeignHave + disks(2) + "." + kEnd,
+       {{"x.prg", kOther}, {"C64have.dat", have_file("C64 9.99\n", {1})}}},
       {"a version text ending in t writes the miss file",
        v19t + "One;;;;;001;" + crc_text(crc_of(kOther)) + "\n" +
            dat_line(line("Alpha", "", kAlpha)) + dat_line(line("Three", "", kTap)),

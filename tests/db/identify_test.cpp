@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include <filesystem>
 #include <optional>
 
 #include "db/version.h"
+#include "scan/process_image.h"
 #include "support/console_capture.h"
 #include "support/dat_builders.h"
 #include "support/fault_platform.h"
@@ -98,7 +100,8 @@ std::string four_records() {
 }
 
 std::string mismatch_text() {
-  return "Datfile version has changed, ignoring C64have.dat\nRe-scan all files to include them.\n";
+  return "Datfile version has changed, ignoring C64have.dat\nRe-scan all files to include them "
+         "(the old file is kept as C64have.dat.old when replaced).\n";
 }
 
 TEST(HaveFile, IsReadAfterLoading) {
@@ -199,7 +202,11 @@ TEST(HaveFile, IsWrittenWhenSomethingIsHeld) {
     EXPECT_TRUE(dat_records.empty());
     EXPECT_EQ(db.dir().read("C64have.dat"), c.have.value_or(old_have));
     EXPECT_EQ(db.dir().read("C64miss.txt"), c.miss ? text_file(*c.miss) : to_bytes(old_miss));
-    EXPECT_EQ(db.dir().tree().size(), 3u) << "no temporary file is left behind";
+    // The old have file is of another version: it is kept when it is replaced.
+    if (c.have) {
+      EXPECT_EQ(db.dir().read("C64have.dat.old"), old_have);
+    }
+    EXPECT_EQ(db.dir().tree().size(), c.have ? 4u : 3u) << "no temporary file is left behind";
   }
 }
 
@@ -284,14 +291,99 @@ TEST(HaveFile, AnyBytesAfterTheHeader) {
   }
 }
 
-TEST(HaveFile, TemporaryNameOfAnotherFileIsNeverTouched) {
+// The temporary file's name is ours: what is found there was left by a run that died while
+// writing. Older versions took the first free name of .tmp, .tmp1 ... .tmp99, so that once a
+// hundred had piled up the have file could never be written again.
+TEST(HaveFile, LeftoverTemporaryFilesNeverBlockTheWrite) {
   DbDir db;
-  db.dir().write("C64have.dat.tmp", "a file of the user");
+  db.dir().write("C64have.dat.tmp", "half a have fi");
+  for (int n = 1; n < 100; ++n) db.dir().write("C64have.dat.tmp" + std::to_string(n), "left");
   (void)load_quietly(db.dir(), four_records());
   dat_records[2].have = 1;
+  test::ConsoleCapture capture;
   save_have_and_miss();
-  EXPECT_EQ(db.dir().read("C64have.dat.tmp"), to_bytes("a file of the user"));
+  EXPECT_EQ(capture.err(), "");
   EXPECT_EQ(db.dir().read("C64have.dat"), have_file(kVersion, {2}));
+  EXPECT_FALSE(std::filesystem::exists(db.dir().path() / "C64have.dat.tmp"));
+
+  remove_leftover_temporaries();  // what an identifying run does once it holds the lock
+  EXPECT_EQ(db.dir().tree().size(), 2u) << "every leftover is gone";
+}
+
+// A rename run keeps the have and miss files current: a run killed outright forgets at most
+// the moves of its last second.
+TEST(HaveFile, CheckpointsKeepUpWithTheMoves) {
+  const std::string v19t = "C64 release 1.0 alt";  // with a miss file
+  const Bytes one = make_prg(0x0801, pattern_bytes(40, 1));
+  const Bytes two = make_prg(0x0801, pattern_bytes(40, 2));
+  const Bytes three = make_prg(0x0801, pattern_bytes(40, 3));
+  const Bytes unknown = make_prg(0x0801, pattern_bytes(40, 4));
+  const std::string dat = datfile(v19t + "One;;;;;001;" + crc_text(crc_of(one)) + "\n",
+                                  {{"Two", "", "", "", "", {crc_of(two)}},
+                                   {"Three", "", "", "", "", {crc_of(three)}},
+                                   {"Four", "", "", "", "", {A}}});
+  DbDir db;
+  for (const auto& [name, bytes] : {std::pair{"one.prg", one},
+                                    {"two.prg", two},
+                                    {"three.prg", three},
+                                    {"unknown.prg", unknown}}) {
+    db.dir().write(name, bytes);
+  }
+  (void)load_quietly(db.dir(), dat);
+  FaultPlatform platform;
+  platform.clock_ms = 50000;
+  test::ConsoleCapture capture;
+  const auto emit = [](const char* name) {
+    EXPECT_EQ(process_image(name, nullptr, RUN_RENAME), 1);
+  };
+  const auto have = [&] { return db.dir().read("C64have.dat"); };
+  const auto miss = [&] { return db.dir().read("C64miss.txt"); };
+
+  emit("unknown.prg");
+  EXPECT_FALSE(std::filesystem::exists(db.dir().path() / "C64have.dat")) << "nothing held yet";
+  emit("one.prg");
+  EXPECT_EQ(have(), have_file(v19t, {1})) << "the first move is written at once";
+  EXPECT_EQ(miss(), text_file("Two\nThree\nFour\n"));
+  *platform.clock_ms += CHECKPOINT_INTERVAL_MS - 1;
+  emit("two.prg");
+  EXPECT_EQ(have(), have_file(v19t, {1})) << "at most one write a second";
+  *platform.clock_ms += 1;
+  emit("unknown.prg");
+  EXPECT_EQ(have(), have_file(v19t, {1, 2})) << "the next image a second later writes it";
+  EXPECT_EQ(miss(), text_file("Three\nFour\n"));
+  emit("three.prg");
+  EXPECT_EQ(have(), have_file(v19t, {1, 2})) << "within the second";
+  unload_dat();
+  EXPECT_EQ(have(), have_file(v19t, {1, 2, 3})) << "the end of the run writes what is left";
+  EXPECT_EQ(miss(), text_file("Four\n"));
+  EXPECT_EQ(capture.err(), ".....");
+}
+
+// A write that fails at a checkpoint is quiet and tried again; the final save reports it.
+TEST(HaveFile, FailedCheckpointIsTriedAgain) {
+  const Bytes one = make_prg(0x0801, pattern_bytes(40, 1));
+  DbDir db;
+  db.dir().write("one.prg", one);
+  (void)load_quietly(db.dir(), datfile(kVersion, {{"One", "", "", "", "", {crc_of(one)}}}));
+  FaultPlatform platform;
+  platform.clock_ms = 0;
+  platform.replace_fails = true;
+  test::ConsoleCapture capture;
+  EXPECT_EQ(process_image("one.prg", nullptr, RUN_RENAME), 1);
+  EXPECT_EQ(capture.err(), ".");
+  platform.replace_fails = false;
+  maybe_checkpoint_have_file();
+  EXPECT_FALSE(std::filesystem::exists(db.dir().path() / "C64have.dat"))
+      << "not again within the second";
+  *platform.clock_ms += CHECKPOINT_INTERVAL_MS;
+  maybe_checkpoint_have_file();
+  EXPECT_EQ(db.dir().read("C64have.dat"), have_file(kVersion, {1}));
+  platform.replace_fails = true;
+  save_have_and_miss();
+  EXPECT_EQ(capture.err(),
+            ".Err: cannot write C64have.dat (cannot replace the old file: failed); the old file "
+            "is kept\n");
+  EXPECT_EQ(db.dir().read("C64have.dat"), have_file(kVersion, {1}));
 }
 
 }  // namespace

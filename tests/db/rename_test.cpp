@@ -32,8 +32,15 @@ TEST(MoveFile, DestinationAndExtension) {
       // renamed the image out of its directory (games/ -> games0).
       {"games/noext", nullptr, "", {}},
       {"games/noext", "ren", "", {}},
-      // With an extension the empty name is a hidden file, as before.
-      {"games/x.prg", "ren", "", {"games/x.prg -> games/ren<S>.prg"}},
+      // A name that would make a hidden file (".prg", "..prg", ".x.prg") is refused like one
+      // with a separator: ls and every later scan would miss the image.
+      {"games/x.prg", "ren", "", {}},
+      {"games/x.prg", nullptr, "", {}},
+      {"games/x.prg", "ren", ".", {}},
+      {"games/x.prg", "dupes", "..", {}},
+      {"games/x.prg", nullptr, ".hidden", {}},
+      // A dot further in is a name like any other.
+      {"games/x.prg", "ren", "x.", {"games/x.prg -> games/ren<S>x..prg"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.source) + " " + c.new_name);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cerrno>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,8 @@ class FaultPlatform : public platform::Platform {
   int writes_fail_with = 0;
   bool creates_fail = false;  // no file can be created (EACCES)
   bool removes_fail = false;
+  // The monotonic clock in milliseconds; nullopt: the native one.
+  std::optional<uint64_t> clock_ms;
 
   std::vector<std::string> renames;  // "from -> to" for every attempt
   std::vector<std::string> mkdirs;
@@ -78,6 +82,9 @@ class FaultPlatform : public platform::Platform {
   }
   bool entry_exists(const std::string& path) override { return native().entry_exists(path); }
   bool key_pending() override { return false; }
+  uint64_t monotonic_milliseconds() override {
+    return clock_ms ? *clock_ms : native().monotonic_milliseconds();
+  }
 
  private:
   static platform::Platform& native() { return platform::native(); }

@@ -1,0 +1,134 @@
+// What the collection remembers, end to end: the lock that keeps two identifying runs apart,
+// the temporary files a dead run leaves, and dump lines that a file name cannot break.
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "support/dat_builders.h"
+#include "support/e2e.h"
+#include "support/program_builders.h"
+
+namespace quindle::test {
+namespace {
+
+using Tree = std::map<std::string, Bytes>;
+
+const std::string kVersion = "C64 1.23\n";
+const Bytes kAlpha = make_prg(0x0801, pattern_bytes(300, 1));
+
+std::string disks(unsigned n) {
+  return "Quindle v1.3g (Release): " + std::to_string(n) +
+         " disks.\nWarning- contents under pressure!\n\n";
+}
+const std::string kEnd = "\nUnloading Data\n\n\nDone.\n";
+const std::string kLocked =
+    "Err: another quindle run is working in this directory (C64have.dat.lock is locked); this "
+    "run ends without changing anything\n";
+
+std::string lock_path(const TempDir& dir) {
+  return (dir.path() / "C64have.dat.lock").string();
+}
+
+// Two identifying runs at once once wrote the have file in turn, the last one forgetting what
+// the other had moved. The second run now finds the lock held, says so and changes nothing.
+TEST(CollectionLock, SecondRunEndsWithoutChangingAnything) {
+  struct Case {
+    const char* title;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"a rename scan", {"-cc", "-r"}},
+      {"an information run on one file", {"-cc", "-i", "x.prg"}},
+      {"a dump with the database loaded", {"-cc", "-d", "-r"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    TempDir dir;
+    const std::string dat = datfile(kVersion, {{"Alpha", "", "", "", "", {crc_of(kAlpha)}}});
+    dir.write("C64.dat", dat);
+    dir.write("x.prg", kAlpha);
+    dir.write("C64have.dat.tmp", "left by a run that died");
+    const Tree before = dir.tree();
+    {
+      platform::FileLock other_run;
+      ASSERT_EQ(other_run.acquire(lock_path(dir)), platform::LockOutcome::LOCKED);
+      const ProcessResult r = run_quindle(dir, c.args);
+      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, kLocked + "\n\nDone.\n") << describe(dir, c.args, r);
+      Tree expected = before;
+      expected["C64have.dat.lock"] = {};
+      EXPECT_EQ(dir.tree(), expected) << "nothing touched, not even the leftover";
+    }
+    // Once the other run has ended, the next one goes ahead and leaves no lock file.
+    const ProcessResult r = run_quindle(dir, c.args);
+    EXPECT_EQ(r.err.find("Err:"), std::string::npos) << describe(dir, c.args, r);
+    const Tree after = dir.tree();
+    EXPECT_EQ(after.count("C64have.dat.lock"), 0u) << describe(dir, c.args, r);
+    EXPECT_EQ(after.count("C64have.dat.tmp"), 0u) << "the leftover is cleaned up";
+  }
+}
+
+// A lock file left behind by a run that died holds no lock: the next run takes it over.
+TEST(CollectionLock, LockFileLeftBehindIsTakenOver) {
+  TempDir dir;
+  dir.write("C64.dat", datfile(kVersion, {{"Alpha", "", "", "", "", {crc_of(kAlpha)}}}));
+  dir.write("x.prg", kAlpha);
+  dir.write("C64have.dat.lock", "");
+  const ProcessResult r = run_quindle(dir, {"-cc", "-r", "x.prg"});
+  EXPECT_EQ(r.err, disks(2) + "." + kEnd);
+  EXPECT_EQ(dir.tree(), (Tree{{"C64.dat", dir.read("C64.dat")},
+                              {"C64have.dat", have_file(kVersion, {1})},
+                              {"ren/", {}},
+                              {"ren/Alpha.prg", kAlpha}}));
+}
+
+// A run that died while writing left C64have.dat.tmp, and older versions numbered further
+// ones up to .tmp99, after which the have file could never be written again. An identifying
+// run removes them once it holds the lock, whether it writes anything or not.
+TEST(LeftoverTemporaries, AreRemovedByTheNextIdentifyingRun) {
+  TempDir dir;
+  const std::string dat = datfile(kVersion, {{"Alpha", "", "", "", "", {crc_of(kAlpha)}}});
+  dir.write("C64.dat", dat);
+  dir.write("x.prg", kAlpha);
+  dir.write("C64have.dat.tmp", "half");
+  dir.write("C64miss.txt.tmp", "half");
+  for (int n = 1; n < 100; ++n) dir.write("C64have.dat.tmp" + std::to_string(n), "left");
+  dir.write("C64have.dat.tmpx", "not a name of ours");
+  const ProcessResult r = run_quindle(dir, {"-cc", "-i", "x.prg"});
+  EXPECT_EQ(r.err, disks(2) + "." + kEnd);
+  EXPECT_EQ(dir.tree(), (Tree{{"C64.dat", to_bytes(dat)},
+                              {"x.prg", kAlpha},
+                              {"C64have.dat.tmpx", to_bytes("not a name of ours")}}));
+}
+
+// A ';' in a file name ended the title field of its dump line, so a datfile made from the dump
+// gave that record the wrong count and CRCs and the image was never identified.
+TEST(DumpNames, SemicolonIsWrittenAsUnderscoreWithAWarning) {
+  const Bytes other = make_prg(0x0801, pattern_bytes(200, 2));
+  TempDir dir;
+  dir.write("a;b.prg", kAlpha);
+  dir.write("plain.prg", other);
+  ProcessResult r = run_quindle(dir, {"-cc", "-d"});
+  std::string lines;
+  ASSERT_TRUE(split_version_line(r.out, lines)) << r.out;
+  EXPECT_EQ(lines, "a_b.prg;;;;;001" + crc_field(kAlpha) + "\nplain.prg;;;;;001" +
+                       crc_field(other) + "\n");
+  const std::string dir_line = "Dir: " + dir_prefix(dir) + "\n";
+  std::string scan;
+  for (int pattern = 1; pattern <= 8; ++pattern) {
+    scan += dir_line;
+    if (pattern == 3) {
+      scan += ".\nWrn: name of " + dir_prefix(dir) +
+              "a;b.prg holds ';' or a line break, written with '_'\n.";
+    }
+  }
+  EXPECT_EQ(r.err, dump_banner() + scan + "\n\nDone.\n");
+
+  // The dump, taken as the datfile, identifies the image again.
+  dir.write("C64.dat", r.out);
+  r = run_quindle(dir, {"-cc", "-i", "a;b.prg"});
+  EXPECT_NE(r.out.find("\na;b.prg\nGame: a_b.prg "), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace quindle::test
