@@ -39,6 +39,11 @@ install(TARGETS quindle RUNTIME DESTINATION ${QUINDLE_INSTALL_BINDIR})
 install(FILES README.md LICENSE DESTINATION ${QUINDLE_INSTALL_DOCDIR})
 install(DIRECTORY examples DESTINATION ${QUINDLE_INSTALL_DOCDIR})
 
+if(QUINDLE_TESTS AND NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME InstallTree
+           COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/check-install.sh ${PROJECT_BINARY_DIR})
+endif()
+
 set(CPACK_PACKAGE_NAME quindle)
 set(CPACK_PACKAGE_VENDOR "The Quindle developers")
 set(QUINDLE_PACKAGE_CONTACT "The Quindle developers <quindle@example.org>"
