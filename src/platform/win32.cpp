@@ -272,7 +272,9 @@ class ConsoleOutputCodePage {
     }
   }
   ~ConsoleOutputCodePage() {
-    if (previous_ != 0) SetConsoleOutputCP(previous_);
+    if (previous_ == 0) return;
+    std::fflush(nullptr);  // what is still buffered was written for UTF-8
+    SetConsoleOutputCP(previous_);
   }
   ConsoleOutputCodePage(const ConsoleOutputCodePage&) = delete;
   ConsoleOutputCodePage& operator=(const ConsoleOutputCodePage&) = delete;
