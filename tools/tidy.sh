@@ -18,3 +18,22 @@ if ! run-clang-tidy -p "$build" -quiet -j "$jobs" $files >"$build/tidy.log" 2>&1
   exit 1
 fi
 echo "clang-tidy: no findings in $(echo "$files" | wc -w) files"
+
+# The module graph of CONTRIBUTING.md: each module may include only the modules listed here.
+declare -A allowed=(
+  [base]="" [platform]="base" [image]="base" [zip]="base platform"
+  [scan]="base image zip platform db" [db]="base platform" [app]="base platform image zip scan db"
+)
+bad=0
+for module in "${!allowed[@]}"; do
+  for used in $(git ls-files "src/$module/*.cpp" "src/$module/*.h" | xargs -r sed -n \
+      's|^#include "\([a-z_]*\)/.*|\1|p' | sort -u); do
+    [ "$used" = "$module" ] && continue
+    if ! printf ' %s ' "${allowed[$module]}" | grep -q " $used "; then
+      echo "src/$module/ includes src/$used/, which the module graph does not allow" >&2
+      bad=1
+    fi
+  done
+done
+[ "$bad" -eq 0 ] || exit 1
+echo "module graph: every include allowed"

@@ -1,0 +1,126 @@
+// The fingerprint step alone: it prints nothing and hands back, in order, every message the
+// readers and the ZIP code produced, so that the emit step can replay them where they belong.
+#include "scan/fingerprint.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+#include "image/factory.h"
+#include "image/image.h"
+#include "scan/crc32.h"
+#include "support/console_capture.h"
+#include "support/e2e.h"
+#include "support/program_builders.h"
+#include "support/zip_builder.h"
+
+namespace quindle::test {
+namespace {
+
+const SystemProfile PROFILE{"C64.dat", "C64have.dat", "C64miss.txt", &create_image,
+                            extension_table};
+
+// Files held in memory, by path; a path it does not hold cannot be opened.
+struct MemoryFiles {
+  std::map<std::string, Bytes> files;
+  SourceOpener opener() const {
+    return [this](const std::string& path) -> std::unique_ptr<ByteSource> {
+      const auto it = files.find(path);
+      if (it == files.end()) return nullptr;
+      return std::make_unique<MemorySource>(ByteView(it->second.data(), it->second.size()));
+    };
+  }
+};
+
+ZipMemberSpec member(const std::string& name, const Bytes& content) {
+  ZipMemberSpec m;
+  m.name = name;
+  m.content = content;
+  return m;
+}
+
+TEST(FingerprintStep, RecordsMessagesOfBothStreamsInOrderAndPrintsNothing) {
+  const Bytes prg = make_prg(0x0801, pattern_bytes(200, 1));
+  ZipSpec spec;
+  ZipMemberSpec damaged = member("short.prg", prg);
+  damaged.uncompressed_size = static_cast<uint32_t>(prg.size() + 100);  // more than is stored
+  spec.members = {member("GAME", prg), damaged, member("late.prg", prg)};
+  MemoryFiles disk;
+  const std::string directory = "coll/";
+  disk.files["coll/x.zip"] = build_zip(spec);
+
+  ConsoleCapture console;
+  const ImageFingerprint image = fingerprint_image("x.zip", &directory, PROFILE, disk.opener());
+  EXPECT_EQ(console.out(), "");
+  EXPECT_EQ(console.err(), "");
+
+  EXPECT_EQ(image.name, "x.zip");
+  EXPECT_EQ(image.path, "coll/x.zip");
+  EXPECT_TRUE(image.opened);
+  EXPECT_EQ(image.status, IMAGE_HANDLED);
+  const std::vector<Message> expected = {
+      {Stream::ERR, "Wrn: GAME has no extension in zipfile x.zip\n"},
+      {Stream::OUT,
+       "Error in zipfile coll/x.zip\nThe zipfile seems to be corrupt, please check it\n"},
+  };
+  EXPECT_EQ(image.messages, expected);
+  // The short member is walked all the same (its damage is the extraction's to test).
+  crc32_init_table();
+  const uint32_t crc = crc32_update(prg.data(), prg.size(), 0, 0);
+  ASSERT_EQ(image.fingerprint.size(), 3u);
+  EXPECT_EQ(image.fingerprint[0], crc);
+  EXPECT_EQ(image.fingerprint[2], crc);
+  EXPECT_EQ(image.file_count, 3u);
+}
+
+std::unique_ptr<CImage> no_reader(int, uint8_t*, uint32_t, MessageSink&) {
+  return nullptr;
+}
+
+TEST(FingerprintStep, OutcomesWithoutAFingerprint) {
+  const Bytes prg = make_prg(0x0801, pattern_bytes(50, 2));
+  MemoryFiles disk;
+  disk.files["a.prg"] = prg;
+  ZipSpec spec;
+  spec.members = {member("one.prg", prg), member("two.prg", prg)};
+  disk.files["b.zip"] = build_zip(spec);
+  SystemProfile readerless = PROFILE;
+  readerless.factory = &no_reader;
+
+  struct Case {
+    const char* what;
+    const char* name;
+    const SystemProfile* profile;
+    bool opened;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"a file that cannot be opened", "gone.prg", &PROFILE, false, IMAGE_HANDLED, ""},
+      {"an extension outside the table is never opened", "a.txt", &PROFILE, false, IMAGE_HANDLED,
+       ""},
+      {"a loose file without a reader", "a.prg", &readerless, true, IMAGE_NO_READER, ""},
+      {"an archive member without a reader drops the whole archive", "b.zip", &readerless, true,
+       IMAGE_NO_READER, ""},
+      {"no extension: a warning, then detection", "noext", &PROFILE, false, IMAGE_HANDLED,
+       "Wrn: can't find extension for noext\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ImageFingerprint image = fingerprint_image(c.name, nullptr, *c.profile, disk.opener());
+    EXPECT_EQ(image.opened, c.opened);
+    EXPECT_EQ(image.status, c.status);
+    EXPECT_TRUE(image.fingerprint.empty());
+    EXPECT_EQ(image.file_count, 0u);
+    std::string err;
+    for (const Message& m : image.messages) {
+      EXPECT_EQ(m.stream, Stream::ERR);
+      err += m.bytes;
+    }
+    EXPECT_EQ(err, c.err);
+  }
+}
+
+}  // namespace
+}  // namespace quindle::test
