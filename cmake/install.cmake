@@ -55,7 +55,8 @@ set(CPACK_PACKAGE_DESCRIPTION
 and ZIP archive of these by the CRC-32s of the files inside. It dumps a datfile\n\
 skeleton of a collection, identifies images against the datfile C64.dat, and renames\n\
 identified images into ren/ (or dupes/ for a disk the collection already holds),\n\
-remembering between runs what the collection holds.")
+remembering between runs what the collection holds.\n\
+Quindle is free software under the MIT licence (Expat, in Debian's words).")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_FILE_NAME "quindle-${PROJECT_VERSION}")
 set(CPACK_STRIP_FILES ON)

@@ -67,6 +67,7 @@ check_deb() {
   info=$(dpkg-deb -f "$deb")
   printf '%s\n' "$info" | grep -qx 'Section: utils' || fail "the .deb is not in section utils"
   printf '%s\n' "$info" | grep -q '^Description: .' || fail "the .deb has no description"
+  printf '%s\n' "$info" | grep -q 'MIT licence' || fail "the .deb's description names no licence"
   depends=$(dpkg-deb -f "$deb" Depends)
   case $depends in *libc6*zlib1g* | *zlib1g*libc6*) ;; *) fail "Depends lacks libc6 or zlib1g: $depends" ;; esac
   # Every package it depends on is one this system has: the list comes from the libraries.
