@@ -5,13 +5,13 @@
 # build-fuzz/findings/<target>/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/deps.sh cmake ninja-build clang libclang-rt-14-dev zlib1g-dev
+bash tools/deps.sh cmake ninja-build clang libclang-rt-dev zlib1g-dev
 seconds=${1:-45}
 shift || true
 build=$PWD/build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DQUINDLE_FUZZ=ON -DQUINDLE_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUINDLE_WERROR=ON >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "${QUINDLE_JOBS:-$(nproc)}"
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=($(sed -n 's/^set(QUINDLE_FUZZ_TARGETS \(.*\))$/\1/p' fuzz/CMakeLists.txt))
@@ -33,5 +33,5 @@ run_one() {
   fi
 }
 export -f run_one
-jobs=$(nproc); [ "$jobs" -gt ${#targets[@]} ] && jobs=${#targets[@]}
+jobs=${QUINDLE_JOBS:-$(nproc)}; [ "$jobs" -gt ${#targets[@]} ] && jobs=${#targets[@]}
 printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {} "$build" "$seconds"

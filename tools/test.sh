@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
 # Builds Quindle and runs every test. Installs missing Debian packages when run as root.
-#   tools/test.sh              normal build in build/
-#   tools/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/
+#   tools/test.sh [-DVAR=VALUE ...]              normal build in build/
+#   tools/test.sh --sanitize [-DVAR=VALUE ...]   AddressSanitizer + UBSan build in build-asan/
+# Further -D options go to CMake (CI builds the fuzz replays only in the sanitizer build:
+# -DQUINDLE_FUZZ_REPLAY=OFF). Parallel jobs: QUINDLE_JOBS, else the number of CPUs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh $(grep -v '^#' tools/build-deps.txt)
 
 build=build
 extra=()
-if [ "${1:-}" = "--sanitize" ]; then
-  build=build-asan
-  extra+=(-DQUINDLE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
-fi
-jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B "$build" -G Ninja -DQUINDLE_WERROR=ON "${extra[@]}"
+for arg in "$@"; do
+  case $arg in
+    --sanitize)
+      build=build-asan
+      extra+=(-DQUINDLE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+      ;;
+    -D*) extra+=("$arg") ;;
+    *) echo "usage: tools/test.sh [--sanitize] [-DVAR=VALUE ...]" >&2; exit 2 ;;
+  esac
+done
+jobs=${QUINDLE_JOBS:-$(nproc 2>/dev/null || echo 2)}
+cmake -S . -B "$build" -G Ninja -DQUINDLE_WERROR=ON "${extra[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"

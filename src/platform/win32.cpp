@@ -377,6 +377,36 @@ std::unique_ptr<ByteSource> open_file_source(const std::string& path) {
   return std::unique_ptr<ByteSource>(source);
 }
 
+namespace {
+
+// With the manifest's UTF-8 code page the names we print are UTF-8; a console left at its OEM
+// code page would show them garbled. The console's own setting outlives the process, so the
+// old one is put back at exit.
+class ConsoleOutputCodePage {
+ public:
+  ConsoleOutputCodePage() {
+    const UINT current = GetConsoleOutputCP();  // 0 without a console
+    if (GetACP() == CP_UTF8 && current != 0 && current != CP_UTF8 &&
+        SetConsoleOutputCP(CP_UTF8) != 0) {
+      previous_ = current;
+    }
+  }
+  ~ConsoleOutputCodePage() {
+    if (previous_ == 0) return;
+    std::fflush(nullptr);  // what is still buffered was written for UTF-8
+    SetConsoleOutputCP(previous_);
+  }
+  ConsoleOutputCodePage(const ConsoleOutputCodePage&) = delete;
+  ConsoleOutputCodePage& operator=(const ConsoleOutputCodePage&) = delete;
+
+ private:
+  UINT previous_ = 0;
+};
+
+const ConsoleOutputCodePage console_output_code_page;
+
+}  // namespace
+
 File open_file(const std::string& path, const char* mode) {
   File f(std::fopen(path.c_str(), mode));
   // The C runtime refuses directories already; the check keeps it that way on every runtime.

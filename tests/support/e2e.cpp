@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -30,15 +31,20 @@ std::string utf8_name(const fs::path& path) {
 TempDir::TempDir() {
   static std::atomic<unsigned> counter{0};
   std::random_device rd;
-  for (;;) {
-    fs::path candidate = fs::temp_directory_path() /
-                         ("quindle-test-" + std::to_string(rd()) + "-" + std::to_string(counter++));
+  // Under TMPDIR when it is set (temp_directory_path reads it), else the system's.
+  const fs::path base = fs::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path candidate =
+        base / ("quindle-test-" + std::to_string(rd()) + "-" + std::to_string(counter++));
     std::error_code ec;
     if (fs::create_directory(candidate, ec)) {
       path_ = candidate;
       return;
     }
   }
+  // A temporary directory that takes no new entry would otherwise hang every test.
+  std::fprintf(stderr, "cannot create a test directory in %s\n", base.string().c_str());
+  std::abort();
 }
 
 TempDir::~TempDir() {

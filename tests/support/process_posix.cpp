@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <system_error>
 
 #include "support/process.h"
 
@@ -21,11 +23,25 @@ ProcessResult run_process(const std::filesystem::path& program,
                           const std::vector<std::string>& args,
                           const std::filesystem::path& working_directory) {
   ProcessResult result;
-  char out_template[] = "/tmp/quindle-out-XXXXXX";
-  char err_template[] = "/tmp/quindle-err-XXXXXX";
-  const int out_fd = mkstemp(out_template);
-  const int err_fd = mkstemp(err_template);
-  if (out_fd < 0 || err_fd < 0) return result;
+  // The captures go where TMPDIR says (temp_directory_path reads it), like the test trees.
+  std::error_code error;
+  const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+  if (error) return result;
+  std::string out_template = (temp / "quindle-out-XXXXXX").string();
+  std::string err_template = (temp / "quindle-err-XXXXXX").string();
+  const int out_fd = mkstemp(out_template.data());
+  const int err_fd = mkstemp(err_template.data());
+  if (out_fd < 0 || err_fd < 0) {
+    if (out_fd >= 0) {
+      close(out_fd);
+      std::remove(out_template.c_str());
+    }
+    if (err_fd >= 0) {
+      close(err_fd);
+      std::remove(err_template.c_str());
+    }
+    return result;
+  }
 
   std::vector<std::string> argv_storage;
   argv_storage.push_back(program.string());
@@ -53,8 +69,8 @@ ProcessResult run_process(const std::filesystem::path& program,
   close(err_fd);
   result.out = slurp(out_template);
   result.err = slurp(err_template);
-  std::remove(out_template);
-  std::remove(err_template);
+  std::remove(out_template.c_str());
+  std::remove(err_template.c_str());
   return result;
 }
 

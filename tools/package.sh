@@ -1,0 +1,185 @@
+#!/usr/bin/env bash
+# Makes the release packages with CPack, each from a Release build of the tool alone (no tests):
+#   packages/quindle_<version>_<arch>.deb   Debian package (native build in build-pkg/)
+#   packages/quindle-<version>-win64.zip    quindle.exe (stripped), README, LICENSE, examples/
+#                                           (mingw-w64 cross-build in build-pkg-win/)
+# Usage: tools/package.sh [--check] [deb] [zip]     (default: both)
+# With --check each package is taken apart and tried: the .deb's metadata, its files, the
+# program and the manual page from a dpkg -x tree, an install and removal with dpkg (in a
+# private dpkg root unless QUINDLE_DPKG_SYSTEM=1 allows the real one); the zip's listing, the
+# executable stripped, its version resource, and one run of it under Wine.
+# Installs missing Debian packages when run as root.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+check=0
+kinds=()
+for arg in "$@"; do
+  case $arg in
+    --check) check=1 ;;
+    deb | zip) kinds+=("$arg") ;;
+    *) echo "usage: tools/package.sh [--check] [deb] [zip]" >&2; exit 2 ;;
+  esac
+done
+[ ${#kinds[@]} -gt 0 ] || kinds=(deb zip)
+
+version=$(sed -n 's/^project(quindle VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+jobs=$(nproc 2>/dev/null || echo 2)
+out=$PWD/packages
+mkdir -p "$out"
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/quindle-package.XXXXXX")
+wine_prefix=""
+cleanup() {
+  if [ -n "$wine_prefix" ]; then WINEPREFIX=$wine_prefix wineserver -k 2>/dev/null || true; fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "package check: $*" >&2
+  exit 1
+}
+
+# The file names a listing must hold, one per line on stdin; $1 is the listing.
+expect_entries() {
+  local listing=$1 entry
+  while read -r entry; do
+    grep -qxF -- "$entry" "$listing" || fail "$entry missing from the package"
+  done
+}
+
+make_deb() {
+  bash tools/deps.sh cmake ninja-build g++ zlib1g-dev dpkg-dev file
+  local build=build-pkg
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUINDLE_TESTS=OFF \
+    -DQUINDLE_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+  cmake --build "$build" -j "$jobs" >/dev/null
+  (cd "$build" && cpack --config CPackConfig.cmake >/dev/null)
+  deb=$(ls "$build"/packages/quindle_"$version"_*.deb)
+  cp "$deb" "$out/"
+  deb=$out/$(basename "$deb")
+  echo "made $deb"
+}
+
+check_deb() {
+  bash tools/deps.sh dpkg-dev groff-base file
+  local info depends root
+  info=$(dpkg-deb -f "$deb")
+  printf '%s\n' "$info" | grep -qx 'Section: utils' || fail "the .deb is not in section utils"
+  printf '%s\n' "$info" | grep -q '^Description: .' || fail "the .deb has no description"
+  printf '%s\n' "$info" | grep -q 'MIT licence' || fail "the .deb's description names no licence"
+  depends=$(dpkg-deb -f "$deb" Depends)
+  case $depends in *libc6*zlib1g* | *zlib1g*libc6*) ;; *) fail "Depends lacks libc6 or zlib1g: $depends" ;; esac
+  # Every package it depends on is one this system has: the list comes from the libraries.
+  for pkg in $(printf '%s\n' "$depends" | tr ',' '\n' | sed 's/(.*)//; s/|.*//' | tr -d ' '); do
+    dpkg-query -W "$pkg" >/dev/null 2>&1 || fail "Depends names $pkg, which is not installed here"
+  done
+
+  dpkg-deb -c "$deb" | awk '{print $NF}' >"$scratch/deb.list"
+  expect_entries "$scratch/deb.list" <<'EOF'
+./usr/bin/quindle
+./usr/share/man/man1/quindle.1.gz
+./usr/share/doc/quindle/README.md
+./usr/share/doc/quindle/LICENSE
+./usr/share/doc/quindle/copyright
+./usr/share/doc/quindle/examples/C64.dat
+./usr/share/doc/quindle/examples/frogs.d64
+EOF
+  grep -q 'License: Expat' <(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/quindle/copyright) ||
+    fail "copyright file names no licence"
+
+  # The files as installed: the program runs on the examples, the page renders cleanly.
+  root=$scratch/deb-root
+  dpkg -x "$deb" "$root"
+  file "$root/usr/bin/quindle" | grep -q 'stripped' && ! file "$root/usr/bin/quindle" | grep -q 'not stripped' ||
+    fail "usr/bin/quindle is not stripped"
+  cp -R "$root/usr/share/doc/quindle/examples" "$scratch/deb-examples"
+  (cd "$scratch/deb-examples" && "$root/usr/bin/quindle" -cc -i </dev/null 2>/dev/null) >"$scratch/deb-info.txt"
+  grep -q '^Game: ' "$scratch/deb-info.txt" || fail "the packaged quindle identified nothing in examples/"
+  local warnings
+  warnings=$(zcat "$root/usr/share/man/man1/quindle.1.gz" | LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z 2>&1)
+  [ -z "$warnings" ] || fail "the packaged manual page has warnings: $warnings"
+
+  # Install and remove it with dpkg: nothing of it may stay behind.
+  if [ "${QUINDLE_DPKG_SYSTEM:-0}" = 1 ] && [ "$(id -u)" -eq 0 ] && ! dpkg-query -W quindle >/dev/null 2>&1; then
+    dpkg -i "$deb" >/dev/null
+    [ "$(command -v quindle)" = /usr/bin/quindle ] || fail "dpkg -i did not install /usr/bin/quindle"
+    man -w quindle >/dev/null || fail "man finds no page for quindle after dpkg -i"
+    quindle 2>&1 | grep -q 'Usage' || fail "the installed quindle does not print its usage"
+    dpkg -r quindle >/dev/null
+    [ ! -e /usr/bin/quindle ] && [ ! -e /usr/share/doc/quindle ] && [ ! -e /usr/share/man/man1/quindle.1.gz ] ||
+      fail "dpkg -r left files behind"
+    echo "dpkg -i and dpkg -r: clean"
+  else
+    local admin=$scratch/dpkg-root/var/lib/dpkg left
+    mkdir -p "$admin/info" "$admin/updates" "$admin/triggers"
+    : >"$admin/status"
+    # The private root has no libc of its own to satisfy Depends (checked above instead).
+    dpkg --root="$scratch/dpkg-root" --force-depends --force-not-root --force-script-chrootless \
+      --log=/dev/null -i "$deb" >/dev/null 2>"$scratch/dpkg.log" || { cat "$scratch/dpkg.log" >&2; fail "dpkg -i failed"; }
+    [ -x "$scratch/dpkg-root/usr/bin/quindle" ] || fail "dpkg -i did not install usr/bin/quindle"
+    dpkg --root="$scratch/dpkg-root" --force-not-root --force-script-chrootless --log=/dev/null \
+      -r quindle >/dev/null 2>"$scratch/dpkg.log" || { cat "$scratch/dpkg.log" >&2; fail "dpkg -r failed"; }
+    left=$(cd "$scratch/dpkg-root" && find . -path ./var -prune -o -type f -print)
+    [ -z "$left" ] || fail "dpkg -r left files behind: $left"
+    echo "dpkg -i and dpkg -r (private root): clean"
+  fi
+  echo "checked $deb"
+}
+
+make_zip() {
+  bash tools/deps.sh cmake ninja-build g++-mingw-w64-x86-64 libz-mingw-w64-dev unzip
+  local build=build-pkg-win
+  cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+    -DCMAKE_BUILD_TYPE=Release -DQUINDLE_TESTS=OFF -DQUINDLE_WERROR=ON >/dev/null
+  cmake --build "$build" -j "$jobs" >/dev/null
+  (cd "$build" && cpack --config CPackConfig.cmake >/dev/null)
+  zip=$out/quindle-$version-win64.zip
+  cp "$build/packages/quindle-$version-win64.zip" "$zip"
+  echo "made $zip"
+}
+
+check_zip() {
+  bash tools/deps.sh unzip python3 binutils-mingw-w64-x86-64 wine64 wine
+  local top=quindle-$version-win64 exe
+  unzip -Z1 "$zip" >"$scratch/zip.list"
+  expect_entries "$scratch/zip.list" <<EOF
+$top/quindle.exe
+$top/README.md
+$top/LICENSE
+$top/examples/C64.dat
+$top/examples/frogs.d64
+EOF
+  unzip -q "$zip" -d "$scratch/zip"
+  exe=$scratch/zip/$top/quindle.exe
+  x86_64-w64-mingw32-objdump -t "$exe" 2>&1 | grep -q 'no symbols' || fail "quindle.exe is not stripped"
+  # The fixed part of the version resource (signature FEEF04BD) holds the project's version.
+  python3 - "$exe" "$version" <<'EOF' || fail "quindle.exe has no version resource of $version"
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+major, minor = (int(x) for x in sys.argv[2].split(".")[:2])
+at = data.find(struct.pack("<I", 0xFEEF04BD))
+if at < 0:
+    sys.exit(1)
+file_ms, = struct.unpack_from("<I", data, at + 8)
+sys.exit(0 if file_ms == (major << 16 | minor) else 1)
+EOF
+  # One run under Wine, in a prefix of its own, on the bundled examples.
+  wine_prefix=$scratch/wine
+  local status=0 output
+  output=$(cd "$scratch/zip/$top/examples" &&
+    WINEPREFIX=$wine_prefix WINEDEBUG=-all WINEARCH=win64 timeout 300 wine "$exe" -cc -d </dev/null 2>"$scratch/wine.err") ||
+    status=$?
+  if [ "$status" -ne 0 ] || ! printf '%s\n' "$output" | tr -d '\r' | grep -qx 'frogs.d64;;;;;002;FEA7F886;F488B6F7'; then
+    echo "wine exit status $status; its messages:" >&2
+    cat "$scratch/wine.err" >&2
+    printf '%s\n' "$output" >&2
+    fail "quindle.exe from the zip did not dump examples/ under Wine"
+  fi
+  echo "checked $zip"
+}
+
+for kind in "${kinds[@]}"; do
+  "make_$kind"
+  if [ "$check" = 1 ]; then "check_$kind"; fi
+done
