@@ -134,7 +134,7 @@ void TerminalConsole::stop_ticker() {
 void TerminalConsole::tick() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopping_) {
-    (void)wake_ticker_.wait_for(lock, MARK_BATCH_INTERVAL, [this] { return stopping_; });
+    (void)wake_ticker_.wait_for(lock, interval_, [this] { return stopping_; });
     write_held_marks_locked();
   }
 }

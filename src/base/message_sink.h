@@ -81,7 +81,10 @@ class TerminalConsole final : public MessageSink {
  public:
   static constexpr std::chrono::milliseconds MARK_BATCH_INTERVAL{100};
 
-  explicit TerminalConsole(StreamWriter& streams) : streams_(streams) {}
+  // `interval`: the batching timer's period (tests choose their own).
+  explicit TerminalConsole(StreamWriter& streams,
+                           std::chrono::milliseconds interval = MARK_BATCH_INTERVAL)
+      : streams_(streams), interval_(interval) {}
   ~TerminalConsole() override;
   TerminalConsole(const TerminalConsole&) = delete;
   TerminalConsole& operator=(const TerminalConsole&) = delete;
@@ -105,6 +108,7 @@ class TerminalConsole final : public MessageSink {
   void tick();
 
   StreamWriter& streams_;
+  const std::chrono::milliseconds interval_;
   std::mutex mutex_;  // one writer at a time: the run and the batching timer
   std::condition_variable wake_ticker_;
   std::thread ticker_;
