@@ -46,6 +46,10 @@ void replay(const std::vector<Message>& messages, MessageSink& sink) {
   for (const Message& m : messages) sink.write(m.stream, m.bytes);
 }
 
+namespace {
+std::atomic<void (*)()> thread_setup{nullptr};
+}  // namespace
+
 TerminalConsole::~TerminalConsole() {
   flush();
 }
@@ -132,6 +136,7 @@ void TerminalConsole::stop_ticker() {
 // The batching timer: wakes every interval and writes the marks held meanwhile, so that a
 // slow image never keeps the marks before it from the screen.
 void TerminalConsole::tick() {
+  if (void (*setup)() = thread_setup.load()) setup();
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopping_) {
     (void)wake_ticker_.wait_for(lock, interval_, [this] { return stopping_; });
@@ -183,6 +188,10 @@ MessageSink* install_console(MessageSink* replacement) {
 
 void set_console_terminals(bool out_is_terminal, bool err_is_terminal) {
   stdio_console().set_terminals(out_is_terminal, err_is_terminal);
+}
+
+void set_console_thread_setup(void (*setup)()) {
+  thread_setup = setup;
 }
 
 int console_output_error() {

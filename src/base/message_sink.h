@@ -132,6 +132,9 @@ MessageSink* install_console(MessageSink* replacement);
 // Tells the standard streams' console which of them are terminals (the run learns it from
 // the platform once, before it prints anything).
 void set_console_terminals(bool out_is_terminal, bool err_is_terminal);
+// Called first on every thread a console starts (the platform blocks signals there, so that
+// their handlers run on the run's own threads); nullptr for none.
+void set_console_thread_setup(void (*setup)());
 // The errno value of the first failed write to the real standard output; 0 while none failed.
 int console_output_error();
 // The progress marks the standard streams' console holds back, taken. Async-signal-safe.

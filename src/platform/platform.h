@@ -108,6 +108,11 @@ void prepare_standard_streams();
 // Whether standard output has failed in a way that means nobody reads it (a closed pipe).
 bool standard_output_gone();
 
+// Blocks every signal on the calling thread, for threads the run starts besides its own (the
+// console's timer, workers): the stop and terminal handlers then always run on the run's
+// thread, between its own calls. Nothing on Windows.
+void block_signals_in_this_thread();
+
 // True when `name` matches a "*.*" or "*.EXT" pattern as list_directory matches it.
 bool matches_pattern(std::string_view name, std::string_view pattern);
 

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -344,7 +345,14 @@ class PosixPlatform final : public Platform {
 
 }  // namespace
 
+void block_signals_in_this_thread() {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+}
+
 void prepare_standard_streams() {
+  set_console_thread_setup(&block_signals_in_this_thread);
   set_console_terminals(isatty(STDOUT_FILENO) != 0, isatty(STDERR_FILENO) != 0);
   // Output nobody reads any more is an error of the write: the scan then stops after its
   // current file and the run ends normally. A SIGPIPE ignored by the caller stays ignored.
