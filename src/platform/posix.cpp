@@ -316,13 +316,14 @@ class PosixPlatform final : public Platform {
     termios probe{};
     terminal_watched = isatty(STDIN_FILENO) != 0 && tcgetattr(STDIN_FILENO, &probe) == 0;
     watching = 1;
-    // A run started in the background takes the terminal over once it is brought forward.
+    // A run started in the background takes the terminal over once it is brought forward. A
+    // continue that comes while this is decided is handled after it.
     foreground_unknown = terminal_watched;
-    sigprocmask(SIG_SETMASK, &old, nullptr);
     if (terminal_watched != 0 && stdin_in_foreground()) {
       foreground_unknown = 0;
       enter_single_key_mode();
     }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
   }
 
   void end_key_watch() override {

@@ -323,12 +323,13 @@ class Run:
 class Shell:
     """A job-control shell in miniature: a forked helper that is the session leader of a new
     pseudo-terminal and runs quindle -cc -d as a job, in a process group of its own and in
-    the foreground, with stdout in a file and stderr on a holding pipe of which the test keeps
+    the foreground (or in the background, as `quindle -cc -d &`), with stdout in a file and stderr on a holding pipe of which the test keeps
     a write end too (to hold quindle again while it is stopped). The test drives the job
     through commands: wait for it to stop or end, take the terminal back, continue it in the
     background (bg), give it the terminal without a signal (fg of a running job)."""
 
-    def __init__(self, held):
+    def __init__(self, held, foreground=True):
+        self.foreground = foreground
         self.dir = tempfile.mkdtemp(prefix="quindle-job-")
         self.base = os.path.realpath(self.dir) + "/"
         self.master = self.slave = self.err_read = self.err_write = None
@@ -386,7 +387,8 @@ class Shell:
         os.close(self.err_write)  # the end of the job's stderr is the end of the stream
         os.close(out_fd)
         os.setpgid(job, job)
-        os.tcsetpgrp(self.slave, job)
+        if self.foreground:
+            os.tcsetpgrp(self.slave, job)
         os.write(go_write, b"g")
         os.write(replies, job.to_bytes(4, "little"))
         while True:
@@ -709,6 +711,28 @@ class PtyScanTest(unittest.TestCase):
         self.assertEqual(rest.decode("latin-1"),
                          filler.decode() + about_a + about_b + CANCELLED + line * 7 + DONE,
                          "the key stopped the scan after b.d64")
+        self.assertEqual(termios.tcgetattr(shell.slave), shell.before, "terminal restored")
+
+    def test_a_scan_started_in_the_background_takes_keys_once_in_the_foreground(self):
+        shell = Shell(lambda base: BANNER + "Dir: " + base + "\n", foreground=False)
+        self.addCleanup(shell.close)
+        wait_for(lambda: bytes_in(shell.err_read) == PAGE, "quindle to fill its stderr pipe")
+        self.assertEqual(termios.tcgetattr(shell.slave), shell.before,
+                         "the background leaves the terminal be")
+        self.assertEqual(shell.ask(b"f"), b"k")
+        os.write(shell.master, b"k")
+        self.assertEqual(read_exactly(shell.master, 1), b"k", "the key reached the terminal")
+        os.close(shell.err_write)
+        shell.err_write = None
+        rest = read_to_end(shell.err_read).decode("latin-1")
+        self.assertEqual(shell.ask(b"w"), b"X")
+        self.assertTrue(os.WIFEXITED(shell.status) and os.WEXITSTATUS(shell.status) == 0)
+        a = shell.base + "a.d64"
+        line = "Dir: " + shell.base + "\n"
+        self.assertEqual(rest, (FILLER * (PAGE - len(shell.held))).decode() +
+                         shell.held.decode("latin-1") + "\nErr: Unable to open file " + a +
+                         "\n.\nEmpty: " + a + "\n" + CANCELLED + line * 7 + DONE,
+                         "the key stopped the scan after a.d64")
         self.assertEqual(termios.tcgetattr(shell.slave), shell.before, "terminal restored")
 
     def test_info_blocks_and_marks_keep_their_order_on_a_terminal(self):
