@@ -24,9 +24,10 @@ int next_pattern(std::string& pattern) {
 
 namespace {
 
-// The key stays pending once pressed, so every later check sees it too.
+// The key stays pending once pressed, so every later check sees it too; so does a stop signal
+// or a closed output.
 bool cancel_on_key() {
-  if (!platform::current().key_pending()) return false;
+  if (!platform::stop_requested()) return false;
   console().write(Stream::ERR, "\nUser cancelled\n");
   scan_cancelled = true;
   return true;

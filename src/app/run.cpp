@@ -39,6 +39,19 @@ bool lock_collection(platform::FileLock& lock) {
   return true;
 }
 
+// From the first image to the unload, Ctrl-C, SIGTERM, SIGHUP or output nobody reads stop the
+// scan after its current file, and the run still unloads (the have file is written).
+class KeyWatch {
+ public:
+  explicit KeyWatch(platform::Platform& os) : os_(os) { os_.begin_key_watch(); }
+  ~KeyWatch() { os_.end_key_watch(); }
+  KeyWatch(const KeyWatch&) = delete;
+  KeyWatch& operator=(const KeyWatch&) = delete;
+
+ private:
+  platform::Platform& os_;
+};
+
 void run_pass(int argc, const char* const* argv) {
   MessageSink& out = console();
   platform::Platform& os = platform::current();
@@ -81,6 +94,7 @@ void run_pass(int argc, const char* const* argv) {
   // A single file always ends with the unload (its driver result is never 0), a scan only when
   // a database was loaded.
   bool unload = disks.has_value();
+  const KeyWatch watch(os);
   if ((flags & RUN_SINGLE_FILE) != 0) {
     const int image_status = process_image(file_name, nullptr, flags);
     unload = image_status > 0;
@@ -90,12 +104,10 @@ void run_pass(int argc, const char* const* argv) {
                 std::strerror(error));
     }
     platform::tune_allocator_for_scan();
-    os.begin_key_watch();
     std::string pattern;
     while (next_pattern(pattern) != 0) {
       (void)scan_directory(base_directory, &process_image, pattern, flags);
     }
-    os.end_key_watch();
   }
 
   if (unload) {
@@ -107,6 +119,7 @@ void run_pass(int argc, const char* const* argv) {
 }  // namespace
 
 int run(int argc, const char* const* argv) {
+  platform::prepare_standard_streams();
   run_pass(argc, argv);
   console().write(Stream::ERR, "\n\nDone.\n");
   console().flush();

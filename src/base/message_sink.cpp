@@ -1,5 +1,6 @@
 #include "base/message_sink.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 
@@ -46,33 +47,159 @@ void replay(const std::vector<Message>& messages, MessageSink& sink) {
 }
 
 namespace {
+std::atomic<void (*)()> thread_setup{nullptr};
+}  // namespace
 
-class StdioConsole final : public MessageSink {
- public:
-  void write(Stream stream, std::string_view bytes) override {
-    if (bytes.empty()) return;
-    std::fwrite(bytes.data(), 1, bytes.size(), stream == Stream::OUT ? stdout : stderr);
+TerminalConsole::~TerminalConsole() {
+  flush();
+}
+
+void TerminalConsole::set_terminals(bool out_is_terminal, bool err_is_terminal) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  write_held_marks_locked();
+  out_terminal_ = out_is_terminal;
+  err_terminal_ = err_is_terminal;
+}
+
+void TerminalConsole::write(Stream stream, std::string_view bytes) {
+  if (bytes.empty()) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (stream == Stream::OUT) {
+    if (out_terminal_) write_held_marks_locked();
+    if (!streams_.write(Stream::OUT, bytes)) note_output_failure();
+    return;
   }
-  void flush() override { std::fflush(stdout); }
+  if (err_terminal_ && bytes == "." && !ticker_failed_ && !stopping_) {
+    held_marks_.fetch_add(1);
+    if (ticker_.joinable()) return;
+    // Threads are a resource like any other: without one, marks go out as they come.
+    try {
+      ticker_ = std::thread(&TerminalConsole::tick, this);
+      return;
+    } catch (...) {
+      ticker_failed_ = true;
+    }
+  }
+  write_err_locked(bytes);
+}
+
+void TerminalConsole::flush() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    write_held_marks_locked();
+    flush_out_locked();
+  }
+  stop_ticker();
+}
+
+// Held marks go first, joined with the message into one write.
+void TerminalConsole::write_err_locked(std::string_view bytes) {
+  if (out_terminal_) flush_out_locked();
+  const size_t held = held_marks_.exchange(0);
+  if (held == 0) {
+    if (!bytes.empty()) (void)streams_.write(Stream::ERR, bytes);
+    return;
+  }
+  std::string joined(held, '.');
+  joined += bytes;
+  (void)streams_.write(Stream::ERR, joined);
+}
+
+void TerminalConsole::write_held_marks_locked() {
+  if (held_marks_.load() != 0) write_err_locked({});
+}
+
+void TerminalConsole::flush_out_locked() {
+  if (!streams_.flush_out()) note_output_failure();
+}
+
+void TerminalConsole::note_output_failure() {
+  const int error = errno != 0 ? errno : EIO;
+  int none = 0;
+  (void)output_error_.compare_exchange_strong(none, error);
+}
+
+void TerminalConsole::stop_ticker() {
+  std::thread ending;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!ticker_.joinable()) return;
+    stopping_ = true;
+    ending = std::move(ticker_);
+  }
+  wake_ticker_.notify_all();
+  ending.join();
+  const std::lock_guard<std::mutex> lock(mutex_);
+  stopping_ = false;
+}
+
+// The batching timer: wakes every interval and writes the marks held meanwhile, so that a
+// slow image never keeps the marks before it from the screen.
+void TerminalConsole::tick() {
+  if (void (*setup)() = thread_setup.load()) setup();
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stopping_) {
+    (void)wake_ticker_.wait_for(lock, interval_, [this] { return stopping_; });
+    write_held_marks_locked();
+  }
+}
+
+namespace {
+
+class StdioStreams final : public StreamWriter {
+ public:
+  bool write(Stream stream, std::string_view bytes) override {
+    std::FILE* file = stream == Stream::OUT ? stdout : stderr;
+    errno = 0;
+    const size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file);
+    return written == bytes.size() && (stream == Stream::ERR || std::ferror(file) == 0);
+  }
+  bool flush_out() override {
+    errno = 0;
+    return std::fflush(stdout) == 0;
+  }
 };
 
-StdioConsole stdio_console;
+// Built on first use, never destroyed: messages may still come from other objects' destructors
+// at the program's end (the batching timer is ended by the run's final flush).
+TerminalConsole& stdio_console() {
+  static StdioStreams* streams = new StdioStreams;
+  static TerminalConsole* instance = new TerminalConsole(*streams);
+  return *instance;
+}
+
 MessageSink* installed_console = nullptr;
 
 }  // namespace
 
 MessageSink& standard_streams() {
-  return stdio_console;
+  return stdio_console();
 }
 
 MessageSink& console() {
-  return installed_console != nullptr ? *installed_console : stdio_console;
+  return installed_console != nullptr ? *installed_console : stdio_console();
 }
 
 MessageSink* install_console(MessageSink* replacement) {
   MessageSink* previous = installed_console;
   installed_console = replacement;
   return previous;
+}
+
+void set_console_terminals(bool out_is_terminal, bool err_is_terminal) {
+  stdio_console().set_terminals(out_is_terminal, err_is_terminal);
+}
+
+void set_console_thread_setup(void (*setup)()) {
+  thread_setup = setup;
+}
+
+int console_output_error() {
+  return stdio_console().output_error();
+}
+
+size_t take_console_held_marks() {
+  return stdio_console().take_held_marks();
 }
 
 }  // namespace quindle

@@ -3,9 +3,14 @@
 // messages of one image can be recorded, carried and replayed in their order.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace quindle {
@@ -51,13 +56,88 @@ class DiscardSink final : public MessageSink {
 // Writes each message to `sink` in its order.
 void replay(const std::vector<Message>& messages, MessageSink& sink);
 
-// The console: standard output and standard error through C stdio, exactly as the tool has
-// always written them (stdout buffered by the C library, stderr unbuffered).
+// The raw standard streams under the console.
+class StreamWriter {
+ public:
+  virtual ~StreamWriter() = default;
+  // Writes `bytes` (standard output through the C library's buffer); false when that failed,
+  // with errno telling why.
+  virtual bool write(Stream stream, std::string_view bytes) = 0;
+  // Hands on what the C library holds of standard output; false when that failed.
+  virtual bool flush_out() = 0;
+};
+
+// The console over two raw streams. The bytes of each stream are passed on unchanged and in
+// order; which streams are terminals decides only how they are cut into writes:
+// - standard error a terminal: the progress marks (a message that is a single '.') are held
+//   back and written in batches, at least every MARK_BATCH_INTERVAL, before anything else
+//   goes to standard error, before anything goes to standard output when that is a terminal
+//   too, and at flush(). A file or pipe on standard output sees no flush for them: its order
+//   against a terminal is seen nowhere, and a dump run would otherwise gain nothing.
+// - standard output a terminal: it is flushed before anything goes to standard error, so
+//   that blocks and marks never tear each other apart on the screen.
+// The first failed write to standard output is remembered (a closed pipe: the run stops).
+class TerminalConsole final : public MessageSink {
+ public:
+  static constexpr std::chrono::milliseconds MARK_BATCH_INTERVAL{100};
+
+  // `interval`: the batching timer's period (tests choose their own).
+  explicit TerminalConsole(StreamWriter& streams,
+                           std::chrono::milliseconds interval = MARK_BATCH_INTERVAL)
+      : streams_(streams), interval_(interval) {}
+  ~TerminalConsole() override;
+  TerminalConsole(const TerminalConsole&) = delete;
+  TerminalConsole& operator=(const TerminalConsole&) = delete;
+
+  void set_terminals(bool out_is_terminal, bool err_is_terminal);
+  void write(Stream stream, std::string_view bytes) override;
+  // Writes what is held back (marks, then standard output) and ends the batching timer.
+  void flush() override;
+  // The errno value of the first failed write to standard output; 0 while none failed.
+  int output_error() const { return output_error_.load(); }
+  // Takes the marks held back, for a signal handler that writes them itself before the
+  // program stops or ends. Async-signal-safe.
+  size_t take_held_marks() { return held_marks_.exchange(0); }
+
+ private:
+  void write_err_locked(std::string_view bytes);
+  void write_held_marks_locked();
+  void flush_out_locked();
+  void note_output_failure();
+  void stop_ticker();
+  void tick();
+
+  StreamWriter& streams_;
+  const std::chrono::milliseconds interval_;
+  std::mutex mutex_;  // one writer at a time: the run and the batching timer
+  std::condition_variable wake_ticker_;
+  std::thread ticker_;
+  bool stopping_ = false;
+  bool ticker_failed_ = false;
+  bool out_terminal_ = false;
+  bool err_terminal_ = false;
+  std::atomic<size_t> held_marks_{0};
+  std::atomic<int> output_error_{0};
+};
+
+// The console: standard output and standard error through C stdio (stdout buffered by the C
+// library, stderr unbuffered), a TerminalConsole over them.
 MessageSink& console();
 // The console's own writer to the standard streams, whatever is installed in its place.
 MessageSink& standard_streams();
 // Puts `replacement` in the console's place (nullptr restores stdio); returns the previous
 // one. For tests, which read what the run control and the database print.
 MessageSink* install_console(MessageSink* replacement);
+
+// Tells the standard streams' console which of them are terminals (the run learns it from
+// the platform once, before it prints anything).
+void set_console_terminals(bool out_is_terminal, bool err_is_terminal);
+// Called first on every thread a console starts (the platform blocks signals there, so that
+// their handlers run on the run's own threads); nullptr for none.
+void set_console_thread_setup(void (*setup)());
+// The errno value of the first failed write to the real standard output; 0 while none failed.
+int console_output_error();
+// The progress marks the standard streams' console holds back, taken. Async-signal-safe.
+size_t take_console_held_marks();
 
 }  // namespace quindle

@@ -23,6 +23,11 @@ Platform* install(Platform* replacement) {
   return previous;
 }
 
+bool stop_requested() {
+  Platform& os = current();
+  return os.stop_signalled() || standard_output_gone() || os.key_pending();
+}
+
 bool matches_pattern(std::string_view name, std::string_view pattern) {
   if (pattern == "*.*" || pattern == "*") return true;
   if (pattern.size() < 2 || pattern[0] != '*') return name == pattern;

@@ -79,12 +79,19 @@ class Platform {
   // Milliseconds on a clock that never goes back (not the time of day); the native one's.
   virtual uint64_t monotonic_milliseconds();
 
-  // Whether a key press is waiting on the console; never consumes it.
+  // Whether a key press is waiting on the console; never consumes it. At most one system call
+  // (more only when the scan has just come back to the foreground of its terminal).
   virtual bool key_pending() = 0;
 
-  // Watching the console for key presses (raw terminal mode, Ctrl-C as a key) from begin to end.
+  // The watch, from begin to end: the console in single-key mode whenever the program is in
+  // the foreground of its terminal, and Ctrl-C, SIGTERM and SIGHUP (Windows: Ctrl-C,
+  // Ctrl-Break, the console window closing, log-off, shut-down) taken as a request to stop
+  // instead of ending the program. A second Ctrl-C or SIGTERM ends it at once; hang-ups
+  // never do (a closing terminal sends more than one).
   virtual void begin_key_watch() {}
   virtual void end_key_watch() {}
+  // Whether such a signal came since begin_key_watch; stays true.
+  virtual bool stop_signalled() { return false; }
 };
 
 // The active implementation: the native one unless a test has installed another.
@@ -93,6 +100,24 @@ Platform& current();
 Platform* install(Platform* replacement);
 // The native implementation of this build.
 Platform& native();
+
+// Whether the run should stop after its current file: a key press, a stop signal, or standard
+// output that can no longer be written (a closed pipe). Once true it stays true. The scan's
+// key check; it costs one system call at most.
+bool stop_requested();
+
+// Readies the standard streams for a run, before anything is printed: tells the console
+// which of them are terminals, and makes a write to a closed pipe fail (SIGPIPE ignored)
+// instead of ending the program, so that such a run still ends normally.
+void prepare_standard_streams();
+
+// Whether standard output has failed in a way that means nobody reads it (a closed pipe).
+bool standard_output_gone();
+
+// Blocks every signal on the calling thread, for threads the run starts besides its own (the
+// console's timer, workers): the stop and terminal handlers then always run on the run's
+// thread, between its own calls. Nothing on Windows.
+void block_signals_in_this_thread();
 
 // True when `name` matches a "*.*" or "*.EXT" pattern as list_directory matches it.
 bool matches_pattern(std::string_view name, std::string_view pattern);

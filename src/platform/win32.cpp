@@ -1,5 +1,8 @@
 // The Win32 implementation of the platform layer. Names go through the ANSI functions; the
 // executable's manifest makes the ANSI code page UTF-8, so every name on the disk can be told.
+// Before windows.h, which defines OUT as a macro.
+#include "base/message_sink.h"
+// clang-format off
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -8,6 +11,7 @@
 #include <conio.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+// clang-format on
 
 #include <algorithm>
 #include <atomic>
@@ -89,13 +93,49 @@ bool has_console() {
   return console;
 }
 
-// Set from the console's control thread when Ctrl-C or Ctrl-Break arrives during a key watch.
-std::atomic<bool> break_seen{false};
+// The watch, set from the console's control thread: Ctrl-C, Ctrl-Break, the console window
+// closing, log-off and shut-down ask the scan to stop after its current file.
+std::atomic<bool> stop_seen{false};
+// Signalled at the end of the watch (after the unload): a closing console waits for it.
+HANDLE watch_ended = nullptr;
 
-BOOL WINAPI on_console_break(DWORD type) {
-  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
-  break_seen = true;
-  return TRUE;  // handled: the scan stops at its next check instead of the process dying
+// The progress marks the console still holds go out before the program ends at once.
+void write_held_marks() {
+  static constexpr char DOTS[] = "................................................................";
+  size_t left = take_console_held_marks();
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  while (left > 0 && err != nullptr && err != INVALID_HANDLE_VALUE) {
+    const DWORD chunk = static_cast<DWORD>(left < sizeof DOTS - 1 ? left : sizeof DOTS - 1);
+    DWORD written = 0;
+    if (WriteFile(err, DOTS, chunk, &written, nullptr) == 0 || written == 0) break;
+    left -= written;
+  }
+}
+
+BOOL WINAPI on_console_event(DWORD type) {
+  switch (type) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      if (!stop_seen.exchange(true)) return TRUE;  // the scan stops at its next check
+      write_held_marks();
+      return FALSE;  // a second one: the default handler ends the program at once
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      // The system ends the process when this returns (or when its time is up): until then
+      // the run ends normally, its have file written.
+      stop_seen = true;
+      if (watch_ended != nullptr) WaitForSingleObject(watch_ended, INFINITE);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+bool is_console(DWORD which) {
+  HANDLE h = GetStdHandle(which);
+  DWORD mode = 0;
+  return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
 }
 
 class Win32Platform final : public Platform {
@@ -197,20 +237,57 @@ class Win32Platform final : public Platform {
 
   uint64_t monotonic_milliseconds() override { return GetTickCount64(); }
 
+  // Whether the program has a console is asked once per watch: the check itself is one call.
   bool key_pending() override {
-    if (break_seen) return true;
-    return has_console() && _kbhit() != 0;
+    if (!(watching_ ? console_input_ : has_console())) return false;
+    return _kbhit() != 0;
   }
+
+  bool stop_signalled() override { return stop_seen; }
 
   void begin_key_watch() override {
-    break_seen = false;
-    SetConsoleCtrlHandler(&on_console_break, TRUE);
+    if (watching_) return;
+    console_input_ = has_console();
+    stop_seen = false;
+    if (watch_ended == nullptr) {
+      watch_ended = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    } else {
+      ResetEvent(watch_ended);
+    }
+    SetConsoleCtrlHandler(&on_console_event, TRUE);
+    watching_ = true;
   }
 
-  void end_key_watch() override { SetConsoleCtrlHandler(&on_console_break, FALSE); }
+  void end_key_watch() override {
+    if (!watching_) return;
+    if (watch_ended != nullptr) SetEvent(watch_ended);
+    SetConsoleCtrlHandler(&on_console_event, FALSE);
+    watching_ = false;
+  }
+
+ private:
+  bool watching_ = false;
+  bool console_input_ = false;
 };
 
 }  // namespace
+
+void block_signals_in_this_thread() {
+  // Console events come on a thread of their own; there is nothing to block.
+}
+
+void prepare_standard_streams() {
+  set_console_terminals(is_console(STD_OUTPUT_HANDLE), is_console(STD_ERROR_HANDLE));
+}
+
+bool standard_output_gone() {
+  const int error = console_output_error();
+  if (error == 0) return false;
+  if (error == EPIPE) return true;
+  // The C runtime does not always say EPIPE: a pipe that refuses a write has lost its reader.
+  static const bool pipe = GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_PIPE;
+  return pipe;
+}
 
 void tune_allocator_for_scan() {
   // The Windows heap keeps freed blocks for reuse by itself.

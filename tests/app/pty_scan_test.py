@@ -1,18 +1,18 @@
 #!/usr/bin/env python3
-"""The key watch of a directory scan under a real pseudo-terminal.
+"""The key watch, the stop signals and the console of a run under a real pseudo-terminal.
 
 Usage: pty_scan_test.py QUINDLE
 
-quindle runs in a fresh directory with its stderr on a pipe of one page that the test has
-filled so that exactly the banner and the first "Dir: " line still fit. quindle writes stderr
-unbuffered, one write per message; small writes to a pipe merge into its last page while
-they fit, and a write that does not fit waits for a free page. So once the pipe is full,
-quindle is held in its first message about its first entry: after the key watch has begun,
-before the scan's first key check. There the test presses the key or sends the signal, then
-drains the pipe, which lets the scan go on. A signal that only cancels is handled at the
-latest when the held write returns, so before the key check; a signal that ends quindle is
-awaited before the pipe is drained, since a write that finds room writes before it looks for
-signals. Nothing depends on timing.
+Most runs hold quindle at a known point: it runs in a fresh directory with its stderr on a
+pipe of one page that the test has filled so that exactly the text before that point still
+fits. quindle writes stderr unbuffered when it is no terminal, one write per message; small
+writes to a pipe merge into its last page while they fit, and a write that does not fit
+waits for a free page. So once the pipe is full, quindle is held in its first message after
+that text: after the key watch has begun, before the scan's next key check. There the test
+presses the key or sends the signal, then drains the pipe, which lets the scan go on. A
+signal that only cancels is handled at the latest when the held write returns, so before the
+key check; a signal that ends quindle is awaited before the pipe is drained, since a write
+that finds room writes before it looks for signals. Nothing depends on timing.
 """
 import fcntl
 import os
@@ -24,6 +24,8 @@ import tempfile
 import termios
 import time
 import unittest
+import zipfile
+import zlib
 
 QUINDLE = ""
 TIMEOUT = 20.0  # only against a hang: every wait below waits for a condition
@@ -33,6 +35,8 @@ F_GETPIPE_SZ = getattr(fcntl, "F_GETPIPE_SZ", 1032)
 FILLER = b"#"
 
 BANNER = "Quindle v1.3g (Release): Dump mode\nWarning- contents under pressure!\n\n"
+RENAME_BANNER = "Quindle v1.3g (Release): 4 disks.\nWarning- contents under pressure!\n\n"
+UNLOADING = "\nUnloading Data\n"
 CANCELLED = "\nUser cancelled\n"
 DONE = "\n\nDone.\n"
 
@@ -45,38 +49,156 @@ def wait_for(condition, what):
         time.sleep(0.002)
 
 
-class Run:
-    """quindle -cc -d in a fresh directory, with stdin on a new pseudo-terminal that is its
-    controlling terminal (or on /dev/null), stdout captured in a file and stderr on the
-    holding pipe."""
+def hold_pipe(room):
+    """A pipe of one page that holds filler up to `room` bytes before the page's end."""
+    read_end, write_end = os.pipe()
+    try:
+        fcntl.fcntl(write_end, F_SETPIPE_SZ, PAGE)
+        if fcntl.fcntl(write_end, F_GETPIPE_SZ) != PAGE:
+            raise AssertionError("the pipe does not shrink to one page")
+        fill(write_end, room)
+    except BaseException:
+        os.close(read_end)
+        os.close(write_end)
+        raise
+    return read_end, write_end
 
-    def __init__(self, terminal):
+
+def fill(write_end, room):
+    """Fills an empty one-page pipe up to `room` bytes before the page's end."""
+    if not 0 < room < PAGE:
+        raise AssertionError("the text before the hold does not fit into a page")
+    if os.write(write_end, FILLER * (PAGE - room)) != PAGE - room:
+        raise AssertionError("the filler was not written at once")
+
+
+def bytes_in(fd):
+    buf = bytearray(4)
+    fcntl.ioctl(fd, termios.FIONREAD, buf)
+    return int.from_bytes(buf, sys.byteorder)
+
+
+def read_exactly(fd, n):
+    data = b""
+    while len(data) < n:
+        if not select.select([fd], [], [], TIMEOUT)[0]:
+            raise AssertionError("timed out reading %d bytes" % n)
+        chunk = os.read(fd, n - len(data))
+        if not chunk:
+            raise AssertionError("the stream ended after %r" % data)
+        data += chunk
+    return data
+
+
+def read_to_end(fd):
+    """Everything until the writers close the stream (a pseudo-terminal's master reads EIO
+    once no slave is open)."""
+    data = b""
+    deadline = time.monotonic() + TIMEOUT
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            raise AssertionError("timed out reading to the end: %r" % data[-200:])
+        try:
+            chunk = os.read(fd, 65536)
+        except OSError:
+            chunk = b""
+        if not chunk:
+            return data
+        data += chunk
+
+
+def signal_bits(pid, field):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1], 16)
+    return 0
+
+
+def signal_pending(pid, sig):
+    bit = 1 << (sig - 1)
+    return bool((signal_bits(pid, "SigPnd") | signal_bits(pid, "ShdPnd")) & bit)
+
+
+def write_calls_of_exited(pid):
+    """The write system calls of a child that has exited but is not yet reaped, or None."""
+    os.waitid(os.P_PID, pid, os.WEXITED | os.WNOWAIT)
+    try:
+        with open("/proc/%d/io" % pid) as f:
+            for line in f:
+                if line.startswith("syscw:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+def dump_fixture(directory):
+    """Directories named like images: the driver cannot open them and says so, with the first
+    write after the "Dir: " line. Then one program file."""
+    os.mkdir(os.path.join(directory, "a.d64"))
+    os.mkdir(os.path.join(directory, "b.d64"))
+    with open(os.path.join(directory, "x.prg"), "wb") as f:
+        f.write(b"abc")
+
+
+VERSION = "C64 1.00\n"
+
+
+def write_datfile(directory, records):
+    """C64.dat with one record per (title, publisher, crack_a, crack_b, date, content)."""
+    with open(os.path.join(directory, "C64.dat"), "w", encoding="latin-1", newline="\n") as f:
+        f.write(VERSION)
+        for title, publisher, crack_a, crack_b, date, content in records:
+            f.write("%s;%s;%s;%s;%s;001;%08X\n" % (title, publisher, crack_a, crack_b, date,
+                                                   zlib.crc32(content)))
+
+
+def rename_fixture(directory):
+    """Three program files, each of them a record of the datfile."""
+    records = []
+    for name in ("a.prg", "b.prg", "c.prg"):
+        content = b"image " + name.encode()
+        with open(os.path.join(directory, name), "wb") as f:
+            f.write(content)
+        records.append((name, "", "", "", "", content))
+    write_datfile(directory, records)
+
+
+def dir_line(run):
+    return "Dir: " + run.base + "\n"
+
+
+class Run:
+    """quindle in a fresh directory made by `fixture`, with stdin on a new pseudo-terminal
+    that is its controlling terminal (or on /dev/null), stdout captured in a file and stderr
+    on the holding pipe, held after the text `held(base)`."""
+
+    def __init__(self, terminal, args=("-cc", "-d"), fixture=dump_fixture, held=None):
         self.dir = None
         self.master = self.slave = self.err_read = None
         self.out_path = None
         self.pid = None
         self.status = None
         self.err = ""
+        self.out = ""
         try:
-            self.launch(terminal)
+            self.launch(terminal, args, fixture,
+                        held or (lambda base: BANNER + "Dir: " + base + "\n"))
         except BaseException:
             self.close()
             raise
 
-    def launch(self, terminal):
+    def launch(self, terminal, args, fixture, held):
         self.dir = tempfile.mkdtemp(prefix="quindle-pty-")
         self.base = os.path.realpath(self.dir) + "/"
-        # Directories named like images: the driver cannot open them and says so, with the
-        # first write after the "Dir: " line.
-        os.mkdir(os.path.join(self.dir, "a.d64"))
-        os.mkdir(os.path.join(self.dir, "b.d64"))
-        with open(os.path.join(self.dir, "x.prg"), "wb") as f:
-            f.write(b"abc")
+        fixture(self.dir)
         self.master, self.slave = os.openpty() if terminal else (None, None)
         self.before = termios.tcgetattr(self.slave) if terminal else None
         self.out_path = os.path.join(self.dir, "..", os.path.basename(self.dir) + ".out")
-        self.held = (BANNER + "Dir: " + self.base + "\n").encode("latin-1")
-        self.err_read, err_write = self.hold_pipe(len(self.held))
+        self.held = held(self.base).encode("latin-1")
+        self.err_read, err_write = hold_pipe(len(self.held))
         out_fd = os.open(self.out_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
         self.pid = os.fork()
         if self.pid == 0:
@@ -92,38 +214,18 @@ class Run:
                 os.chdir(self.dir)
                 for sig in (signal.SIGINT, signal.SIGPIPE):
                     signal.signal(sig, signal.SIG_DFL)
-                os.execv(QUINDLE, [QUINDLE, "-cc", "-d"])
+                os.execv(QUINDLE, [QUINDLE] + list(args))
             finally:
                 os._exit(127)
         os.close(out_fd)
         os.close(err_write)
 
-    @staticmethod
-    def hold_pipe(room):
-        """A pipe of one page that holds filler up to `room` bytes before the page's end."""
-        read_end, write_end = os.pipe()
-        try:
-            fcntl.fcntl(write_end, F_SETPIPE_SZ, PAGE)
-            if fcntl.fcntl(write_end, F_GETPIPE_SZ) != PAGE:
-                raise AssertionError("the pipe does not shrink to one page")
-            if not 0 < room < PAGE:
-                raise AssertionError("the text before the hold does not fit into a page")
-            if os.write(write_end, FILLER * (PAGE - room)) != PAGE - room:
-                raise AssertionError("the filler was not written at once")
-        except BaseException:
-            os.close(read_end)
-            os.close(write_end)
-            raise
-        return read_end, write_end
-
     def bytes_in_pipe(self):
-        buf = bytearray(4)
-        fcntl.ioctl(self.err_read, termios.FIONREAD, buf)
-        return int.from_bytes(buf, sys.byteorder)
+        return bytes_in(self.err_read)
 
     def wait_until_held(self):
-        """Until quindle has written everything before its first message about a.d64: the
-        pipe is full, so that message waits until the test drains the pipe."""
+        """Until quindle has written everything before the hold: the pipe is full, so its
+        next message waits until the test drains the pipe."""
         try:
             wait_for(lambda: self.bytes_in_pipe() == PAGE, "quindle to fill its stderr pipe")
         except AssertionError as e:
@@ -137,11 +239,7 @@ class Run:
         return bool(select.select([self.slave], [], [], 0)[0])
 
     def signals(self, field):
-        with open("/proc/%d/status" % self.pid) as f:
-            for line in f:
-                if line.startswith(field + ":"):
-                    return int(line.split()[1], 16)
-        return 0
+        return signal_bits(self.pid, field)
 
     def catches_sigint(self):
         """Whether quindle itself (not the forked test before exec) catches SIGINT."""
@@ -153,8 +251,13 @@ class Run:
         return bool(self.signals("SigCgt") & (1 << (signal.SIGINT - 1)))
 
     def sigint_pending(self):
-        bit = 1 << (signal.SIGINT - 1)
-        return bool((self.signals("SigPnd") | self.signals("ShdPnd")) & bit)
+        return signal_pending(self.pid, signal.SIGINT)
+
+    def send_and_await(self, sig):
+        """Sends `sig` and waits until quindle has taken it (so that a second one is no
+        duplicate that merges with the first)."""
+        os.kill(self.pid, sig)
+        wait_for(lambda: not signal_pending(self.pid, sig), "the signal to arrive")
 
     def wait_for_eof(self):
         """Drains stderr until quindle closes it; what came after the filler is `err`."""
@@ -193,6 +296,14 @@ class Run:
         with open(self.out_path, "rb") as f:
             self.out = f.read().decode("latin-1")
 
+    def hang_up(self):
+        """Closes the terminal, as closing its window does: the kernel hangs it up."""
+        os.close(self.master)
+        self.master = None
+
+    def path(self, relative):
+        return os.path.join(self.dir, relative)
+
     def close(self):
         if self.pid is not None and self.status is None:
             try:
@@ -209,24 +320,214 @@ class Run:
             shutil.rmtree(self.dir, ignore_errors=True)
 
 
+class Shell:
+    """A job-control shell in miniature: a forked helper that is the session leader of a new
+    pseudo-terminal and runs quindle -cc -d as a job, in a process group of its own and in
+    the foreground (or in the background, as `quindle -cc -d &`), with stdout in a file and stderr on a holding pipe of which the test keeps
+    a write end too (to hold quindle again while it is stopped). The test drives the job
+    through commands: wait for it to stop or end, take the terminal back, continue it in the
+    background (bg), give it the terminal without a signal (fg of a running job)."""
+
+    def __init__(self, held, foreground=True):
+        self.foreground = foreground
+        self.dir = tempfile.mkdtemp(prefix="quindle-job-")
+        self.base = os.path.realpath(self.dir) + "/"
+        self.master = self.slave = self.err_read = self.err_write = None
+        self.commands = self.replies = None
+        self.helper = self.job = None
+        self.ended = False
+        try:
+            self.launch(held)
+        except BaseException:
+            self.close()
+            raise
+
+    def launch(self, held):
+        dump_fixture(self.dir)
+        self.master, self.slave = os.openpty()
+        self.before = termios.tcgetattr(self.slave)
+        self.held = held(self.base).encode("latin-1")
+        self.err_read, self.err_write = hold_pipe(len(self.held))
+        out_path = os.path.join(self.dir, "..", os.path.basename(self.dir) + ".out")
+        self.out_path = out_path
+        command_read, self.commands = os.pipe()
+        self.replies, reply_write = os.pipe()
+        self.helper = os.fork()
+        if self.helper == 0:
+            try:
+                os.close(self.commands)
+                os.close(self.replies)
+                self.serve(command_read, reply_write)
+            finally:
+                os._exit(0)
+        os.close(command_read)
+        os.close(reply_write)
+        self.job = int.from_bytes(read_exactly(self.replies, 4), "little")
+
+    def serve(self, commands, replies):
+        os.setsid()
+        fcntl.ioctl(self.slave, termios.TIOCSCTTY, 0)
+        signal.signal(signal.SIGTTOU, signal.SIG_IGN)  # a shell takes its terminal back
+        go_read, go_write = os.pipe()
+        out_fd = os.open(self.out_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        job = os.fork()
+        if job == 0:
+            try:
+                os.setpgid(0, 0)
+                os.read(go_read, 1)
+                os.dup2(self.slave, 0)
+                os.dup2(out_fd, 1)
+                os.dup2(self.err_write, 2)
+                os.chdir(self.dir)
+                for sig in (signal.SIGINT, signal.SIGPIPE, signal.SIGTTOU, signal.SIGTSTP):
+                    signal.signal(sig, signal.SIG_DFL)
+                os.execv(QUINDLE, [QUINDLE, "-cc", "-d"])
+            finally:
+                os._exit(127)
+        os.close(self.err_write)  # the end of the job's stderr is the end of the stream
+        os.close(out_fd)
+        os.setpgid(job, job)
+        if self.foreground:
+            os.tcsetpgrp(self.slave, job)
+        os.write(go_write, b"g")
+        os.write(replies, job.to_bytes(4, "little"))
+        while True:
+            command = os.read(commands, 1)
+            if command in (b"", b"q"):
+                return
+            if command == b"w":
+                _, status = os.waitpid(job, os.WUNTRACED)
+                if os.WIFSTOPPED(status):
+                    os.write(replies, b"S")
+                else:
+                    os.write(replies, b"X" + status.to_bytes(4, "little"))
+                continue
+            if command == b"t":
+                os.tcsetpgrp(self.slave, os.getpgrp())
+            elif command == b"b":
+                os.kill(job, signal.SIGCONT)
+            elif command == b"f":
+                os.tcsetpgrp(self.slave, job)
+            os.write(replies, b"k")
+
+    def ask(self, command):
+        os.write(self.commands, command)
+        reply = read_exactly(self.replies, 1)
+        if reply == b"X":
+            self.status = int.from_bytes(read_exactly(self.replies, 4), "little")
+            self.ended = True
+        return reply
+
+    def lflag(self):
+        return termios.tcgetattr(self.slave)[3]
+
+    def close(self):
+        if self.job is not None and not self.ended:
+            try:
+                os.kill(self.job, signal.SIGKILL)
+            except OSError:
+                pass
+        if self.commands is not None:
+            try:
+                os.write(self.commands, b"q")
+            except OSError:
+                pass
+        if self.helper is not None:
+            try:
+                os.waitpid(self.helper, 0)
+            except OSError:
+                pass
+        for fd in (self.master, self.slave, self.err_read, self.err_write, self.commands,
+                   self.replies):
+            if fd is not None:
+                os.close(fd)
+        if os.path.exists(self.out_path):
+            os.remove(self.out_path)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def run_on_terminal(directory, args, stdout_on_terminal):
+    """quindle with its stdin and stderr (and stdout, when asked; else a file) on a new
+    pseudo-terminal without output processing: what the terminal shows, the stdout file,
+    the exit status and the number of write system calls made (None where unknown)."""
+    master, slave = os.openpty()
+    try:
+        attributes = termios.tcgetattr(slave)
+        attributes[1] &= ~termios.OPOST  # the bytes as written, line feeds untranslated
+        termios.tcsetattr(slave, termios.TCSANOW, attributes)
+        out_path = os.path.join(directory, "..", os.path.basename(directory) + ".out")
+        out_fd = os.open(out_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        pid = os.fork()
+        if pid == 0:
+            try:
+                os.setsid()
+                fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+                os.dup2(slave, 0)
+                os.dup2(slave if stdout_on_terminal else out_fd, 1)
+                os.dup2(slave, 2)
+                os.chdir(directory)
+                for sig in (signal.SIGINT, signal.SIGPIPE):
+                    signal.signal(sig, signal.SIG_DFL)
+                os.execv(QUINDLE, [QUINDLE] + list(args))
+            finally:
+                os._exit(127)
+        os.close(out_fd)
+        os.close(slave)
+        slave = None
+        shown = read_to_end(master)
+        writes = write_calls_of_exited(pid)
+        _, status = os.waitpid(pid, 0)
+        with open(out_path, "rb") as f:
+            out = f.read()
+        os.remove(out_path)
+        return shown.decode("latin-1"), out.decode("latin-1"), status, writes
+    finally:
+        os.close(master)
+        if slave is not None:
+            os.close(slave)
+
+
 class PtyScanTest(unittest.TestCase):
-    def start(self, terminal=True):
-        run = Run(terminal)
+    def start(self, terminal=True, **kwargs):
+        run = Run(terminal, **kwargs)
         self.addCleanup(run.close)
         return run
+
+    def start_rename(self):
+        """A rename run held at the progress mark of its first image, a.prg, which is about
+        to be moved."""
+        return self.start(args=("-cc", "-r"), fixture=rename_fixture,
+                          held=lambda base: RENAME_BANNER + ("Dir: " + base + "\n") * 3)
+
+    def temp_dir(self):
+        directory = tempfile.mkdtemp(prefix="quindle-pty-")
+        self.addCleanup(shutil.rmtree, directory, True)
+        return directory
 
     def assert_cancelled_after_first_file(self, run):
         """The scan stopped after a.d64, and the run ended normally."""
         self.assertTrue(os.WIFEXITED(run.status) and os.WEXITSTATUS(run.status) == 0, run.err)
-        dir_line = "Dir: " + run.base + "\n"
         a = run.base + "a.d64"
         first_file = "\nErr: Unable to open file " + a + "\n.\nEmpty: " + a + "\n"
-        self.assertEqual(run.err, BANNER + dir_line + first_file + CANCELLED + dir_line * 7 + DONE,
+        self.assertEqual(run.err,
+                         BANNER + dir_line(run) + first_file + CANCELLED + dir_line(run) * 7 + DONE,
                          "cancelled after a.d64, before b.d64")
         self.assertRegex(run.out, r"\AC64 \d\.\d\d\n\Z", "no dump line after the cancel")
 
-    def assert_watching(self, run):
-        lflag = run.lflag()
+    def assert_rename_ended_normally_after_first_file(self, run):
+        """a.prg was moved, the scan stopped before b.prg, and the run unloaded: the have
+        file holds record 1."""
+        self.assertTrue(os.WIFEXITED(run.status) and os.WEXITSTATUS(run.status) == 0,
+                        "ended normally: %r" % run.status)
+        self.assertEqual(run.err,
+                         RENAME_BANNER + dir_line(run) * 3 + "." + CANCELLED + dir_line(run) * 5 +
+                         UNLOADING + DONE)
+        self.assertEqual(sorted(os.listdir(run.path("ren"))), ["a.prg"])
+        self.assertTrue(os.path.exists(run.path("b.prg")) and os.path.exists(run.path("c.prg")))
+        with open(run.path("C64have.dat"), "rb") as f:
+            self.assertEqual(f.read(), VERSION.encode() + b"\x01\x00", "the move is remembered")
+
+    def assert_watching(self, lflag):
         self.assertFalse(lflag & termios.ICANON, "a key counts without Enter while watching")
         self.assertFalse(lflag & termios.ECHO, "no echo while watching")
         self.assertTrue(lflag & termios.ISIG, "Ctrl-C still makes a signal")
@@ -234,7 +535,7 @@ class PtyScanTest(unittest.TestCase):
     def test_key_press_cancels_and_terminal_is_restored(self):
         run = self.start()
         run.wait_until_held()
-        self.assert_watching(run)
+        self.assert_watching(run.lflag())
         os.write(run.master, b"k")
         wait_for(run.byte_waiting, "the key to reach the terminal")
         run.wait()
@@ -258,36 +559,40 @@ class PtyScanTest(unittest.TestCase):
     def test_normal_end_restores_the_terminal(self):
         run = self.start()
         run.wait_until_held()
-        self.assert_watching(run)
+        self.assert_watching(run.lflag())
         run.wait()
         self.assertTrue(os.WIFEXITED(run.status), run.err)
         self.assertNotIn(CANCELLED, run.err)
-        self.assertEqual(run.err.count("Dir: " + run.base + "\n"), 8, run.err)
+        self.assertEqual(run.err.count(dir_line(run)), 8, run.err)
         self.assertTrue(run.out.endswith("\nx.prg;;;;;001;352441C2\n"), run.out)
         self.assertEqual(termios.tcgetattr(run.slave), run.before, "terminal settings restored")
 
     @unittest.skipUnless(os.path.exists("/proc/self/status"), "needs /proc")
     def test_signals_that_end_the_program_restore_the_terminal(self):
         for title, first, final in (("a second Ctrl-C", b"\x03", signal.SIGINT),
-                                    ("SIGTERM", None, signal.SIGTERM),
-                                    ("SIGHUP", None, signal.SIGHUP)):
+                                    ("a second SIGTERM", signal.SIGTERM, signal.SIGTERM),
+                                    ("SIGTERM after Ctrl-C", b"\x03", signal.SIGTERM),
+                                    ("SIGQUIT", None, signal.SIGQUIT)):
             with self.subTest(title):
                 run = self.start()
                 run.wait_until_held()
-                if first is not None:
+                if isinstance(first, bytes):
                     os.write(run.master, first + b"s")
                     wait_for(run.byte_waiting, "the terminal to handle Ctrl-C")
                     os.read(run.slave, 1)
                     # Two signals pending at once would count as one.
                     wait_for(lambda: not run.sigint_pending(), "the first Ctrl-C to arrive")
-                    os.write(run.master, first)
+                elif first is not None:
+                    run.send_and_await(first)
+                if final == signal.SIGINT:
+                    os.write(run.master, b"\x03")
                 else:
                     os.kill(run.pid, final)
                 run.wait_for_exit()
                 run.wait_for_eof()
                 self.assertTrue(os.WIFSIGNALED(run.status), run.err)
                 self.assertEqual(os.WTERMSIG(run.status), final)
-                self.assertEqual(run.err, BANNER + "Dir: " + run.base + "\n", "ended at once")
+                self.assertEqual(run.err, BANNER + dir_line(run), "ended at once")
                 self.assertEqual(termios.tcgetattr(run.slave), run.before,
                                  "terminal settings restored")
 
@@ -299,6 +604,185 @@ class PtyScanTest(unittest.TestCase):
         os.kill(run.pid, signal.SIGINT)  # wakes the held write, which goes on after the handler
         run.wait()
         self.assert_cancelled_after_first_file(run)
+
+    @unittest.skipUnless(os.path.exists("/proc/self/status"), "needs /proc")
+    def test_stop_signals_end_a_rename_run_normally(self):
+        def twice(sig):
+            return lambda run: (run.send_and_await(sig), run.send_and_await(sig))
+
+        for title, stop in (
+                ("SIGTERM", lambda run: run.send_and_await(signal.SIGTERM)),
+                ("SIGHUP", lambda run: run.send_and_await(signal.SIGHUP)),
+                ("SIGHUP twice, as a closing terminal sends it", twice(signal.SIGHUP)),
+                ("SIGHUP after SIGTERM",
+                 lambda run: (run.send_and_await(signal.SIGTERM),
+                              run.send_and_await(signal.SIGHUP))),
+                ("the terminal hangs up", lambda run: run.hang_up())):
+            with self.subTest(title):
+                run = self.start_rename()
+                run.wait_until_held()
+                stop(run)
+                run.wait()
+                self.assert_rename_ended_normally_after_first_file(run)
+                if run.master is not None:
+                    self.assertEqual(termios.tcgetattr(run.slave), run.before,
+                                     "terminal settings restored")
+
+    def test_closed_output_stops_a_rename_run_which_ends_normally(self):
+        """quindle -cc -r | head -c1: the first write of standard output fails (a closed pipe),
+        and the scan stops after that image; the moves so far are remembered."""
+        directory = self.temp_dir()
+        with open(os.path.join(directory, "a.prg"), "wb") as f:
+            f.write(b"image a")
+        # An archive whose members quindle cannot extract: more than a pipe's buffer of
+        # messages on standard output, so that the first write of it fails in this image.
+        with zipfile.ZipFile(os.path.join(directory, "m.zip"), "w") as z:
+            for i in range(100):
+                z.writestr("m%03d.prg" % i, b"x", compress_type=zipfile.ZIP_BZIP2)
+        with zipfile.ZipFile(os.path.join(directory, "z.zip"), "w") as z:
+            z.writestr("z.prg", b"image z")
+        write_datfile(directory, [("a.prg", "", "", "", "", b"image a"),
+                                  ("z", "", "", "", "", b"image z")])
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        err_path = os.path.join(directory, "..", os.path.basename(directory) + ".err")
+        self.addCleanup(os.remove, err_path)
+        with open(err_path, "wb") as err:
+            pid = os.fork()
+            if pid == 0:
+                try:
+                    os.dup2(os.open(os.devnull, os.O_RDONLY), 0)
+                    os.dup2(write_end, 1)
+                    os.dup2(err.fileno(), 2)
+                    os.chdir(directory)
+                    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+                    os.execv(QUINDLE, [QUINDLE, "-cc", "-r"])
+                finally:
+                    os._exit(127)
+        os.close(write_end)
+        _, status = os.waitpid(pid, 0)
+        with open(err_path, "rb") as f:
+            err = f.read().decode("latin-1")
+        base = os.path.realpath(directory) + "/"
+        self.assertTrue(os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0,
+                        "ended normally: %r" % status)
+        line = "Dir: " + base + "\n"
+        self.assertEqual(err, RENAME_BANNER.replace("4 disks", "3 disks") + line * 3 + "." +
+                         line * 5 + "." + CANCELLED + UNLOADING + DONE)
+        self.assertEqual(os.listdir(os.path.join(directory, "ren")), ["a.prg"])
+        self.assertTrue(os.path.exists(os.path.join(directory, "z.zip")), "the scan stopped")
+        with open(os.path.join(directory, "C64have.dat"), "rb") as f:
+            self.assertEqual(f.read(), VERSION.encode() + b"\x01\x00", "the move is remembered")
+
+    def test_ctrl_z_bg_fg_puts_single_key_mode_back(self):
+        shell = Shell(lambda base: BANNER + "Dir: " + base + "\n")
+        self.addCleanup(shell.close)
+        wait_for(lambda: bytes_in(shell.err_read) == PAGE, "quindle to fill its stderr pipe")
+        self.assert_watching(shell.lflag())
+        # Ctrl-Z: the job stops, the terminal as it was, and the shell takes it back.
+        os.write(shell.master, b"\x1a")
+        self.assertEqual(shell.ask(b"w"), b"S", "Ctrl-Z stops the job")
+        self.assertEqual(shell.ask(b"t"), b"k")
+        self.assertEqual(termios.tcgetattr(shell.slave), shell.before, "stopped: restored")
+        # Held again while stopped: room for the messages about a.d64, not for b.d64's.
+        a = shell.base + "a.d64"
+        b = shell.base + "b.d64"
+        about_a = "\nErr: Unable to open file " + a + "\n.\nEmpty: " + a + "\n"
+        about_b = "\nErr: Unable to open file " + b + "\n.\nEmpty: " + b + "\n"
+        first = read_exactly(shell.err_read, PAGE)
+        self.assertEqual(first, FILLER * (PAGE - len(shell.held)) + shell.held)
+        fill(shell.err_write, len(about_a))
+        # bg: the job goes on in the background, past a key check, and leaves the terminal be.
+        self.assertEqual(shell.ask(b"b"), b"k")
+        wait_for(lambda: bytes_in(shell.err_read) == PAGE, "the job to reach b.d64")
+        self.assertTrue(shell.lflag() & termios.ICANON, "the background leaves the terminal be")
+        # fg of a running job: the terminal, but no signal. A key typed now (echoed, since
+        # the terminal is still in line mode) stops the scan at its next check.
+        self.assertEqual(shell.ask(b"f"), b"k")
+        os.write(shell.master, b"k")
+        self.assertEqual(read_exactly(shell.master, 1), b"k", "the key reached the terminal")
+        os.close(shell.err_write)
+        shell.err_write = None
+        rest = read_to_end(shell.err_read)
+        self.assertEqual(shell.ask(b"w"), b"X")
+        self.assertTrue(os.WIFEXITED(shell.status) and os.WEXITSTATUS(shell.status) == 0)
+        filler = FILLER * (PAGE - len(about_a))
+        line = "Dir: " + shell.base + "\n"
+        self.assertEqual(rest.decode("latin-1"),
+                         filler.decode() + about_a + about_b + CANCELLED + line * 7 + DONE,
+                         "the key stopped the scan after b.d64")
+        self.assertEqual(termios.tcgetattr(shell.slave), shell.before, "terminal restored")
+
+    def test_a_scan_started_in_the_background_takes_keys_once_in_the_foreground(self):
+        shell = Shell(lambda base: BANNER + "Dir: " + base + "\n", foreground=False)
+        self.addCleanup(shell.close)
+        wait_for(lambda: bytes_in(shell.err_read) == PAGE, "quindle to fill its stderr pipe")
+        self.assertEqual(termios.tcgetattr(shell.slave), shell.before,
+                         "the background leaves the terminal be")
+        self.assertEqual(shell.ask(b"f"), b"k")
+        os.write(shell.master, b"k")
+        self.assertEqual(read_exactly(shell.master, 1), b"k", "the key reached the terminal")
+        os.close(shell.err_write)
+        shell.err_write = None
+        rest = read_to_end(shell.err_read).decode("latin-1")
+        self.assertEqual(shell.ask(b"w"), b"X")
+        self.assertTrue(os.WIFEXITED(shell.status) and os.WEXITSTATUS(shell.status) == 0)
+        a = shell.base + "a.d64"
+        line = "Dir: " + shell.base + "\n"
+        self.assertEqual(rest, (FILLER * (PAGE - len(shell.held))).decode() +
+                         shell.held.decode("latin-1") + "\nErr: Unable to open file " + a +
+                         "\n.\nEmpty: " + a + "\n" + CANCELLED + line * 7 + DONE,
+                         "the key stopped the scan after a.d64")
+        self.assertEqual(termios.tcgetattr(shell.slave), shell.before, "terminal restored")
+
+    def test_info_blocks_and_marks_keep_their_order_on_a_terminal(self):
+        """-i with both streams on the terminal: every block whole, after its image's mark,
+        and the last one before the closing messages."""
+        directory = self.temp_dir()
+        records = [("Alpha", "Pub A", "CA", "CB", "1987", b"image a"),
+                   ("Beta", "", "", "", "", b"image b"),
+                   ("Gamma", "Pub G", "", "X", "1990", b"image c")]
+        for name, record in zip(("a.prg", "b.prg", "c.prg"), records):
+            with open(os.path.join(directory, name), "wb") as f:
+                f.write(record[5])
+        write_datfile(directory, records)
+        shown, _, status, _ = run_on_terminal(directory, ("-cc", "-i"), stdout_on_terminal=True)
+        self.assertTrue(os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0)
+        base = os.path.realpath(directory) + "/"
+        line = "Dir: " + base + "\n"
+        expected = RENAME_BANNER + line * 3
+        for name, (title, publisher, crack_a, crack_b, date, _) in zip(("a.prg", "b.prg", "c.prg"),
+                                                                       records):
+            expected += ".\n____________\n%s\nGame: %-50s Crack: %s-%s\nPublisher: %-20s Date: " % (
+                base + name, title, crack_a, crack_b, publisher)
+            if date:
+                expected += "%-5u" % int(date)
+        expected += line * 5 + UNLOADING + DONE
+        self.assertEqual(shown, expected)
+
+    def test_marks_on_a_terminal_are_batched_without_changing_a_byte(self):
+        directory = self.temp_dir()
+        count = 400
+        for i in range(count):
+            with open(os.path.join(directory, "f%03d.prg" % i), "wb") as f:
+                f.write(b"image %d" % i)
+        base = os.path.realpath(directory) + "/"
+        line = "Dir: " + base + "\n"
+        with self.subTest("dump lines to a file"):
+            shown, out, status, writes = run_on_terminal(directory, ("-cc", "-d"),
+                                                         stdout_on_terminal=False)
+            self.assertTrue(os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0)
+            self.assertEqual(shown, BANNER + line * 3 + "." * count + line * 5 + DONE)
+            self.assertEqual(out.count(";001;"), count)
+            if writes is not None:
+                self.assertLess(writes, count // 2, "the marks go out in batches")
+        with self.subTest("both streams on the terminal"):
+            shown, _, status, _ = run_on_terminal(directory, ("-cc",), stdout_on_terminal=True)
+            self.assertTrue(os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0)
+            self.assertRegex(shown, r"\AQuindle v1\.3g \(Release\): Dump mode\nC64 \d\.\d\d\n")
+            version_end = shown.index("\n", shown.index("\n") + 1) + 1
+            self.assertEqual(shown[version_end:], "Warning- contents under pressure!\n\n" +
+                             line * 3 + "." * count + line * 5 + DONE)
 
 
 if __name__ == "__main__":

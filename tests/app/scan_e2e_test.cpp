@@ -10,8 +10,10 @@
 #include "scan/crc32.h"
 #include "scan/process_image.h"
 #include "support/console_capture.h"
+#include "support/dat_builders.h"
 #include "support/e2e.h"
 #include "support/program_builders.h"
+#include "support/zip_builder.h"
 
 namespace quindle::test {
 namespace {
@@ -176,6 +178,48 @@ TEST(DirectoryScan, LongPathsHaveNoLimit) {
   std::string expected = dump_banner();
   for (int slot = 1; slot <= 8; ++slot) expected += sub_line + (slot == 3 ? "." : "") + top;
   EXPECT_EQ(r.err, expected + done_text()) << describe(dir, args, r);
+}
+
+TEST(DirectoryScan, ClosedOutputStopsARenameRunThatStillEndsNormally) {
+  // quindle -cc -r | head -c1: once standard output fails, the scan stops after that image
+  // and the run unloads as after a key press, so the moves made are remembered.
+  TempDir dir;
+  const Bytes a = to_bytes("image a");
+  const Bytes z = to_bytes("image z");
+  dir.write("a.prg", a);
+  // An archive of members in a method quindle does not extract: its messages on standard
+  // output are more than the C library holds back, so the output fails within it.
+  ZipSpec unsupported;
+  for (int i = 0; i < 100; ++i) {
+    ZipMemberSpec member;
+    member.name = "m" + std::to_string(100 + i) + ".prg";
+    member.content = to_bytes("x");
+    member.method = 12;
+    unsupported.members.push_back(member);
+  }
+  const Bytes m_zip = build_zip(unsupported);
+  const Bytes z_zip = simple_zip({{"z.prg", z}});
+  dir.write("m.zip", m_zip);
+  dir.write("z.zip", z_zip);
+  const std::string dat = datfile(
+      "C64 1.00\n", {{"a.prg", "", "", "", "", {crc_of(a)}}, {"z", "", "", "", "", {crc_of(z)}}});
+  dir.write("C64.dat", dat);
+
+  const std::vector<std::string> args = {"-cc", "-r"};
+  const ProcessResult r = run_quindle_with_closed_output(dir, args);
+  EXPECT_EQ(r.exit_code, 0) << "ended normally, not by a broken pipe";
+  std::string line = "Dir: " + dir_prefix(dir) + "\n";
+  std::string lines[9];
+  for (int n = 1; n < 9; ++n) lines[n] = lines[n - 1] + line;
+  EXPECT_EQ(r.err, "Quindle v1.3g (Release): 3 disks.\nWarning- contents under pressure!\n\n" +
+                       lines[3] + "." + lines[5] + ".\nUser cancelled\n\nUnloading Data\n" +
+                       done_text())
+      << describe(dir, args, r);
+  const std::map<std::string, Bytes> expected = {
+      {"C64.dat", to_bytes(dat)}, {"C64have.dat", have_file("C64 1.00\n", {1})},
+      {"m.zip", m_zip},           {"ren/", {}},
+      {"ren/a.prg", a},           {"z.zip", z_zip}};
+  EXPECT_EQ(dir.tree(), expected) << "a.prg moved and remembered, z.zip never reached";
 }
 
 }  // namespace

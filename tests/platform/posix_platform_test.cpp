@@ -162,37 +162,47 @@ class StdinFrom {
   int saved_;
 };
 
-bool sigint_is_default() {
+bool is_default(int sig) {
   struct sigaction current {};
-  sigaction(SIGINT, nullptr, &current);
+  sigaction(sig, nullptr, &current);
   return (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL;
 }
 
-TEST(PosixKeyWatch, WithoutATerminalOnlyCtrlCIsAKey) {
+TEST(PosixKeyWatch, WithoutATerminalNoByteIsAKeyButStopSignalsStopTheScan) {
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
   ASSERT_EQ(write(pipe_fds[1], "k", 1), 1);  // a waiting byte is no key without a terminal
   const int null_fd = open("/dev/null", O_RDONLY);
   ASSERT_GE(null_fd, 0);
-  struct Case {
+  struct Input {
     const char* title;
     int fd;
   };
-  const Case cases[] = {{"stdin from a pipe holding a byte", pipe_fds[0]},
-                        {"stdin from /dev/null", null_fd}};
+  const Input inputs[] = {{"stdin from a pipe holding a byte", pipe_fds[0]},
+                          {"stdin from /dev/null", null_fd}};
   platform::Platform& os = platform::native();
-  ASSERT_TRUE(sigint_is_default());
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.title);
-    StdinFrom redirect(c.fd);
-    os.begin_key_watch();
-    EXPECT_FALSE(os.key_pending());
-    EXPECT_FALSE(sigint_is_default()) << "Ctrl-C is caught while watching";
-    raise(SIGINT);
-    EXPECT_TRUE(os.key_pending()) << "Ctrl-C counts as a key press";
-    EXPECT_TRUE(os.key_pending()) << "and stays pending";
-    os.end_key_watch();
-    EXPECT_TRUE(sigint_is_default()) << "the previous action is back";
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    ASSERT_TRUE(is_default(sig));
+    for (const Input& input : inputs) {
+      SCOPED_TRACE(std::string(input.title) + ", signal " + std::to_string(sig));
+      StdinFrom redirect(input.fd);
+      os.begin_key_watch();
+      EXPECT_FALSE(os.key_pending());
+      EXPECT_FALSE(os.stop_signalled());
+      EXPECT_FALSE(platform::stop_requested());
+      EXPECT_FALSE(is_default(sig)) << "caught while watching";
+      raise(sig);
+      EXPECT_FALSE(os.key_pending()) << "a signal is no key";
+      EXPECT_TRUE(os.stop_signalled());
+      EXPECT_TRUE(platform::stop_requested()) << "but it stops the scan";
+      EXPECT_TRUE(platform::stop_requested()) << "and keeps it stopped";
+      if (sig == SIGHUP) {
+        raise(SIGHUP);  // a closing terminal hangs up more than once: no second request
+        EXPECT_TRUE(platform::stop_requested());
+      }
+      os.end_key_watch();
+      EXPECT_TRUE(is_default(sig)) << "the previous action is back";
+    }
   }
   close(null_fd);
   close(pipe_fds[0]);

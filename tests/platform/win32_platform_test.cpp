@@ -207,6 +207,8 @@ TEST(Win32Console, NoKeyIsPendingWithoutAConsole) {
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(os().key_pending());
   os().begin_key_watch();
   EXPECT_FALSE(os().key_pending());
+  EXPECT_FALSE(os().stop_signalled());
+  EXPECT_FALSE(platform::stop_requested());
   os().end_key_watch();
 }
 

@@ -93,6 +93,11 @@ ProcessResult run_quindle(const TempDir& dir, const std::vector<std::string>& ar
   return run_process(quindle_executable(), args, dir.path());
 }
 
+ProcessResult run_quindle_with_closed_output(const TempDir& dir,
+                                             const std::vector<std::string>& args) {
+  return run_process_with_closed_output(quindle_executable(), args, dir.path());
+}
+
 std::string separated(std::string text) {
   for (size_t at; (at = text.find("<S>")) != std::string::npos;)
     text.replace(at, 3, 1, separator());

@@ -55,6 +55,9 @@ class TempDir {
 std::filesystem::path quindle_executable();
 
 ProcessResult run_quindle(const TempDir& dir, const std::vector<std::string>& args);
+// The same with standard output on a pipe nobody reads any more.
+ProcessResult run_quindle_with_closed_output(const TempDir& dir,
+                                             const std::vector<std::string>& args);
 
 // The directory as quindle run in it prints it (its base directory): the path and the
 // separator. Use it for every expected "Dir: " line and scanned path.

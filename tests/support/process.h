@@ -18,4 +18,10 @@ ProcessResult run_process(const std::filesystem::path& program,
                           const std::vector<std::string>& args,
                           const std::filesystem::path& working_directory);
 
+// The same with standard output on a pipe whose reading end is closed before the program
+// starts (as in `program | head -c0`): every write of it fails. `out` stays empty.
+ProcessResult run_process_with_closed_output(const std::filesystem::path& program,
+                                             const std::vector<std::string>& args,
+                                             const std::filesystem::path& working_directory);
+
 }  // namespace quindle::test

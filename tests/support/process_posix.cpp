@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -17,11 +18,8 @@ std::string slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-}  // namespace
-
-ProcessResult run_process(const std::filesystem::path& program,
-                          const std::vector<std::string>& args,
-                          const std::filesystem::path& working_directory) {
+ProcessResult run(const std::filesystem::path& program, const std::vector<std::string>& args,
+                  const std::filesystem::path& working_directory, bool closed_output) {
   ProcessResult result;
   // The captures go where TMPDIR says (temp_directory_path reads it), like the test trees.
   std::error_code error;
@@ -29,7 +27,7 @@ ProcessResult run_process(const std::filesystem::path& program,
   if (error) return result;
   std::string out_template = (temp / "quindle-out-XXXXXX").string();
   std::string err_template = (temp / "quindle-err-XXXXXX").string();
-  const int out_fd = mkstemp(out_template.data());
+  int out_fd = mkstemp(out_template.data());
   const int err_fd = mkstemp(err_template.data());
   if (out_fd < 0 || err_fd < 0) {
     if (out_fd >= 0) {
@@ -42,6 +40,13 @@ ProcessResult run_process(const std::filesystem::path& program,
     }
     return result;
   }
+  if (closed_output) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return result;
+    close(pipe_fds[0]);
+    close(out_fd);
+    out_fd = pipe_fds[1];
+  }
 
   std::vector<std::string> argv_storage;
   argv_storage.push_back(program.string());
@@ -53,6 +58,8 @@ ProcessResult run_process(const std::filesystem::path& program,
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
+    // As a shell starts it: a broken pipe ends the program unless it says otherwise.
+    signal(SIGPIPE, SIG_DFL);
     const int null_fd = open("/dev/null", O_RDONLY);
     if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0 ||
         chdir(working_directory.c_str()) != 0) {
@@ -72,6 +79,20 @@ ProcessResult run_process(const std::filesystem::path& program,
   std::remove(out_template.c_str());
   std::remove(err_template.c_str());
   return result;
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::filesystem::path& program,
+                          const std::vector<std::string>& args,
+                          const std::filesystem::path& working_directory) {
+  return run(program, args, working_directory, false);
+}
+
+ProcessResult run_process_with_closed_output(const std::filesystem::path& program,
+                                             const std::vector<std::string>& args,
+                                             const std::filesystem::path& working_directory) {
+  return run(program, args, working_directory, true);
 }
 
 }  // namespace quindle::test

@@ -77,18 +77,22 @@ HANDLE open_inheritable(const std::wstring& path, DWORD access, DWORD dispositio
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-}  // namespace
-
-ProcessResult run_process(const std::filesystem::path& program,
-                          const std::vector<std::string>& args,
-                          const std::filesystem::path& working_directory) {
+ProcessResult run(const std::filesystem::path& program, const std::vector<std::string>& args,
+                  const std::filesystem::path& working_directory, bool closed_output) {
   ProcessResult result;
   const std::wstring out_path = temp_file_name(L"qo");
   const std::wstring err_path = temp_file_name(L"qe");
   if (out_path.empty() || err_path.empty()) return result;
   {
     Handle in(open_inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING));
-    Handle out(open_inheritable(out_path, GENERIC_WRITE, CREATE_ALWAYS));
+    Handle out;
+    if (closed_output) {
+      SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+      HANDLE read_end = nullptr;
+      if (CreatePipe(&read_end, &out.h, &sa, 0) != 0) CloseHandle(read_end);
+    } else {
+      out.h = open_inheritable(out_path, GENERIC_WRITE, CREATE_ALWAYS);
+    }
     Handle err(open_inheritable(err_path, GENERIC_WRITE, CREATE_ALWAYS));
     if (in.ok() && out.ok() && err.ok()) {
       const std::wstring application = std::filesystem::absolute(program).wstring();
@@ -123,6 +127,20 @@ ProcessResult run_process(const std::filesystem::path& program,
   DeleteFileW(out_path.c_str());
   DeleteFileW(err_path.c_str());
   return result;
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::filesystem::path& program,
+                          const std::vector<std::string>& args,
+                          const std::filesystem::path& working_directory) {
+  return run(program, args, working_directory, false);
+}
+
+ProcessResult run_process_with_closed_output(const std::filesystem::path& program,
+                                             const std::vector<std::string>& args,
+                                             const std::filesystem::path& working_directory) {
+  return run(program, args, working_directory, true);
 }
 
 }  // namespace quindle::test
