@@ -1,6 +1,7 @@
 #include "app/parallel_scan.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -112,12 +113,12 @@ ParallelScan::ParallelScan(unsigned threads, const SystemProfile& profile, uint6
   threads = std::max(threads, 1U);
   window_ = 2 * static_cast<size_t>(threads);
   results_.resize(window_);
-  threads_.reserve(threads);
-  for (unsigned i = 0; i < threads; ++i) {
+  threads_.reserve(threads - 1);
+  for (unsigned i = 1; i < threads; ++i) {
     try {
       threads_.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
-      break;  // the workers already started carry the scan
+      break;  // the threads already started carry the scan
     }
   }
 }
@@ -126,39 +127,78 @@ ParallelScan::~ParallelScan() {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
+    changed(true, false);
   }
-  work_ready_.notify_all();
   for (std::thread& t : threads_) t.join();
 }
 
-void ParallelScan::begin_pass(const std::string& directory, std::vector<std::string> names) {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    directory_ = directory;
-    names_ = std::move(names);
-    next_job_ = 0;
-    taken_ = 0;
-    pass_open_ = true;
+void ParallelScan::changed(bool for_workers, bool for_emitter) {
+  changes_.fetch_add(1, std::memory_order_release);
+  if (for_workers && sleeping_workers_ != 0) work_ready_.notify_all();
+  if (for_emitter && sleeping_emitter_ != 0) emitter_.notify_all();
+}
+
+template <typename Ready>
+void ParallelScan::wait_for(std::unique_lock<std::mutex>& lock, std::condition_variable& wakeup,
+                            size_t& sleepers, Ready ready) {
+  while (!ready()) {
+    const uint64_t seen = changes_.load(std::memory_order_acquire);
+    lock.unlock();
+    const auto give_up = std::chrono::steady_clock::now() + SPIN_BEFORE_SLEEP;
+    bool moved = false;
+    while (!(moved = changes_.load(std::memory_order_acquire) != seen) &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::yield();
+    }
+    lock.lock();
+    if (!moved && !ready()) {
+      // Every change is made under the lock and wakes the sleepers counted here.
+      ++sleepers;
+      wakeup.wait(lock);
+      --sleepers;
+    }
   }
-  work_ready_.notify_all();
+}
+
+bool ParallelScan::can_dispatch() const {
+  return pass_open_ && next_job_ < names_.size() && next_job_ < taken_ + window_;
+}
+
+void ParallelScan::begin_pass(const std::string& directory, std::vector<std::string> names) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  directory_ = directory;
+  names_ = std::move(names);
+  next_job_ = 0;
+  taken_ = 0;
+  pass_open_ = true;
+  changed(true, false);
 }
 
 ImageFingerprint ParallelScan::take_next() {
   std::unique_lock<std::mutex> lock(mutex_);
   std::optional<ImageFingerprint>& slot = results_[taken_ % window_];
-  result_ready_.wait(lock, [&] { return slot.has_value(); });
+  for (;;) {
+    if (slot.has_value()) break;
+    // Rather than wait, the emitter fingerprints the next image itself (its own next one when
+    // no worker has taken that yet).
+    if (can_dispatch()) {
+      run_job(lock);
+      continue;
+    }
+    wait_for(lock, emitter_, sleeping_emitter_, [&] { return slot.has_value() || can_dispatch(); });
+  }
   ImageFingerprint image = std::move(*slot);
   slot.reset();
   ++taken_;
-  lock.unlock();
-  work_ready_.notify_one();  // a place in the window is free
+  changed(true, false);  // a place in the window is free
   return image;
 }
 
 void ParallelScan::end_pass() {
   std::unique_lock<std::mutex> lock(mutex_);
   pass_open_ = false;
-  idle_.wait(lock, [&] { return busy_ == 0; });
+  changed(true, false);
+  wait_for(lock, emitter_, sleeping_emitter_, [&] { return busy_ == 0; });
   for (std::optional<ImageFingerprint>& slot : results_) slot.reset();
   names_.clear();
   names_.shrink_to_fit();
@@ -170,7 +210,7 @@ size_t ParallelScan::peak_in_flight() const {
 }
 
 ImageFingerprint ParallelScan::fingerprint(size_t index) {
-  // directory_ and names_ stay unchanged while this worker counts as busy.
+  // directory_ and names_ stay unchanged while a thread counts as busy.
   const std::string& name = names_[index];
   BufferBudget::Reservation reservation;
   const bool archive = named_as_archive(name);
@@ -182,26 +222,25 @@ ImageFingerprint ParallelScan::fingerprint(size_t index) {
   return fingerprint_image(name, &directory_, profile_, open);
 }
 
+void ParallelScan::run_job(std::unique_lock<std::mutex>& lock) {
+  const size_t index = next_job_++;
+  peak_in_flight_ = std::max(peak_in_flight_, next_job_ - taken_);
+  ++busy_;
+  lock.unlock();
+  ImageFingerprint image = fingerprint(index);
+  lock.lock();
+  --busy_;
+  // A pass ended meanwhile drops the result; a new one cannot have begun while busy.
+  if (pass_open_) results_[index % window_] = std::move(image);
+  changed(false, true);
+}
+
 void ParallelScan::work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    work_ready_.wait(lock, [&] {
-      return stopping_ || (pass_open_ && next_job_ < names_.size() && next_job_ < taken_ + window_);
-    });
+    wait_for(lock, work_ready_, sleeping_workers_, [&] { return stopping_ || can_dispatch(); });
     if (stopping_) return;
-    const size_t index = next_job_++;
-    peak_in_flight_ = std::max(peak_in_flight_, next_job_ - taken_);
-    ++busy_;
-    lock.unlock();
-    ImageFingerprint image = fingerprint(index);
-    lock.lock();
-    --busy_;
-    // A pass ended meanwhile drops the result; a new one cannot have begun while busy.
-    if (pass_open_) {
-      results_[index % window_] = std::move(image);
-      result_ready_.notify_one();
-    }
-    if (busy_ == 0) idle_.notify_all();
+    run_job(lock);
   }
 }
 

@@ -4,6 +4,8 @@
 // changes the run. Workers only read files and the bound profile.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +24,9 @@ namespace quindle {
 inline constexpr unsigned MAX_DEFAULT_THREADS = 16;  // the default never goes past this
 inline constexpr unsigned MAX_THREADS = 64;          // nor does an explicit QUINDLE_THREADS
 inline constexpr uint64_t BUFFER_BUDGET = uint64_t{512} << 20;
+// How long a thread with nothing to do looks for work before it sleeps until woken: results
+// come every few microseconds, and waking a sleeping thread can take longer than that.
+inline constexpr std::chrono::microseconds SPIN_BEFORE_SLEEP{100};
 
 // The number of threads a scan runs with, from the value of QUINDLE_THREADS (nullptr: unset).
 struct ThreadSetting {
@@ -70,9 +75,12 @@ class BufferBudget {
 // size for a loose image, the largest member an archive's directory states for a ZIP archive.
 [[nodiscard]] uint64_t estimate_buffer_bytes(const ByteSource& source, bool archive);
 
+// `threads` threads fingerprint: threads - 1 workers, and the emitter itself, which takes the
+// next image of the pass whenever its own next result is not there yet.
 class ParallelScan {
  public:
-  // Starts up to `threads` workers; fewer when the system refuses some (workers() tells).
+  // Starts threads - 1 workers; fewer when the system refuses some (workers() tells). With
+  // none at all the emitter fingerprints every image itself, in order.
   ParallelScan(unsigned threads, const SystemProfile& profile,
                uint64_t buffer_budget = BUFFER_BUDGET);
   ~ParallelScan();
@@ -83,7 +91,7 @@ class ParallelScan {
 
   // One file pass over `names` (the entries to process, in listing order) in `directory`.
   void begin_pass(const std::string& directory, std::vector<std::string> names);
-  // The result for the next name of the pass, waiting for it when it is not ready yet.
+  // The result for the next name of the pass, fingerprinting images meanwhile.
   [[nodiscard]] ImageFingerprint take_next();
   // Ends the pass: results not taken are dropped unseen; returns once no worker is on it.
   void end_pass();
@@ -94,7 +102,17 @@ class ParallelScan {
 
  private:
   void work();
+  [[nodiscard]] bool can_dispatch() const;
+  // Takes the next name of the pass, fingerprints it with the lock released and stores the
+  // result (unless the pass ended meanwhile).
+  void run_job(std::unique_lock<std::mutex>& lock);
   [[nodiscard]] ImageFingerprint fingerprint(size_t index);
+  // Marks a change of the state under the lock and wakes the sleepers it may concern.
+  void changed(bool for_workers, bool for_emitter);
+  // Waits for `ready`: first looking for a change for a short while, then asleep on `wakeup`.
+  template <typename Ready>
+  void wait_for(std::unique_lock<std::mutex>& lock, std::condition_variable& wakeup,
+                size_t& sleepers, Ready ready);
 
   const SystemProfile profile_;
   BufferBudget budget_;
@@ -102,17 +120,20 @@ class ParallelScan {
   size_t window_ = 2;  // at most this many images dispatched and not yet taken
 
   mutable std::mutex mutex_;
-  std::condition_variable work_ready_;    // workers wait for a job or for the end
-  std::condition_variable result_ready_;  // the emitter waits for its next result
-  std::condition_variable idle_;          // end_pass waits for the workers to leave the pass
+  std::condition_variable work_ready_;  // workers wait for a job or for the end
+  std::condition_variable emitter_;     // the emitter waits for its result or for idle workers
+  size_t sleeping_workers_ = 0;
+  size_t sleeping_emitter_ = 0;
+  // Bumped under the lock at every change, so that a waiter can look for one without it.
+  std::atomic<uint64_t> changes_{0};
   bool stopping_ = false;
   bool pass_open_ = false;
   // The pass: written by the emitter only while no worker is on a pass, read by workers.
   std::string directory_;
   std::vector<std::string> names_;
-  size_t next_job_ = 0;  // the next name to hand to a worker
+  size_t next_job_ = 0;  // the next name to hand out
   size_t taken_ = 0;     // names whose results the emitter has taken
-  size_t busy_ = 0;      // workers fingerprinting an image of this pass
+  size_t busy_ = 0;      // threads fingerprinting an image of this pass
   size_t peak_in_flight_ = 0;
   // Result slots, one per image in flight, at index % window_.
   std::vector<std::optional<ImageFingerprint>> results_;

@@ -90,7 +90,7 @@ TEST(ParallelScan, ResultsInListingOrderWithinTheBounds) {
   const std::string directory = dir_prefix(dir);
   // Room for one image of 602 bytes at a time.
   ParallelScan workers(4, system_profile, 1000);
-  ASSERT_EQ(workers.workers(), 4u);
+  ASSERT_EQ(workers.workers(), 3u) << "the emitter is the fourth";
   workers.begin_pass(directory, names);
   for (const std::string& name : names) {
     const ImageFingerprint image = workers.take_next();
@@ -100,7 +100,7 @@ TEST(ParallelScan, ResultsInListingOrderWithinTheBounds) {
     EXPECT_EQ(image.fingerprint[0], crc_of(dir.read(name)));
   }
   workers.end_pass();
-  EXPECT_LE(workers.peak_in_flight(), 8u) << "at most twice the workers";
+  EXPECT_LE(workers.peak_in_flight(), 8u) << "at most twice the threads";
   EXPECT_EQ(workers.budget().peak(), 602u) << "one image in the budget at a time";
   EXPECT_EQ(workers.budget().in_use(), 0u);
 }
