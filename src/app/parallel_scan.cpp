@@ -113,8 +113,8 @@ ParallelScan::ParallelScan(unsigned threads, const SystemProfile& profile, uint6
   threads = std::max(threads, 1U);
   window_ = 2 * static_cast<size_t>(threads);
   results_.resize(window_);
-  threads_.reserve(threads - 1);
-  for (unsigned i = 1; i < threads; ++i) {
+  threads_.reserve(threads);
+  for (unsigned i = 0; i < threads; ++i) {
     try {
       threads_.emplace_back([this] { work(); });
     } catch (const std::system_error&) {

@@ -75,12 +75,12 @@ class BufferBudget {
 // size for a loose image, the largest member an archive's directory states for a ZIP archive.
 [[nodiscard]] uint64_t estimate_buffer_bytes(const ByteSource& source, bool archive);
 
-// `threads` threads fingerprint: threads - 1 workers, and the emitter itself, which takes the
-// next image of the pass whenever its own next result is not there yet.
+// `threads` workers fingerprint, and so does the emitter whenever its own next result is not
+// there yet and an image of the pass waits for a thread: it never sits idle beside work.
 class ParallelScan {
  public:
-  // Starts threads - 1 workers; fewer when the system refuses some (workers() tells). With
-  // none at all the emitter fingerprints every image itself, in order.
+  // Starts `threads` workers; fewer when the system refuses some (workers() tells). With none
+  // at all the emitter fingerprints every image itself, in order.
   ParallelScan(unsigned threads, const SystemProfile& profile,
                uint64_t buffer_budget = BUFFER_BUDGET);
   ~ParallelScan();

@@ -90,7 +90,7 @@ TEST(ParallelScan, ResultsInListingOrderWithinTheBounds) {
   const std::string directory = dir_prefix(dir);
   // Room for one image of 602 bytes at a time.
   ParallelScan workers(4, system_profile, 1000);
-  ASSERT_EQ(workers.workers(), 3u) << "the emitter is the fourth";
+  ASSERT_EQ(workers.workers(), 4u);
   workers.begin_pass(directory, names);
   for (const std::string& name : names) {
     const ImageFingerprint image = workers.take_next();
