@@ -8,6 +8,8 @@
 
 namespace quindle {
 
+class ParallelScan;
+
 // Called for each matching entry with its name, the directory path (ending in the separator)
 // and the run flags; 0 asks the scan to stop.
 using PerFileOperation = int (*)(const std::string& name, const std::string* directory,
@@ -25,5 +27,14 @@ int next_pattern(std::string& pattern);
 // that the operation accepted.
 int scan_directory(const std::string& directory, PerFileOperation operation,
                    const std::string& pattern, RunFlags flags);
+
+// The same scan, with each listing fingerprinted ahead by `workers`; every image is then
+// emitted here, in listing order, exactly where `process_image` would have run.
+int scan_directory(const std::string& directory, ParallelScan& workers, const std::string& pattern,
+                   RunFlags flags);
+
+// Whether the subdirectory pass skips the subdirectory `name`: in a run that renames, the
+// directories the rename itself fills ("ren", "dupes") hold images already renamed.
+[[nodiscard]] bool skipped_subdirectory(const std::string& name, RunFlags flags);
 
 }  // namespace quindle

@@ -1,12 +1,15 @@
 #include "app/run.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/cli.h"
 #include "app/directory_walk.h"
+#include "app/parallel_scan.h"
 #include "base/message_sink.h"
 #include "db/datfile.h"
 #include "db/identify.h"
@@ -82,6 +85,17 @@ void run_pass(int argc, const char* const* argv) {
     }
   }
 
+  // Only a directory scan runs on more than one thread.
+  ThreadSetting threads;
+  if ((flags & RUN_SINGLE_FILE) == 0) {
+    const char* value = std::getenv("QUINDLE_THREADS");
+    threads = thread_setting(value, std::thread::hardware_concurrency());
+    if (!threads.valid) {
+      out.print(Stream::ERR, "Warning: QUINDLE_THREADS=%s is not a positive number, using %u %s\n",
+                value, threads.threads, threads.threads == 1 ? "thread" : "threads");
+    }
+  }
+
   out.write(Stream::ERR, "Quindle v1.3g (Release): ");
   if (!disks) {
     out.write(Stream::ERR, "Dump mode\n");
@@ -105,8 +119,15 @@ void run_pass(int argc, const char* const* argv) {
     }
     platform::tune_allocator_for_scan();
     std::string pattern;
+    std::optional<ParallelScan> workers;
+    if (threads.threads > 1) workers.emplace(threads.threads, system_profile);
+    if (workers && workers->workers() == 0) workers.reset();  // no thread could be started
     while (next_pattern(pattern) != 0) {
-      (void)scan_directory(base_directory, &process_image, pattern, flags);
+      if (workers) {
+        (void)scan_directory(base_directory, *workers, pattern, flags);
+      } else {
+        (void)scan_directory(base_directory, &process_image, pattern, flags);
+      }
     }
   }
 

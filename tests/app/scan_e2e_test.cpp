@@ -222,5 +222,54 @@ TEST(DirectoryScan, ClosedOutputStopsARenameRunThatStillEndsNormally) {
   EXPECT_EQ(dir.tree(), expected) << "a.prg moved and remembered, z.zip never reached";
 }
 
+// The rename writes into ren/ and dupes/ of the directory it scans; with -s those would be
+// scanned again, moving every primary copy on into ren/dupes/ or ren/ren/. A rename run leaves
+// them out; every other run still lists them.
+TEST(DirectoryScan, RenameRunLeavesItsOwnDirectoriesAlone) {
+  const Bytes alpha = make_prg(0x0801, pattern_bytes(300, 1));
+  const Bytes beta = make_prg(0x0801, pattern_bytes(200, 2));
+  const std::string dat = datfile("C64 1.23\n", {DatLine{"Alpha", "", "", "", "", {crc_of(alpha)}},
+                                                 DatLine{"Beta", "", "", "", "", {crc_of(beta)}}});
+  TempDir dir;
+  dir.write("C64.dat", dat);
+  dir.write("x.prg", alpha);
+  dir.write("x2.prg", alpha);
+  dir.write("y.prg", beta);
+  const std::vector<std::string> rename = {"-cc", "-r", "-s"};
+  const ProcessResult first = run_quindle(dir, rename);
+  const std::map<std::string, Bytes> renamed = dir.tree();
+  const std::map<std::string, Bytes> expected = {{"C64.dat", to_bytes(dat)},
+                                                 {"C64have.dat", have_file("C64 1.23\n", {1, 2})},
+                                                 {"dupes/", {}},
+                                                 {"dupes/Alpha.prg", alpha},
+                                                 {"ren/", {}},
+                                                 {"ren/Alpha.prg", alpha},
+                                                 {"ren/Beta.prg", beta}};
+  ASSERT_EQ(renamed, expected) << describe(dir, rename, first);
+
+  const std::string ren_line = "Dir: " + dir_prefix(dir) + "ren" + separator();
+  const std::string dupes_line = "Dir: " + dir_prefix(dir) + "dupes" + separator();
+  const ProcessResult again = run_quindle(dir, rename);
+  EXPECT_EQ(dir.tree(), renamed) << describe(dir, rename, again);
+  EXPECT_EQ(again.err.find(ren_line), std::string::npos) << again.err;
+  EXPECT_EQ(again.err.find(dupes_line), std::string::npos) << again.err;
+
+  // Without the have file nothing is held, and still nothing in ren/ moves.
+  std::filesystem::remove(dir.path() / "C64have.dat");
+  const ProcessResult forgotten = run_quindle(dir, rename);
+  std::map<std::string, Bytes> without_have = renamed;
+  without_have.erase("C64have.dat");
+  EXPECT_EQ(dir.tree(), without_have) << describe(dir, rename, forgotten);
+
+  // Information and dump runs list them as before.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-cc", "-i", "-s"},
+                                               std::vector<std::string>{"-cc", "-d", "-r", "-s"},
+                                               std::vector<std::string>{"-cc", "-d", "-s"}}) {
+    const ProcessResult listed = run_quindle(dir, args);
+    EXPECT_NE(listed.err.find(ren_line), std::string::npos) << describe(dir, args, listed);
+    EXPECT_NE(listed.err.find(dupes_line), std::string::npos) << describe(dir, args, listed);
+  }
+}
+
 }  // namespace
 }  // namespace quindle::test

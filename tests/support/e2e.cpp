@@ -65,8 +65,16 @@ void TempDir::make_dir(const std::string& relative) const {
 }
 
 Bytes TempDir::read(const std::string& relative) const {
-  std::ifstream in(path_ / utf8_path(relative), std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // One read of the whole file: a byte at a time through the stream costs more than the runs.
+  std::ifstream in(path_ / utf8_path(relative), std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  const std::streamoff size = in.tellg();
+  if (size <= 0) return {};
+  Bytes bytes(static_cast<size_t>(size));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), size);
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  return bytes;
 }
 
 std::map<std::string, Bytes> TempDir::tree() const {

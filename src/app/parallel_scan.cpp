@@ -1,0 +1,250 @@
+#include "app/parallel_scan.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include "image/image.h"
+#include "platform/file_source.h"
+#include "platform/platform.h"
+#include "zip/zip_archive.h"
+
+namespace quindle {
+
+ThreadSetting thread_setting(const char* value, unsigned online_cpus) {
+  const unsigned fallback = std::clamp(online_cpus, 1U, MAX_DEFAULT_THREADS);
+  if (value == nullptr || value[0] == '\0') return ThreadSetting{fallback, true};
+  // Decimal digits only: no sign, no blanks, no suffix.
+  uint64_t n = 0;
+  for (const char* p = value; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return ThreadSetting{fallback, false};
+    n = std::min<uint64_t>(n * 10 + static_cast<uint64_t>(*p - '0'), MAX_THREADS);
+  }
+  if (n == 0) return ThreadSetting{fallback, false};
+  return ThreadSetting{static_cast<unsigned>(n), true};
+}
+
+BufferBudget::Reservation& BufferBudget::Reservation::operator=(Reservation&& other) noexcept {
+  if (this != &other) {
+    release();
+    budget_ = std::exchange(other.budget_, nullptr);
+    bytes_ = std::exchange(other.bytes_, 0);
+  }
+  return *this;
+}
+
+void BufferBudget::Reservation::release() {
+  if (budget_ != nullptr) budget_->give_back(bytes_);
+  budget_ = nullptr;
+  bytes_ = 0;
+}
+
+BufferBudget::Reservation BufferBudget::reserve(uint64_t bytes) {
+  // More than the whole budget is held as the whole budget, by an image running alone.
+  bytes = std::min(bytes, limit_);
+  std::unique_lock<std::mutex> lock(mutex_);
+  freed_.wait(lock, [&] { return in_use_ == 0 || in_use_ + bytes <= limit_; });
+  in_use_ += bytes;
+  peak_ = std::max(peak_, in_use_);
+  return Reservation(this, bytes);
+}
+
+void BufferBudget::give_back(uint64_t bytes) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    in_use_ -= bytes;
+  }
+  freed_.notify_all();
+}
+
+uint64_t BufferBudget::in_use() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return in_use_;
+}
+
+uint64_t BufferBudget::peak() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return peak_;
+}
+
+namespace {
+
+// Reads through to a source owned elsewhere, so that a look at an archive's directory leaves
+// the source open for the fingerprint that follows.
+class BorrowedSource final : public ByteSource {
+ public:
+  explicit BorrowedSource(const ByteSource& source) : source_(source) {}
+  [[nodiscard]] int64_t size() const override { return source_.size(); }
+  [[nodiscard]] size_t read_at(uint64_t offset, uint8_t* buffer, size_t n) const override {
+    return source_.read_at(offset, buffer, n);
+  }
+
+ private:
+  const ByteSource& source_;
+};
+
+// Whether the fingerprint step takes a file of this name for an archive.
+bool named_as_archive(const std::string& name) {
+  const char* dot = std::strrchr(name.c_str(), '.');
+  return dot != nullptr && extension_match(dot, ".ZIP") != 0;
+}
+
+}  // namespace
+
+uint64_t estimate_buffer_bytes(const ByteSource& source, bool archive) {
+  if (!archive) return static_cast<uint64_t>(std::max<int64_t>(source.size(), 0));
+  // The members are extracted one at a time: the largest one is the peak. A directory that
+  // cannot be read costs nothing more here; the fingerprint reports it.
+  DiscardSink quiet;
+  std::unique_ptr<ZipArchive> zip =
+      zip_open(std::make_unique<BorrowedSource>(source), std::string(), quiet);
+  if (!zip) return 0;
+  uint64_t largest = 0;
+  while (const ZipEntry* entry = zip_next_entry(*zip)) {
+    largest = std::max<uint64_t>(largest, entry->uncompressed_size);
+  }
+  zip_close(std::move(zip));
+  return largest;
+}
+
+ParallelScan::ParallelScan(unsigned threads, const SystemProfile& profile, uint64_t buffer_budget)
+    : profile_(profile), budget_(buffer_budget) {
+  threads = std::max(threads, 1U);
+  window_ = 2 * static_cast<size_t>(threads);
+  results_.resize(window_);
+  threads_.reserve(threads);
+  for (unsigned i = 0; i < threads; ++i) {
+    try {
+      threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      break;  // the threads already started carry the scan
+    }
+  }
+}
+
+ParallelScan::~ParallelScan() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    changed(true, false);
+  }
+  for (std::thread& t : threads_) t.join();
+}
+
+void ParallelScan::changed(bool for_workers, bool for_emitter) {
+  changes_.fetch_add(1, std::memory_order_release);
+  if (for_workers && sleeping_workers_ != 0) work_ready_.notify_all();
+  if (for_emitter && sleeping_emitter_ != 0) emitter_.notify_all();
+}
+
+template <typename Ready>
+void ParallelScan::wait_for(std::unique_lock<std::mutex>& lock, std::condition_variable& wakeup,
+                            size_t& sleepers, Ready ready) {
+  while (!ready()) {
+    const uint64_t seen = changes_.load(std::memory_order_acquire);
+    lock.unlock();
+    const auto give_up = std::chrono::steady_clock::now() + SPIN_BEFORE_SLEEP;
+    bool moved = false;
+    while (!(moved = changes_.load(std::memory_order_acquire) != seen) &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::yield();
+    }
+    lock.lock();
+    if (!moved && !ready()) {
+      // Every change is made under the lock and wakes the sleepers counted here.
+      ++sleepers;
+      wakeup.wait(lock);
+      --sleepers;
+    }
+  }
+}
+
+bool ParallelScan::can_dispatch() const {
+  return pass_open_ && next_job_ < names_.size() && next_job_ < taken_ + window_;
+}
+
+void ParallelScan::begin_pass(const std::string& directory, std::vector<std::string> names) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  directory_ = directory;
+  names_ = std::move(names);
+  next_job_ = 0;
+  taken_ = 0;
+  pass_open_ = true;
+  changed(true, false);
+}
+
+ImageFingerprint ParallelScan::take_next() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  std::optional<ImageFingerprint>& slot = results_[taken_ % window_];
+  for (;;) {
+    if (slot.has_value()) break;
+    // Rather than wait, the emitter fingerprints the next image itself (its own next one when
+    // no worker has taken that yet).
+    if (can_dispatch()) {
+      run_job(lock);
+      continue;
+    }
+    wait_for(lock, emitter_, sleeping_emitter_, [&] { return slot.has_value() || can_dispatch(); });
+  }
+  ImageFingerprint image = std::move(*slot);
+  slot.reset();
+  ++taken_;
+  changed(true, false);  // a place in the window is free
+  return image;
+}
+
+void ParallelScan::end_pass() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  pass_open_ = false;
+  changed(true, false);
+  wait_for(lock, emitter_, sleeping_emitter_, [&] { return busy_ == 0; });
+  for (std::optional<ImageFingerprint>& slot : results_) slot.reset();
+  names_.clear();
+  names_.shrink_to_fit();
+}
+
+size_t ParallelScan::peak_in_flight() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return peak_in_flight_;
+}
+
+ImageFingerprint ParallelScan::fingerprint(size_t index) {
+  // directory_ and names_ stay unchanged while a thread counts as busy.
+  const std::string& name = names_[index];
+  BufferBudget::Reservation reservation;
+  const bool archive = named_as_archive(name);
+  const SourceOpener open = [&](const std::string& path) {
+    std::unique_ptr<ByteSource> source = platform::open_file_source(path);
+    if (source) reservation = budget_.reserve(estimate_buffer_bytes(*source, archive));
+    return source;
+  };
+  return fingerprint_image(name, &directory_, profile_, open);
+}
+
+void ParallelScan::run_job(std::unique_lock<std::mutex>& lock) {
+  const size_t index = next_job_++;
+  peak_in_flight_ = std::max(peak_in_flight_, next_job_ - taken_);
+  ++busy_;
+  lock.unlock();
+  ImageFingerprint image = fingerprint(index);
+  lock.lock();
+  --busy_;
+  // A pass ended meanwhile drops the result; a new one cannot have begun while busy.
+  if (pass_open_) results_[index % window_] = std::move(image);
+  changed(false, true);
+}
+
+void ParallelScan::work() {
+  // Signals (Ctrl-C, SIGTERM, a hang-up) are the main thread's: it decides where the scan stops.
+  platform::block_signals_in_this_thread();
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wait_for(lock, work_ready_, sleeping_workers_, [&] { return stopping_ || can_dispatch(); });
+    if (stopping_) return;
+    run_job(lock);
+  }
+}
+
+}  // namespace quindle

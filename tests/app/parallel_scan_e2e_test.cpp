@@ -1,0 +1,140 @@
+// The parallel scan against the one-thread scan: the built quindle run with QUINDLE_THREADS=1
+// and with several workers over the same generated collections must print the same bytes on
+// both streams and leave the same tree.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/parallel_scan.h"
+#include "support/collection_builder.h"
+#include "support/e2e.h"
+
+namespace quindle::test {
+namespace {
+
+void set_threads(const char* value) {
+#if defined(_WIN32)
+  (void)_putenv_s("QUINDLE_THREADS", value == nullptr ? "" : value);
+#else
+  if (value == nullptr) {
+    (void)unsetenv("QUINDLE_THREADS");
+  } else {
+    (void)setenv("QUINDLE_THREADS", value, 1);
+  }
+#endif
+}
+
+class ThreadsVariable {
+ public:
+  ~ThreadsVariable() { set_threads(nullptr); }
+};
+
+// `text` with the directory the run was made in written as "<D>".
+std::string relative(std::string text, const TempDir& dir) {
+  const std::string prefix = dir_prefix(dir);
+  for (size_t at = 0; (at = text.find(prefix, at)) != std::string::npos;) {
+    text.replace(at, prefix.size(), "<D>");
+    at += 3;
+  }
+  return text;
+}
+
+struct Outcome {
+  ProcessResult result;
+  std::map<std::string, Bytes> tree;
+};
+
+Outcome run_with(const char* threads, const Collection& collection,
+                 const std::vector<std::string>& args) {
+  TempDir dir;
+  write_collection(dir, collection);
+  set_threads(threads);
+  Outcome run{run_quindle(dir, args), {}};
+  run.result.out = relative(run.result.out, dir);
+  run.result.err = relative(run.result.err, dir);
+  // Dump mode draws its version line anew each run; it must be there, the rest must match.
+  std::string rest;
+  if (split_version_line(run.result.out, rest)) run.result.out = "<version>\n" + rest;
+  run.tree = dir.tree();
+  return run;
+}
+
+struct Case {
+  const char* title;
+  CollectionKind kind;
+  std::vector<std::vector<std::string>> commands;  // one per seed, in turn
+};
+
+TEST(ParallelScanE2e, SameBytesAndTreeAsOneThread) {
+  ThreadsVariable restore;
+  const std::vector<Case> cases = {
+      {"loose mix of every format",
+       CollectionKind::LOOSE_MIX,
+       {{"-cc", "-d"}, {"-cc"}, {"-cc", "-d", "-s"}}},
+      {"archives of many members", CollectionKind::MANY_MEMBERS, {{"-cc", "-d"}, {"-cc"}}},
+      {"damaged images, reports on both streams",
+       CollectionKind::DAMAGED,
+       {{"-cc", "-d"}, {"-cc", "-r"}, {"-cc"}}},
+      {"subdirectories",
+       CollectionKind::SUBDIRS,
+       {{"-cc", "-d", "-s"}, {"-cc", "-s"}, {"-cc", "-r", "-s"}, {"-cc", "-i", "-s"}}},
+      {"identify, info and rename with a have file and copies",
+       CollectionKind::DATABASE,
+       {{"-cc", "-r"},
+        {"-cc", "-r", "-s"},
+        {"-cc", "-i"},
+        {"-cc", "-i", "-s"},
+        {"-cc", "-d", "-r", "-s"}}},
+  };
+  const char* const workers[] = {"2", "3", "8"};
+  constexpr uint32_t SEEDS = 12;
+  for (const Case& c : cases) {
+    for (uint32_t seed = 1; seed <= SEEDS; ++seed) {
+      const std::vector<std::string>& args = c.commands[seed % c.commands.size()];
+      const bool database = args.size() > 1 && args[1] != "-d" && args[1] != "-s";
+      const Collection collection =
+          make_collection(c.kind, seed, database || c.kind == CollectionKind::DATABASE);
+      const char* parallel = workers[seed % 3];
+      std::string command;
+      for (const std::string& a : args) command += " " + a;
+      SCOPED_TRACE(std::string(c.title) + ", seed " + std::to_string(seed) + ", quindle" + command +
+                   ", " + parallel + " threads");
+      const Outcome one = run_with("1", collection, args);
+      const Outcome many = run_with(parallel, collection, args);
+      EXPECT_EQ(one.result.exit_code, 0);
+      EXPECT_EQ(many.result.exit_code, 0);
+      EXPECT_EQ(many.result.out, one.result.out);
+      EXPECT_EQ(many.result.err, one.result.err);
+      EXPECT_TRUE(many.tree == one.tree) << "the trees differ";
+    }
+  }
+}
+
+TEST(ParallelScanE2e, ThreadCountThatIsNoPositiveNumberWarnsAndScansWithTheDefault) {
+  ThreadsVariable restore;
+  const Collection collection = make_collection(CollectionKind::LOOSE_MIX, 5, false);
+  const Outcome one = run_with("1", collection, {"-cc", "-d"});
+  const unsigned fallback = thread_setting(nullptr, std::thread::hardware_concurrency()).threads;
+  const std::string warning = "Warning: QUINDLE_THREADS=%s is not a positive number, using " +
+                              std::to_string(fallback) +
+                              (fallback == 1 ? " thread\n" : " threads\n");
+  for (const char* value : {"0", "-3", "four", "4x", " 4", "+4"}) {
+    SCOPED_TRACE(value);
+    const Outcome bad = run_with(value, collection, {"-cc", "-d"});
+    std::string expected = warning;
+    expected.replace(expected.find("%s"), 2, value);
+    EXPECT_EQ(bad.result.err, expected + one.result.err);
+    EXPECT_EQ(bad.result.out, one.result.out);
+  }
+  // Unset, empty and large values are no mistake.
+  for (const char* value : {static_cast<const char*>(nullptr), "", "64", "99999999999999999999"}) {
+    const Outcome good = run_with(value, collection, {"-cc", "-d"});
+    EXPECT_EQ(good.result.err, one.result.err) << (value == nullptr ? "unset" : value);
+  }
+}
+
+}  // namespace
+}  // namespace quindle::test
