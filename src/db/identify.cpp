@@ -6,6 +6,7 @@
 
 #include "base/message_sink.h"
 #include "base/system_profile.h"
+#include "db/match_index.h"
 #include "db/version.h"
 #include "platform/file.h"
 #include "platform/platform.h"
@@ -14,15 +15,7 @@ namespace quindle {
 
 DatRecord* find_match(std::vector<uint32_t>& fingerprint) {
   std::sort(fingerprint.begin(), fingerprint.end());
-  const unsigned last = std::min<size_t>(dat_count, dat_records.size());
-  for (unsigned i = 1; i < last; ++i) {
-    DatRecord& record = dat_records[i];
-    if (record.crc_count != fingerprint.size() || record.crcs.size() != fingerprint.size()) {
-      continue;
-    }
-    if (std::equal(record.crcs.begin(), record.crcs.end(), fingerprint.begin())) return &record;
-  }
-  return nullptr;
+  return find_indexed(fingerprint);
 }
 
 void load_have() {
@@ -93,6 +86,7 @@ void save_have_and_miss() {
 
 void unload_dat() {
   save_have_and_miss();
+  clear_match_index();
   std::vector<DatRecord>().swap(dat_records);
   dat_count = 0;
 }

@@ -363,6 +363,43 @@ File open_file(const std::string& path, const char* mode) {
   return File(f);
 }
 
+WholeFileRead read_whole_file(const std::string& path,
+                              const std::function<uint8_t*(uint64_t size)>& allocate) {
+  WholeFileRead outcome;
+  // The same refusals as open_regular, without its extra calls: reads of a regular file never
+  // block, so the descriptor may stay non-blocking (a file system that still says EAGAIN gets
+  // a blocking descriptor then).
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return outcome;
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return outcome;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return outcome;
+  }
+  outcome.opened = true;
+  outcome.size = static_cast<int64_t>(st.st_size);
+  uint8_t* buffer = outcome.size >= 0 ? allocate(static_cast<uint64_t>(outcome.size)) : nullptr;
+  if (buffer != nullptr) {
+    outcome.allocated = true;
+    const auto size = static_cast<uint64_t>(outcome.size);
+    bool blocking = false;
+    while (outcome.got < size) {
+      const ssize_t got = read(fd, buffer + outcome.got, static_cast<size_t>(size - outcome.got));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && errno == EAGAIN && !blocking) {
+        const int flags = fcntl(fd, F_GETFL);
+        blocking = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+        if (blocking) continue;
+      }
+      if (got <= 0) break;  // the end of the file, or a read error: what was read counts
+      outcome.got += static_cast<uint64_t>(got);
+    }
+  }
+  close(fd);
+  return outcome;
+}
+
 std::unique_ptr<ByteSource> open_file_source(const std::string& path) {
   struct stat st {};
   const int fd = open_regular(path, O_RDONLY, st);

@@ -257,6 +257,35 @@ std::unique_ptr<ByteSource> open_file_source(const std::string& path) {
   return std::unique_ptr<ByteSource>(source);
 }
 
+WholeFileRead read_whole_file(const std::string& path,
+                              const std::function<uint8_t*(uint64_t size)>& allocate) {
+  WholeFileRead outcome;
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return outcome;
+  LARGE_INTEGER size{};
+  if (GetFileType(h) != FILE_TYPE_DISK || GetFileSizeEx(h, &size) == 0) {
+    CloseHandle(h);
+    return outcome;
+  }
+  outcome.opened = true;
+  outcome.size = static_cast<int64_t>(size.QuadPart);
+  uint8_t* buffer = outcome.size >= 0 ? allocate(static_cast<uint64_t>(outcome.size)) : nullptr;
+  if (buffer != nullptr) {
+    outcome.allocated = true;
+    const auto total = static_cast<uint64_t>(outcome.size);
+    while (outcome.got < total) {
+      // ReadFile takes a 32-bit count.
+      const DWORD want = static_cast<DWORD>(std::min<uint64_t>(total - outcome.got, 1u << 30));
+      DWORD got = 0;
+      if (ReadFile(h, buffer + outcome.got, want, &got, nullptr) == 0 || got == 0) break;
+      outcome.got += got;
+    }
+  }
+  CloseHandle(h);
+  return outcome;
+}
+
 File open_file(const std::string& path, const char* mode) {
   File f(std::fopen(path.c_str(), mode));
   // The C runtime refuses directories already; the check keeps it that way on every runtime.

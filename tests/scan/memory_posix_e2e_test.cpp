@@ -18,17 +18,18 @@ long peak_children_rss_kb() {
   return usage.ru_maxrss;
 }
 
-TEST(MemoryBounds, DiskMemberClaimingGigabytesIsNotFilledInMemory) {
-  // A small D64 whose directory entry claims 1 GiB: the member buffer is zero without being
-  // written, and the disk reader's file buffer must not be filled either (it once was, which
-  // made the process resident size the claimed size).
+TEST(MemoryBounds, DiskMemberClaimingHundredsOfMegabytesIsNotFilledInMemory) {
+  // A small D64 whose directory entry claims 200 MiB (below the size a member is held whole
+  // up to): the member buffer is zero without being written, the disk reader's file buffer
+  // must not be filled either (it once was, which made the process resident size the claimed
+  // size), and the CRC of the untouched zeros costs no pass over them.
   D64Builder disk;
   disk.add_file("GAME", make_prg(0x0801, pattern_bytes(2000, 1)));
   ZipMemberSpec member;
   member.name = "disk.d64";
   member.content = disk.build();
   member.method = kDeflated;
-  member.uncompressed_size = 1u << 30;
+  member.uncompressed_size = 200u << 20;
   ZipSpec layout;
   layout.members.push_back(member);
   TempDir dir;
@@ -43,7 +44,7 @@ TEST(MemoryBounds, DiskMemberClaimingGigabytesIsNotFilledInMemory) {
       << "the short stream is reported\n"
       << describe(dir, args, r);
   EXPECT_NE(r.out.find("big.zip;;;;;001;"), std::string::npos) << describe(dir, args, r);
-  EXPECT_LT(peak_children_rss_kb(), 256 * 1024) << "the stated size was paid in resident memory";
+  EXPECT_LT(peak_children_rss_kb(), 100 * 1024) << "the stated size was paid in resident memory";
 }
 
 }  // namespace
