@@ -1,33 +1,40 @@
 #!/usr/bin/env bash
-# Whole-process benchmark: `quindle -cc -d` over a synthetic collection against the floors set
-# by other tools on the same files, with the page cache warm.
+# Whole-process benchmark: quindle over a synthetic collection against the floors on the same
+# files (a plain read loop, libdeflate alone, both built from bench/floors/) and other tools,
+# one thread, page cache warm, interleaved runs, medians.
 #   bench/run.sh                      build, generate (once), time, compare the dumps
-# Environment: RUNS (timed runs per command, median taken; default 5), SEED (default 1),
-# OUT (collection directory; default build-bench/collection), D64/T64/CRT/ZIP (counts).
+# Environment: RUNS (timed rounds, median taken; default 7), SEED (default 1),
+# OUT (collection directory; default build-bench/collection), D64/T64/CRT/ZIP (counts),
+# BEFORE (another quindle binary, timed side by side as "before").
 # Fails when the dump of the optimised build differs from that of the byte-wise CRC build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 export LC_ALL=C
-runs=${RUNS:-5}
+runs=${RUNS:-7}
+export QUINDLE_THREADS=1
 seed=${SEED:-1}
 out=${OUT:-$root/build-bench/collection}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
-bash tools/deps.sh $(grep -v '^#' tools/build-deps.txt) libbenchmark-dev rhash
+bash tools/deps.sh $(grep -v '^#' tools/build-deps.txt) libbenchmark-dev rhash unzip p7zip-full
 
 echo "== building" >&2
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 8 ] && jobs=8
 cmake -S . -B build-bench/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUINDLE_TESTS=OFF \
   -DQUINDLE_BENCH=ON >/dev/null
-cmake --build build-bench/release -j "$jobs" --target quindle quindle_bench >/dev/null
+cmake --build build-bench/release -j "$jobs" --target quindle quindle_bench read_floor \
+  inflate_floor >/dev/null
 cmake -S . -B build-bench/bytewise -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUINDLE_TESTS=OFF \
   -DQUINDLE_BYTEWISE_CRC=ON >/dev/null
 cmake --build build-bench/bytewise -j "$jobs" --target quindle >/dev/null
 fast=$root/build-bench/release/src/quindle
 bytewise=$root/build-bench/bytewise/src/quindle
+read_floor=$root/build-bench/release/bench/read_floor
+inflate_floor=$root/build-bench/release/bench/inflate_floor
+before=${BEFORE:-}
 
 echo "== collection (seed $seed) in $out" >&2
 python3 bench/collection.py --seed "$seed" --out "$out" ${D64:+--d64 "$D64"} \
@@ -41,48 +48,99 @@ zip_mb=$(du -sm --apparent-size "$zips" | cut -f1)
 printf 'loose: %d files, %d MB; zip: %d archives, %d MB\n' "$loose_files" "$loose_mb" \
   "$zip_files" "$zip_mb"
 
+# A datfile of 5999 records for -i: the dump of the loose files, then made-up records.
+datdir=$out/ident
+mkdir -p "$datdir"
+cp -f "$loose"/* "$datdir"/ 2>/dev/null || true
+rm -f "$datdir/C64.dat" "$datdir/C64have.dat"
+(cd "$datdir" && "$fast" -cc -d) 2>/dev/null >"$datdir/dump.txt"
+python3 - "$datdir/dump.txt" "$datdir/C64.dat" <<'PY'
+import random, sys
+lines = open(sys.argv[1]).read().splitlines()
+out = [lines[0]] + lines[1:5999]
+rng = random.Random(5)
+while len(out) < 6000:
+    n = rng.randrange(1, 20)
+    out.append("X%d;;;;;%03d;" % (len(out), n) + ";".join("%08X" % rng.getrandbits(32) for _ in range(n)))
+open(sys.argv[2], "w").write("\n".join(out) + "\n")
+PY
+rm -f "$datdir/dump.txt"
+
 # The commands, each run from the directory it works on, output discarded.
 q_loose() { (cd "$loose" && "$fast" -cc -d) >/dev/null 2>&1; }
+q_loose_before() { (cd "$loose" && "$before" -cc -d) >/dev/null 2>&1; }
 q_loose_bytewise() { (cd "$loose" && "$bytewise" -cc -d) >/dev/null 2>&1; }
-cat_loose() { (cd "$loose" && cat -- *) >/dev/null; }
+read_loose() { (cd "$loose" && "$read_floor" -- *) >/dev/null; }
 rhash_loose() { (cd "$loose" && rhash --crc32 -- *) >/dev/null; }
 q_zip() { (cd "$zips" && "$fast" -cc -d) >/dev/null 2>&1; }
+q_zip_before() { (cd "$zips" && "$before" -cc -d) >/dev/null 2>&1; }
+inflate_zip() { (cd "$zips" && "$inflate_floor" -- *.zip) >/dev/null; }
 unzip_zip() { (cd "$zips" && unzip -p -qq '*.zip') >/dev/null 2>&1; }
+p7z_zip() { (cd "$zips" && 7z t -an -ai'!*.zip') >/dev/null 2>&1; }
+q_dump() { (cd "$datdir" && "$fast" -cc -d) >/dev/null 2>&1; }
+q_info() { (cd "$datdir" && "$fast" -cc -i) >/dev/null 2>&1; }
+q_dump_before() { (cd "$datdir" && "$before" -cc -d) >/dev/null 2>&1; }
+q_info_before() { (cd "$datdir" && "$before" -cc -i) >/dev/null 2>&1; }
 
-# Median wall time in seconds of $runs runs of "$@", after one untimed run that warms the cache.
-median() {
-  "$@"
-  local times=() i t0 t1
-  for ((i = 0; i < runs; i++)); do
+commands=(read_loose rhash_loose q_loose q_loose_bytewise inflate_zip unzip_zip p7z_zip q_zip
+  q_dump q_info)
+if [ -n "$before" ]; then
+  commands+=(q_loose_before q_zip_before q_dump_before q_info_before)
+fi
+
+# Interleaved: each round runs every command once, so drifts of the machine hit all alike.
+# One untimed round first warms the page cache.
+declare -A samples
+for c in "${commands[@]}"; do "$c"; done
+echo "== timing, $runs interleaved rounds" >&2
+for ((i = 0; i < runs; i++)); do
+  for c in "${commands[@]}"; do
     t0=$EPOCHREALTIME
-    "$@"
+    "$c"
     t1=$EPOCHREALTIME
-    times+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }')")
+    samples[$c]+="$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }') "
   done
-  printf '%s\n' "${times[@]}" | sort -g | awk '{ v[NR] = $1 } END {
+done
+median() {
+  printf '%s\n' ${samples[$1]} | sort -g | awk '{ v[NR] = $1 } END {
     if (NR % 2) print v[(NR + 1) / 2]; else printf "%.4f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
-
-echo "== timing, median of $runs runs" >&2
-t_cat=$(median cat_loose)
-t_rhash=$(median rhash_loose)
-t_q=$(median q_loose)
-t_qb=$(median q_loose_bytewise)
-t_unzip=$(median unzip_zip)
-t_qz=$(median q_zip)
+declare -A t
+for c in "${commands[@]}"; do t[$c]=$(median "$c"); done
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
-printf '%-38s %8s s\n' "cat (I/O floor), loose files" "$t_cat" \
-  "rhash --crc32, loose files" "$t_rhash" \
-  "quindle -cc -d, loose files" "$t_q" \
-  "quindle -cc -d, byte-wise CRC build" "$t_qb" \
-  "unzip -p (inflate floor), archives" "$t_unzip" \
-  "quindle -cc -d, archives" "$t_qz"
+row() { printf '  %-44s %8s s\n' "$1" "$2"; }
+echo "medians (one thread):"
+row "read loop (I/O floor), loose" "${t[read_loose]}"
+row "rhash --crc32, loose" "${t[rhash_loose]}"
+row "quindle -cc -d, loose" "${t[q_loose]}"
+row "quindle -cc -d, loose, byte-wise CRC build" "${t[q_loose_bytewise]}"
+row "libdeflate loop (inflate floor), zip" "${t[inflate_zip]}"
+row "unzip -p '*.zip', zip" "${t[unzip_zip]}"
+row "7z t, zip" "${t[p7z_zip]}"
+row "quindle -cc -d, zip" "${t[q_zip]}"
+row "quindle -cc -d, 5999-record datfile dir" "${t[q_dump]}"
+row "quindle -cc -i, 5999-record datfile dir" "${t[q_info]}"
+if [ -n "$before" ]; then
+  row "before: quindle -cc -d, loose" "${t[q_loose_before]}"
+  row "before: quindle -cc -d, zip" "${t[q_zip_before]}"
+  row "before: quindle -cc -d, datfile dir" "${t[q_dump_before]}"
+  row "before: quindle -cc -i, datfile dir" "${t[q_info_before]}"
+fi
 echo "ratios:"
-echo "  quindle / cat,   loose   $(ratio "$t_q" "$t_cat")"
-echo "  quindle / rhash, loose   $(ratio "$t_q" "$t_rhash")   (target 1.3 or less)"
-echo "  byte-wise / optimised    $(ratio "$t_qb" "$t_q")"
-echo "  quindle / unzip, zip     $(ratio "$t_qz" "$t_unzip")   (target 1.2 or less)"
+echo "  loose: quindle / read floor          $(ratio "${t[q_loose]}" "${t[read_loose]}")   (target 1.25 or less)"
+echo "  loose: quindle / rhash --crc32       $(ratio "${t[q_loose]}" "${t[rhash_loose]}")"
+echo "  loose: byte-wise CRC / optimised     $(ratio "${t[q_loose_bytewise]}" "${t[q_loose]}")"
+echo "  zip:   quindle / libdeflate floor    $(ratio "${t[q_zip]}" "${t[inflate_zip]}")   (target 1.3 or less)"
+echo "  zip:   quindle / unzip -p            $(ratio "${t[q_zip]}" "${t[unzip_zip]}")"
+echo "  zip:   quindle / 7z t                $(ratio "${t[q_zip]}" "${t[p7z_zip]}")"
+echo "  -i / -d, 5999 records                $(ratio "${t[q_info]}" "${t[q_dump]}")   (target 1.2 or less)"
+if [ -n "$before" ]; then
+  echo "  before: loose / read floor           $(ratio "${t[q_loose_before]}" "${t[read_loose]}")"
+  echo "  before: zip / libdeflate floor       $(ratio "${t[q_zip_before]}" "${t[inflate_zip]}")"
+  echo "  before: -i / -d                      $(ratio "${t[q_info_before]}" "${t[q_dump_before]}")"
+  echo "  speed-up loose / zip / -i            $(ratio "${t[q_loose_before]}" "${t[q_loose]}") / $(ratio "${t[q_zip_before]}" "${t[q_zip]}") / $(ratio "${t[q_info_before]}" "${t[q_info]}")"
+fi
 
 echo "== dump check: optimised build against byte-wise CRC build" >&2
 check=$root/build-bench/dumps
