@@ -1,12 +1,15 @@
 // The inflate floor of a ZIP scan: every member of every archive named on the command line
-// inflated by libdeflate in one call into a buffer of its stated size. Each archive is read
-// whole; its directory is walked from the end record (no comment search beyond the record).
+// inflated by libdeflate in one call into a buffer of its stated size (kept from member to
+// member). Each archive is read whole with one read; its directory is walked from the end
+// record.
 #include <libdeflate.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 namespace {
@@ -24,9 +27,15 @@ int main(int argc, char** argv) {
   unsigned long long total = 0;
   std::vector<uint8_t> out;
   for (int a = 1; a < argc; ++a) {
-    std::ifstream in(argv[a], std::ios::binary);
-    const std::vector<uint8_t> zip((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
+    const int fd = open(argv[a], O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    std::vector<uint8_t> zip;
+    if (fstat(fd, &st) == 0) {
+      zip.resize(static_cast<size_t>(st.st_size));
+      if (read(fd, zip.data(), zip.size()) != static_cast<ssize_t>(zip.size())) zip.clear();
+    }
+    close(fd);
     if (zip.size() < 22) continue;
     size_t ecd = zip.size() - 22;
     while (ecd > 0 && le(zip, ecd, 4) != 0x06054B50) --ecd;
@@ -39,7 +48,7 @@ int main(int argc, char** argv) {
       const size_t local = le(zip, cd + 42, 4);
       const size_t data = local + 30 + le(zip, local + 26, 2) + le(zip, local + 28, 2);
       if (method == 8 && data + csize <= zip.size()) {
-        out.resize(usize);
+        if (out.size() < usize) out.resize(usize);
         size_t got = 0;
         if (libdeflate_deflate_decompress(d, zip.data() + data, csize, out.data(), usize, &got) ==
             LIBDEFLATE_SUCCESS) {

@@ -51,6 +51,14 @@ class HeaderCheck {
   enum Kind { CODES, LENS, DISTS };
 
   void refill() {
+    if (end_ - p_ >= 8) {  // a whole word at once, as long as there are eight bytes left
+      uint64_t word = 0;
+      for (int i = 7; i >= 0; --i) word = word << 8 | p_[i];
+      buffer_ |= word << bits_;
+      p_ += (63 - bits_) / 8;
+      bits_ |= 56;
+      return;
+    }
     while (bits_ <= 56) {
       uint64_t b = 0;
       if (p_ < end_) {
