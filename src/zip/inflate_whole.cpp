@@ -42,7 +42,7 @@ class HeaderCheck {
   }
 
  private:
-  static constexpr int FAST = 10;
+  static constexpr int FAST = 11;
   struct Code {
     uint16_t fast[1 << FAST];  // symbol << 4 | length for codes up to FAST bits; 0: look further
     uint16_t count[16];
@@ -208,21 +208,59 @@ class HeaderCheck {
     return build(lit_, all, nlen, LENS) && build(dist_, all + nlen, ndist, DISTS);
   }
 
+  // The next symbol of `c` with at least 15 bits in the buffer, or -1 for a code it does not
+  // have; codes longer than the fast table are decoded one bit at a time (they are rare).
+  int decode_buffered(const Code& c) {
+    const uint16_t e = c.fast[buffer_ & ((1u << FAST) - 1)];
+    if (e != 0) {
+      buffer_ >>= e & 15;
+      bits_ -= e & 15;
+      return e >> 4;
+    }
+    int code = 0;
+    int first = 0;
+    int index = 0;
+    for (unsigned len = 1; len <= 15; ++len) {
+      code |= static_cast<int>(buffer_ & 1);
+      buffer_ >>= 1;
+      --bits_;
+      const int count = c.count[len];
+      if (code - count < first) return c.symbol[index + (code - first)];
+      index += count;
+      first = (first + count) << 1;
+      code <<= 1;
+    }
+    return -1;
+  }
+
+  void drop(unsigned n) {
+    buffer_ >>= n;
+    bits_ -= n;
+  }
+
+  // One symbol takes at most 15 + 5 + 15 + 13 bits with its extra bits and distance: after a
+  // refill to 56 bits, one whole symbol needs no further check.
   bool symbols(const Code& lit, const Code& dist) {
     static const uint8_t LENGTH_EXTRA[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                              2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
     static const uint8_t DIST_EXTRA[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                            6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
     for (;;) {
-      const int sym = decode(lit);
-      if (sym < 0 || sym > 285) return false;
-      if (sym < 256) continue;
+      if (bits_ < 48) {
+        refill();
+        if (overrun_ > 8) return false;  // ran past the stream: never loop on made-up zeros
+      }
+      const int sym = decode_buffered(lit);
+      if (sym < 256) {
+        if (sym < 0) return false;
+        continue;
+      }
       if (sym == 256) return true;
-      take(LENGTH_EXTRA[sym - 257]);
-      const int d = decode(dist);
+      if (sym > 285) return false;
+      drop(LENGTH_EXTRA[sym - 257]);
+      const int d = decode_buffered(dist);
       if (d < 0 || d > 29) return false;
-      take(DIST_EXTRA[d]);
-      if (overrun_ > 8) return false;
+      drop(DIST_EXTRA[d]);
     }
   }
 
