@@ -24,7 +24,6 @@ echo "== building" >&2
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 8 ] && jobs=8
 cmake -S . -B build-bench/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUINDLE_TESTS=OFF \
-  -DQUINDLE_LIBDEFLATE=${QUINDLE_LIBDEFLATE:-ON} \
   -DQUINDLE_BENCH=ON >/dev/null
 cmake --build build-bench/release -j "$jobs" --target quindle quindle_bench read_floor \
   inflate_floor >/dev/null
@@ -32,7 +31,11 @@ cmake -S . -B build-bench/bytewise -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUINDLE
   -DQUINDLE_BYTEWISE_CRC=ON >/dev/null
 cmake --build build-bench/bytewise -j "$jobs" --target quindle >/dev/null
 fast=$root/build-bench/release/src/quindle
+cmake -S . -B build-bench/libdeflate -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUINDLE_TESTS=OFF \
+  -DQUINDLE_LIBDEFLATE=ON >/dev/null
+cmake --build build-bench/libdeflate -j "$jobs" --target quindle >/dev/null
 bytewise=$root/build-bench/bytewise/src/quindle
+whole=$root/build-bench/libdeflate/src/quindle
 read_floor=$root/build-bench/release/bench/read_floor
 inflate_floor=$root/build-bench/release/bench/inflate_floor
 before=${BEFORE:-}
@@ -74,6 +77,7 @@ q_loose_bytewise() { (cd "$loose" && "$bytewise" -cc -d) >/dev/null 2>&1; }
 read_loose() { (cd "$loose" && "$read_floor" -- *) >/dev/null; }
 rhash_loose() { (cd "$loose" && rhash --crc32 -- *) >/dev/null; }
 q_zip() { (cd "$zips" && "$fast" -cc -d) >/dev/null 2>&1; }
+q_zip_whole() { (cd "$zips" && "$whole" -cc -d) >/dev/null 2>&1; }
 q_zip_before() { (cd "$zips" && "$before" -cc -d) >/dev/null 2>&1; }
 inflate_zip() { (cd "$zips" && "$inflate_floor" -- *.zip) >/dev/null; }
 unzip_zip() { (cd "$zips" && unzip -p -qq '*.zip') >/dev/null 2>&1; }
@@ -84,7 +88,7 @@ q_dump_before() { (cd "$datdir" && "$before" -cc -d) >/dev/null 2>&1; }
 q_info_before() { (cd "$datdir" && "$before" -cc -i) >/dev/null 2>&1; }
 
 commands=(read_loose rhash_loose q_loose q_loose_bytewise inflate_zip unzip_zip p7z_zip q_zip
-  q_dump q_info)
+  q_zip_whole q_dump q_info)
 if [ -n "$before" ]; then
   commands+=(q_loose_before q_zip_before q_dump_before q_info_before)
 fi
@@ -120,6 +124,7 @@ row "libdeflate loop (inflate floor), zip" "${t[inflate_zip]}"
 row "unzip -p '*.zip', zip" "${t[unzip_zip]}"
 row "7z t, zip" "${t[p7z_zip]}"
 row "quindle -cc -d, zip" "${t[q_zip]}"
+row "quindle -cc -d, zip, -DQUINDLE_LIBDEFLATE=ON" "${t[q_zip_whole]}"
 row "quindle -cc -d, 5999-record datfile dir" "${t[q_dump]}"
 row "quindle -cc -i, 5999-record datfile dir" "${t[q_info]}"
 if [ -n "$before" ]; then
@@ -133,6 +138,7 @@ echo "  loose: quindle / read floor          $(ratio "${t[q_loose]}" "${t[read_l
 echo "  loose: quindle / rhash --crc32       $(ratio "${t[q_loose]}" "${t[rhash_loose]}")"
 echo "  loose: byte-wise CRC / optimised     $(ratio "${t[q_loose_bytewise]}" "${t[q_loose]}")"
 echo "  zip:   quindle / libdeflate floor    $(ratio "${t[q_zip]}" "${t[inflate_zip]}")   (target 1.3 or less)"
+echo "  zip:   libdeflate build / floor      $(ratio "${t[q_zip_whole]}" "${t[inflate_zip]}")"
 echo "  zip:   quindle / unzip -p            $(ratio "${t[q_zip]}" "${t[unzip_zip]}")"
 echo "  zip:   quindle / 7z t                $(ratio "${t[q_zip]}" "${t[p7z_zip]}")"
 echo "  -i / -d, 5999 records                $(ratio "${t[q_info]}" "${t[q_dump]}")   (target 1.2 or less)"
@@ -143,28 +149,50 @@ if [ -n "$before" ]; then
   echo "  speed-up loose / zip / -i            $(ratio "${t[q_loose_before]}" "${t[q_loose]}") / $(ratio "${t[q_zip_before]}" "${t[q_zip]}") / $(ratio "${t[q_info_before]}" "${t[q_info]}")"
 fi
 
-echo "== dump check: optimised build against byte-wise CRC build" >&2
+echo "== dump check: every build against the byte-wise CRC build (and -i against before)" >&2
 check=$root/build-bench/dumps
 mkdir -p "$check"
 status=0
+builds=(fast bytewise whole)
+[ -n "$before" ] && builds+=(before)
+exe_of() {
+  case $1 in
+    fast) echo "$fast" ;; bytewise) echo "$bytewise" ;; whole) echo "$whole" ;; before) echo "$before" ;;
+  esac
+}
 for part in loose zip; do
-  for build in fast bytewise; do
-    exe=$fast
-    [ "$build" = bytewise ] && exe=$bytewise
-    (cd "$out/$part" && "$exe" -cc -d) >"$check/$part.$build.out" 2>/dev/null
-  done
-  # The version line is drawn at random per run; it has to have its form, the rest must match.
-  for build in fast bytewise; do
+  for build in "${builds[@]}"; do
+    (cd "$out/$part" && "$(exe_of "$build")" -cc -d) >"$check/$part.$build.out" \
+      2>"$check/$part.$build.err"
+    # The version line is drawn at random per run; it has to have its form, the rest must match.
     if ! head -n 1 "$check/$part.$build.out" | grep -Eqx 'C64 [0-9]\.[0-9]{2}'; then
       echo "FAIL: $part, $build build: no version line" >&2
       status=1
     fi
   done
-  if cmp -s <(tail -n +2 "$check/$part.fast.out") <(tail -n +2 "$check/$part.bytewise.out"); then
-    echo "dump identical ($part): $(($(wc -l <"$check/$part.fast.out") - 1)) lines after the version line"
-  else
-    echo "FAIL: the dumps of $part differ: $check/$part.fast.out $check/$part.bytewise.out" >&2
-    status=1
-  fi
+  for build in "${builds[@]}"; do
+    [ "$build" = bytewise ] && continue
+    if cmp -s <(tail -n +2 "$check/$part.$build.out") <(tail -n +2 "$check/$part.bytewise.out") &&
+      cmp -s "$check/$part.$build.err" "$check/$part.bytewise.err"; then
+      echo "dump identical ($part, $build): $(($(wc -l <"$check/$part.$build.out") - 1)) lines after the version line, stderr too"
+    else
+      echo "FAIL: $part, $build build: output differs from the byte-wise build ($check)" >&2
+      status=1
+    fi
+  done
 done
+if [ -n "$before" ]; then
+  for build in fast whole before; do
+    (cd "$datdir" && "$(exe_of "$build")" -cc -i) >"$check/info.$build.out" 2>"$check/info.$build.err"
+  done
+  for build in fast whole; do
+    if cmp -s "$check/info.$build.out" "$check/info.before.out" &&
+      cmp -s "$check/info.$build.err" "$check/info.before.err"; then
+      echo "-i identical ($build against before): $(wc -l <"$check/info.$build.out") lines of stdout"
+    else
+      echo "FAIL: -i output of the $build build differs from before ($check)" >&2
+      status=1
+    fi
+  done
+fi
 exit $status
