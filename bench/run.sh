@@ -24,6 +24,7 @@ echo "== building" >&2
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 8 ] && jobs=8
 cmake -S . -B build-bench/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUINDLE_TESTS=OFF \
+  -DQUINDLE_LIBDEFLATE=OFF \
   -DQUINDLE_BENCH=ON >/dev/null
 cmake --build build-bench/release -j "$jobs" --target quindle quindle_bench read_floor \
   inflate_floor >/dev/null
