@@ -13,6 +13,14 @@ namespace {
 constexpr uint32_t CHUNK = 16384;
 
 #ifdef QUINDLE_HAVE_LIBDEFLATE
+// The format's tables: extra bits of the length codes 257..285 and of the distance codes, and
+// the order in which a dynamic header sends the code-length code's lengths.
+constexpr uint8_t LENGTH_EXTRA[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr uint8_t DIST_EXTRA[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr uint8_t ORDER[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
 // Walks the blocks of a stream libdeflate has taken, decoding its symbols without writing
 // anything, and holds every block header to the rules zlib checks and libdeflate does not
 // (at most 286 literal/length and 30 distance codes, zlib's rules on incomplete codes). True
@@ -176,8 +184,6 @@ class HeaderCheck {
     const unsigned ndist = take(5) + 1;
     const unsigned ncode = take(4) + 4;
     if (nlen > 286 || ndist > 30) return false;
-    static const uint8_t ORDER[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                      11, 4,  12, 3, 13, 2, 14, 1, 15};
     uint8_t lengths[320] = {};
     for (unsigned i = 0; i < ncode; ++i) lengths[ORDER[i]] = static_cast<uint8_t>(take(3));
     if (!build(codes_, lengths, 19, CODES)) return false;
@@ -241,10 +247,6 @@ class HeaderCheck {
   // One symbol takes at most 15 + 5 + 15 + 13 bits with its extra bits and distance: after a
   // refill to 56 bits, one whole symbol needs no further check.
   bool symbols(const Code& lit, const Code& dist) {
-    static const uint8_t LENGTH_EXTRA[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                             2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-    static const uint8_t DIST_EXTRA[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                           6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
     for (;;) {
       if (bits_ < 48) {
         refill();
