@@ -261,7 +261,7 @@ WholeFileRead read_whole_file(const std::string& path,
                               const std::function<uint8_t*(uint64_t size)>& allocate) {
   WholeFileRead outcome;
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return outcome;
   LARGE_INTEGER size{};
   if (GetFileType(h) != FILE_TYPE_DISK || GetFileSizeEx(h, &size) == 0) {
