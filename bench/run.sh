@@ -1,38 +1,49 @@
 #!/usr/bin/env bash
-# Whole-process benchmark: `quindle -cc -d` over a synthetic collection against the floors set
-# by other tools on the same files, with the page cache warm, on one thread; then the same scans
-# at 1, 2, 4 and all threads (QUINDLE_THREADS), and, where the page cache can be dropped (root
-# on Linux), the loose scan from a cold cache.
+# Whole-process benchmark: quindle over a synthetic collection against the floors on the same
+# files (a plain read loop, libdeflate alone, both built from bench/floors/) and other tools,
+# one thread, page cache warm, interleaved runs, medians; then the same scans at 1, 2, 4 and all
+# threads (QUINDLE_THREADS), and, where the page cache can be dropped (root on Linux), the
+# loose scan from a cold cache.
 #   bench/run.sh                      build, generate (once), time, compare the dumps
 #   taskset -c 0,1 bench/run.sh       the same on two cores ("all" is what nproc reports)
-# Environment: RUNS (timed runs per command, median taken; default 5), SEED (default 1),
+# Environment: RUNS (timed rounds, median taken; default 7), SEED (default 1),
 # OUT (collection directory; default build-bench/collection), D64/T64/CRT/ZIP (counts),
-# COLD=0 (skip the cold-cache runs).
-# Fails when a dump of the optimised build, at any thread count, differs from that of the
+# BEFORE (another quindle binary, timed side by side as "before"), COLD=0 (skip the cold-cache
+# runs). Fails when a dump of any build, at any thread count, differs from that of the
 # byte-wise CRC build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 export LC_ALL=C
-runs=${RUNS:-5}
+runs=${RUNS:-7}
+export QUINDLE_THREADS=1
 seed=${SEED:-1}
 out=${OUT:-$root/build-bench/collection}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
-bash tools/deps.sh $(grep -v '^#' tools/build-deps.txt) libbenchmark-dev rhash
+bash tools/deps.sh $(grep -v '^#' tools/build-deps.txt) libbenchmark-dev rhash unzip p7zip-full
 
 echo "== building" >&2
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 8 ] && jobs=8
 cmake -S . -B build-bench/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUINDLE_TESTS=OFF \
+  -DQUINDLE_LIBDEFLATE=OFF \
   -DQUINDLE_BENCH=ON >/dev/null
-cmake --build build-bench/release -j "$jobs" --target quindle quindle_bench >/dev/null
+cmake --build build-bench/release -j "$jobs" --target quindle quindle_bench read_floor \
+  inflate_floor >/dev/null
 cmake -S . -B build-bench/bytewise -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUINDLE_TESTS=OFF \
   -DQUINDLE_BYTEWISE_CRC=ON >/dev/null
 cmake --build build-bench/bytewise -j "$jobs" --target quindle >/dev/null
 fast=$root/build-bench/release/src/quindle
+cmake -S . -B build-bench/libdeflate -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUINDLE_TESTS=OFF \
+  -DQUINDLE_LIBDEFLATE=ON >/dev/null
+cmake --build build-bench/libdeflate -j "$jobs" --target quindle >/dev/null
 bytewise=$root/build-bench/bytewise/src/quindle
+whole=$root/build-bench/libdeflate/src/quindle
+read_floor=$root/build-bench/release/bench/read_floor
+inflate_floor=$root/build-bench/release/bench/inflate_floor
+before=${BEFORE:-}
 
 echo "== collection (seed $seed) in $out" >&2
 python3 bench/collection.py --seed "$seed" --out "$out" ${D64:+--d64 "$D64"} \
@@ -46,21 +57,110 @@ zip_mb=$(du -sm --apparent-size "$zips" | cut -f1)
 printf 'loose: %d files, %d MB; zip: %d archives, %d MB\n' "$loose_files" "$loose_mb" \
   "$zip_files" "$zip_mb"
 
+# A datfile of 5999 records for -i: the dump of the loose files, then made-up records.
+datdir=$out/ident
+mkdir -p "$datdir"
+cp -f "$loose"/* "$datdir"/ 2>/dev/null || true
+rm -f "$datdir/C64.dat" "$datdir/C64have.dat"
+(cd "$datdir" && "$fast" -cc -d) 2>/dev/null >"$datdir/dump.txt"
+python3 - "$datdir/dump.txt" "$datdir/C64.dat" <<'PY'
+import random, sys
+lines = open(sys.argv[1]).read().splitlines()
+out = [lines[0]] + lines[1:5999]
+rng = random.Random(5)
+while len(out) < 6000:
+    n = rng.randrange(1, 20)
+    out.append("X%d;;;;;%03d;" % (len(out), n) + ";".join("%08X" % rng.getrandbits(32) for _ in range(n)))
+open(sys.argv[2], "w").write("\n".join(out) + "\n")
+PY
+rm -f "$datdir/dump.txt"
+
 # The commands, each run from the directory it works on, output discarded. The comparisons with
 # other tools are made on one thread; the thread table below varies it.
 export QUINDLE_THREADS=1
 all_threads=$(nproc 2>/dev/null || echo 1)
-q_loose() { (cd "$loose" && "$fast" -cc -d) >/dev/null 2>&1; }
-q_loose_bytewise() { (cd "$loose" && "$bytewise" -cc -d) >/dev/null 2>&1; }
 q_loose_at() { (cd "$loose" && QUINDLE_THREADS=$1 "$fast" -cc -d) >/dev/null 2>&1; }
 q_zip_at() { (cd "$zips" && QUINDLE_THREADS=$1 "$fast" -cc -d) >/dev/null 2>&1; }
-cat_loose() { (cd "$loose" && cat -- *) >/dev/null; }
+q_loose() { (cd "$loose" && "$fast" -cc -d) >/dev/null 2>&1; }
+q_loose_before() { (cd "$loose" && "$before" -cc -d) >/dev/null 2>&1; }
+q_loose_bytewise() { (cd "$loose" && "$bytewise" -cc -d) >/dev/null 2>&1; }
+read_loose() { (cd "$loose" && "$read_floor" -- *) >/dev/null; }
 rhash_loose() { (cd "$loose" && rhash --crc32 -- *) >/dev/null; }
 q_zip() { (cd "$zips" && "$fast" -cc -d) >/dev/null 2>&1; }
+q_zip_whole() { (cd "$zips" && "$whole" -cc -d) >/dev/null 2>&1; }
+q_zip_before() { (cd "$zips" && "$before" -cc -d) >/dev/null 2>&1; }
+inflate_zip() { (cd "$zips" && "$inflate_floor" -- *.zip) >/dev/null; }
 unzip_zip() { (cd "$zips" && unzip -p -qq '*.zip') >/dev/null 2>&1; }
+p7z_zip() { (cd "$zips" && 7z t -an -ai'!*.zip') >/dev/null 2>&1; }
+q_dump() { (cd "$datdir" && "$fast" -cc -d) >/dev/null 2>&1; }
+q_info() { (cd "$datdir" && "$fast" -cc -i) >/dev/null 2>&1; }
+q_dump_before() { (cd "$datdir" && "$before" -cc -d) >/dev/null 2>&1; }
+q_info_before() { (cd "$datdir" && "$before" -cc -i) >/dev/null 2>&1; }
 
-# Median wall time in seconds of $runs runs of "$@", after one untimed run that warms the cache.
+commands=(read_loose rhash_loose q_loose q_loose_bytewise inflate_zip unzip_zip p7z_zip q_zip
+  q_zip_whole q_dump q_info)
+if [ -n "$before" ]; then
+  commands+=(q_loose_before q_zip_before q_dump_before q_info_before)
+fi
+
+# Interleaved: each round runs every command once, so drifts of the machine hit all alike.
+# One untimed round first warms the page cache.
+declare -A samples
+for c in "${commands[@]}"; do "$c"; done
+echo "== timing, $runs interleaved rounds" >&2
+for ((i = 0; i < runs; i++)); do
+  for c in "${commands[@]}"; do
+    t0=$EPOCHREALTIME
+    "$c"
+    t1=$EPOCHREALTIME
+    samples[$c]+="$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }') "
+  done
+done
 median() {
+  printf '%s\n' ${samples[$1]} | sort -g | awk '{ v[NR] = $1 } END {
+    if (NR % 2) print v[(NR + 1) / 2]; else printf "%.4f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+declare -A t
+for c in "${commands[@]}"; do t[$c]=$(median "$c"); done
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+row() { printf '  %-44s %8s s\n' "$1" "$2"; }
+echo "medians (one thread):"
+row "read loop (I/O floor), loose" "${t[read_loose]}"
+row "rhash --crc32, loose" "${t[rhash_loose]}"
+row "quindle -cc -d, loose" "${t[q_loose]}"
+row "quindle -cc -d, loose, byte-wise CRC build" "${t[q_loose_bytewise]}"
+row "libdeflate loop (inflate floor), zip" "${t[inflate_zip]}"
+row "unzip -p '*.zip', zip" "${t[unzip_zip]}"
+row "7z t, zip" "${t[p7z_zip]}"
+row "quindle -cc -d, zip" "${t[q_zip]}"
+row "quindle -cc -d, zip, -DQUINDLE_LIBDEFLATE=ON" "${t[q_zip_whole]}"
+row "quindle -cc -d, 5999-record datfile dir" "${t[q_dump]}"
+row "quindle -cc -i, 5999-record datfile dir" "${t[q_info]}"
+if [ -n "$before" ]; then
+  row "before: quindle -cc -d, loose" "${t[q_loose_before]}"
+  row "before: quindle -cc -d, zip" "${t[q_zip_before]}"
+  row "before: quindle -cc -d, datfile dir" "${t[q_dump_before]}"
+  row "before: quindle -cc -i, datfile dir" "${t[q_info_before]}"
+fi
+echo "ratios:"
+echo "  loose: quindle / read floor          $(ratio "${t[q_loose]}" "${t[read_loose]}")   (target 1.25 or less)"
+echo "  loose: quindle / rhash --crc32       $(ratio "${t[q_loose]}" "${t[rhash_loose]}")"
+echo "  loose: byte-wise CRC / optimised     $(ratio "${t[q_loose_bytewise]}" "${t[q_loose]}")"
+echo "  zip:   quindle / libdeflate floor    $(ratio "${t[q_zip]}" "${t[inflate_zip]}")   (target 1.3 or less)"
+echo "  zip:   libdeflate build / floor      $(ratio "${t[q_zip_whole]}" "${t[inflate_zip]}")"
+echo "  zip:   quindle / unzip -p            $(ratio "${t[q_zip]}" "${t[unzip_zip]}")"
+echo "  zip:   quindle / 7z t                $(ratio "${t[q_zip]}" "${t[p7z_zip]}")"
+echo "  -i / -d, 5999 records                $(ratio "${t[q_info]}" "${t[q_dump]}")   (target 1.2 or less)"
+if [ -n "$before" ]; then
+  echo "  before: loose / read floor           $(ratio "${t[q_loose_before]}" "${t[read_loose]}")"
+  echo "  before: zip / libdeflate floor       $(ratio "${t[q_zip_before]}" "${t[inflate_zip]}")"
+  echo "  before: -i / -d                      $(ratio "${t[q_info_before]}" "${t[q_dump_before]}")"
+  echo "  speed-up loose / zip / -i            $(ratio "${t[q_loose_before]}" "${t[q_loose]}") / $(ratio "${t[q_zip_before]}" "${t[q_zip]}") / $(ratio "${t[q_info_before]}" "${t[q_info]}")"
+fi
+
+# Median wall time in seconds of $runs runs of "$@", after one untimed run.
+median_of() {
   "$@"
   local times=() i t0 t1
   for ((i = 0; i < runs; i++)); do
@@ -73,35 +173,14 @@ median() {
     if (NR % 2) print v[(NR + 1) / 2]; else printf "%.4f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-echo "== timing, median of $runs runs" >&2
-t_cat=$(median cat_loose)
-t_rhash=$(median rhash_loose)
-t_q=$(median q_loose)
-t_qb=$(median q_loose_bytewise)
-t_unzip=$(median unzip_zip)
-t_qz=$(median q_zip)
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
-printf '%-38s %8s s\n' "cat (I/O floor), loose files" "$t_cat" \
-  "rhash --crc32, loose files" "$t_rhash" \
-  "quindle -cc -d, loose files" "$t_q" \
-  "quindle -cc -d, byte-wise CRC build" "$t_qb" \
-  "unzip -p (inflate floor), archives" "$t_unzip" \
-  "quindle -cc -d, archives" "$t_qz"
-echo "ratios:"
-echo "  quindle / cat,   loose   $(ratio "$t_q" "$t_cat")"
-echo "  quindle / rhash, loose   $(ratio "$t_q" "$t_rhash")   (target 1.3 or less)"
-echo "  byte-wise / optimised    $(ratio "$t_qb" "$t_q")"
-echo "  quindle / unzip, zip     $(ratio "$t_qz" "$t_unzip")   (target 1.2 or less)"
-
 echo "== threads (QUINDLE_THREADS), median of $runs runs, page cache warm" >&2
 counts=(1 2 4)
 [ "$all_threads" -ne 1 ] && [ "$all_threads" -ne 2 ] && [ "$all_threads" -ne 4 ] &&
   counts+=("$all_threads")
 declare -A t_loose t_zip
 for n in "${counts[@]}"; do
-  t_loose[$n]=$(median q_loose_at "$n")
-  t_zip[$n]=$(median q_zip_at "$n")
+  t_loose[$n]=$(median_of q_loose_at "$n")
+  t_zip[$n]=$(median_of q_zip_at "$n")
 done
 printf '%-8s %10s %8s %10s %8s\n' threads "loose s" speedup "zip s" speedup
 for n in "${counts[@]}"; do
@@ -134,33 +213,54 @@ else
   echo "(cold cache not measured: the page cache cannot be dropped here)"
 fi
 
-echo "== dump check: optimised build against byte-wise CRC build" >&2
+echo "== dump check: every build against the byte-wise CRC build (and -i against before)" >&2
 check=$root/build-bench/dumps
 mkdir -p "$check"
 status=0
+builds=(fast bytewise whole)
+[ -n "$before" ] && builds+=(before)
+for n in "${counts[@]}"; do builds+=("threads$n"); done
+exe_of() {
+  case $1 in
+    fast | threads*) echo "$fast" ;; bytewise) echo "$bytewise" ;; whole) echo "$whole" ;;
+    before) echo "$before" ;;
+  esac
+}
+threads_of() { case $1 in threads*) echo "${1#threads}" ;; *) echo 1 ;; esac; }
 for part in loose zip; do
-  (cd "$out/$part" && "$bytewise" -cc -d) >"$check/$part.bytewise.out" 2>"$check/$part.bytewise.err"
-  builds=(bytewise)
-  for n in "${counts[@]}"; do
-    (cd "$out/$part" && QUINDLE_THREADS=$n "$fast" -cc -d) >"$check/$part.fast$n.out" \
-      2>"$check/$part.fast$n.err"
-    builds+=("fast$n")
-  done
-  # The version line is drawn at random per run; it has to have its form, the rest must match.
   for build in "${builds[@]}"; do
+    (cd "$out/$part" && QUINDLE_THREADS=$(threads_of "$build") "$(exe_of "$build")" -cc -d) \
+      >"$check/$part.$build.out" \
+      2>"$check/$part.$build.err"
+    # The version line is drawn at random per run; it has to have its form, the rest must match.
     if ! head -n 1 "$check/$part.$build.out" | grep -Eqx 'C64 [0-9]\.[0-9]{2}'; then
       echo "FAIL: $part, $build build: no version line" >&2
       status=1
     fi
   done
-  for n in "${counts[@]}"; do
-    if cmp -s <(tail -n +2 "$check/$part.fast$n.out") <(tail -n +2 "$check/$part.bytewise.out") &&
-      cmp -s "$check/$part.fast$n.err" "$check/$part.bytewise.err"; then
-      echo "dump identical ($part, $n threads): $(($(wc -l <"$check/$part.fast$n.out") - 1)) lines after the version line, stderr the same"
+  for build in "${builds[@]}"; do
+    [ "$build" = bytewise ] && continue
+    if cmp -s <(tail -n +2 "$check/$part.$build.out") <(tail -n +2 "$check/$part.bytewise.out") &&
+      cmp -s "$check/$part.$build.err" "$check/$part.bytewise.err"; then
+      echo "dump identical ($part, $build): $(($(wc -l <"$check/$part.$build.out") - 1)) lines after the version line, stderr too"
     else
-      echo "FAIL: the dumps of $part differ at $n threads: $check/$part.fast$n.* $check/$part.bytewise.*" >&2
+      echo "FAIL: $part, $build build: output differs from the byte-wise build ($check)" >&2
       status=1
     fi
   done
 done
+if [ -n "$before" ]; then
+  for build in fast whole before; do
+    (cd "$datdir" && "$(exe_of "$build")" -cc -i) >"$check/info.$build.out" 2>"$check/info.$build.err"
+  done
+  for build in fast whole; do
+    if cmp -s "$check/info.$build.out" "$check/info.before.out" &&
+      cmp -s "$check/info.$build.err" "$check/info.before.err"; then
+      echo "-i identical ($build against before): $(wc -l <"$check/info.$build.out") lines of stdout"
+    else
+      echo "FAIL: -i output of the $build build differs from before ($check)" >&2
+      status=1
+    fi
+  done
+fi
 exit $status

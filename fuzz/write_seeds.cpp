@@ -10,6 +10,7 @@
 #include "image/image.h"
 #include "support/crt_builder.h"
 #include "support/d64_builder.h"
+#include "support/deflate_builder.h"
 #include "support/g64_builder.h"
 #include "support/program_builders.h"
 #include "support/t64_builder.h"
@@ -127,5 +128,28 @@ int main(int argc, char** argv) {
   Bytes ecd = {'P', 'K', 5, 6};
   ecd.resize(22, 0);
   seed("zip", "ecd-only", ecd);
+
+  // The inflate target: mode, a 24-bit stated size, the payload (see fuzz_inflate.cpp).
+  const auto inflate_seed = [](const std::string& name, uint8_t mode, uint32_t stated,
+                               const Bytes& payload) {
+    Bytes out = {mode, static_cast<uint8_t>(stated), static_cast<uint8_t>(stated >> 8),
+                 static_cast<uint8_t>(stated >> 16)};
+    out.insert(out.end(), payload.begin(), payload.end());
+    seed("inflate", name, out);
+  };
+  const Bytes& disk_bytes = d64;
+  inflate_seed("d64-stream", 0, static_cast<uint32_t>(disk_bytes.size()), deflate_raw(disk_bytes));
+  inflate_seed("d64-real", 1, static_cast<uint32_t>(disk_bytes.size()), disk_bytes);
+  inflate_seed("d64-flipped", 3, static_cast<uint32_t>(disk_bytes.size()), disk_bytes);
+  inflate_seed("prg-surplus", 0 | (20 << 2), static_cast<uint32_t>(prg.size()), deflate_raw(prg));
+  inflate_seed("prg-far-surplus", 0x80 | (16 << 2), static_cast<uint32_t>(prg.size()),
+               deflate_raw(prg));
+  inflate_seed("stored-blocks", 0, static_cast<uint32_t>(prg.size()),
+               deflate_stored_blocks(prg, 100));
+  inflate_seed("fixed-matches", 0, 1 + 50 * 258, fixed_block({'A'}, 50));
+  inflate_seed("distance-30", 0, 40258, fixed_block(pattern_bytes(40000, 3), 1, 30));
+  inflate_seed("dynamic-286", 0, 300, dynamic_block(286, 30, pattern_bytes(300, 4)));
+  inflate_seed("dynamic-288", 0, 300, dynamic_block(288, 30, pattern_bytes(300, 4)));
+  inflate_seed("dynamic-32", 0, 300, dynamic_block(286, 32, pattern_bytes(300, 4)));
   return 0;
 }

@@ -5,11 +5,11 @@
 # build-fuzz/findings/<target>/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/deps.sh cmake ninja-build clang libclang-rt-dev zlib1g-dev
+bash tools/deps.sh cmake ninja-build clang libclang-rt-dev zlib1g-dev libdeflate-dev
 seconds=${1:-45}
 shift || true
 build=$PWD/build-fuzz
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DQUINDLE_FUZZ=ON -DQUINDLE_TESTS=OFF \
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DQUINDLE_FUZZ=ON -DQUINDLE_TESTS=OFF -DQUINDLE_LIBDEFLATE=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUINDLE_WERROR=ON >/dev/null
 cmake --build "$build" -j "${QUINDLE_JOBS:-$(nproc)}"
 targets=("$@")

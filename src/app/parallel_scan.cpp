@@ -2,14 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <system_error>
 #include <utility>
 
-#include "image/image.h"
-#include "platform/file_source.h"
 #include "platform/platform.h"
-#include "zip/zip_archive.h"
 
 namespace quindle {
 
@@ -67,46 +63,6 @@ uint64_t BufferBudget::in_use() const {
 uint64_t BufferBudget::peak() const {
   const std::lock_guard<std::mutex> lock(mutex_);
   return peak_;
-}
-
-namespace {
-
-// Reads through to a source owned elsewhere, so that a look at an archive's directory leaves
-// the source open for the fingerprint that follows.
-class BorrowedSource final : public ByteSource {
- public:
-  explicit BorrowedSource(const ByteSource& source) : source_(source) {}
-  [[nodiscard]] int64_t size() const override { return source_.size(); }
-  [[nodiscard]] size_t read_at(uint64_t offset, uint8_t* buffer, size_t n) const override {
-    return source_.read_at(offset, buffer, n);
-  }
-
- private:
-  const ByteSource& source_;
-};
-
-// Whether the fingerprint step takes a file of this name for an archive.
-bool named_as_archive(const std::string& name) {
-  const char* dot = std::strrchr(name.c_str(), '.');
-  return dot != nullptr && extension_match(dot, ".ZIP") != 0;
-}
-
-}  // namespace
-
-uint64_t estimate_buffer_bytes(const ByteSource& source, bool archive) {
-  if (!archive) return static_cast<uint64_t>(std::max<int64_t>(source.size(), 0));
-  // The members are extracted one at a time: the largest one is the peak. A directory that
-  // cannot be read costs nothing more here; the fingerprint reports it.
-  DiscardSink quiet;
-  std::unique_ptr<ZipArchive> zip =
-      zip_open(std::make_unique<BorrowedSource>(source), std::string(), quiet);
-  if (!zip) return 0;
-  uint64_t largest = 0;
-  while (const ZipEntry* entry = zip_next_entry(*zip)) {
-    largest = std::max<uint64_t>(largest, entry->uncompressed_size);
-  }
-  zip_close(std::move(zip));
-  return largest;
 }
 
 ParallelScan::ParallelScan(unsigned threads, const SystemProfile& profile, uint64_t buffer_budget)
@@ -211,16 +167,15 @@ size_t ParallelScan::peak_in_flight() const {
 }
 
 ImageFingerprint ParallelScan::fingerprint(size_t index) {
-  // directory_ and names_ stay unchanged while a thread counts as busy.
-  const std::string& name = names_[index];
+  // directory_ and names_ stay unchanged while a thread counts as busy. An image holds one
+  // buffer at a time (a loose file's, or one member's): the old reservation goes back before
+  // the next is waited for, so no thread waits while it holds budget.
   BufferBudget::Reservation reservation;
-  const bool archive = named_as_archive(name);
-  const SourceOpener open = [&](const std::string& path) {
-    std::unique_ptr<ByteSource> source = platform::open_file_source(path);
-    if (source) reservation = budget_.reserve(estimate_buffer_bytes(*source, archive));
-    return source;
+  const BufferGate gate = [&](uint64_t size) {
+    reservation.release();
+    reservation = budget_.reserve(size);
   };
-  return fingerprint_image(name, &directory_, profile_, open);
+  return fingerprint_image(names_[index], &directory_, profile_, {}, gate);
 }
 
 void ParallelScan::run_job(std::unique_lock<std::mutex>& lock) {

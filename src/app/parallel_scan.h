@@ -36,9 +36,9 @@ struct ThreadSetting {
 // `online_cpus` is 0 when the system cannot tell.
 [[nodiscard]] ThreadSetting thread_setting(const char* value, unsigned online_cpus);
 
-// Image buffer bytes shared by the workers: an image reserves its estimated peak before its
-// buffers are made and gives it back after its fingerprint. An image bigger than the whole
-// budget waits until it is the only one and then holds all of it.
+// Image buffer bytes shared by the workers: an image reserves each buffer's size before the
+// buffer is made and gives it back before its next one, and after its fingerprint. An image bigger
+// than the whole budget waits until it is the only one and then holds all of it.
 class BufferBudget {
  public:
   explicit BufferBudget(uint64_t limit) : limit_(limit) {}
@@ -70,10 +70,6 @@ class BufferBudget {
   uint64_t in_use_ = 0;
   uint64_t peak_ = 0;
 };
-
-// The peak image buffer bytes fingerprinting the file behind `source` will need: the file's
-// size for a loose image, the largest member an archive's directory states for a ZIP archive.
-[[nodiscard]] uint64_t estimate_buffer_bytes(const ByteSource& source, bool archive);
 
 // `threads` workers fingerprint, and so does the emitter whenever its own next result is not
 // there yet and an image of the pass waits for a thread: it never sits idle beside work.

@@ -7,6 +7,7 @@
 #include "base/message_sink.h"
 #include "base/system_profile.h"
 #include "db/identify.h"
+#include "db/match_index.h"
 #include "db/version.h"
 #include "platform/file.h"
 
@@ -116,6 +117,7 @@ uint32_t dat_hex(const std::string& text) {
 }
 
 unsigned LoadDat() {
+  clear_match_index();
   dat_records.clear();
   dat_records.shrink_to_fit();
   dat_count = 0;
@@ -184,6 +186,7 @@ unsigned LoadDat() {
   }
   file.reset();
 
+  build_match_index();
   load_have();
   return dat_count;
 }

@@ -8,6 +8,7 @@
 #include "base/byte_source.h"
 #include "base/message_sink.h"
 #include "base/system_profile.h"
+#include "db/match_index.h"
 #include "db/version.h"
 #include "platform/file.h"
 #include "platform/file_source.h"
@@ -17,15 +18,7 @@ namespace quindle {
 
 DatRecord* find_match(std::vector<uint32_t>& fingerprint) {
   std::sort(fingerprint.begin(), fingerprint.end());
-  const unsigned last = std::min<size_t>(dat_count, dat_records.size());
-  for (unsigned i = 1; i < last; ++i) {
-    DatRecord& record = dat_records[i];
-    if (record.crc_count != fingerprint.size() || record.crcs.size() != fingerprint.size()) {
-      continue;
-    }
-    if (std::equal(record.crcs.begin(), record.crcs.end(), fingerprint.begin())) return &record;
-  }
-  return nullptr;
+  return find_indexed(fingerprint);
 }
 
 namespace {
@@ -197,6 +190,7 @@ void maybe_checkpoint_have_file() {
 
 void unload_dat() {
   save_have_and_miss();
+  clear_match_index();
   std::vector<DatRecord>().swap(dat_records);
   dat_count = 0;
   checkpoint_written = false;

@@ -525,6 +525,25 @@ int open_regular(const std::string& path, int access, struct stat& st) {
   return fd;
 }
 
+// Clears O_NONBLOCK, for a file system that says EAGAIN even to reads of a regular file.
+bool make_blocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+// open_regular without the two fcntl calls: reads of a regular file never block, so the
+// descriptor stays non-blocking and a read that still says EAGAIN clears the flag then.
+int open_regular_for_reads(const std::string& path, struct stat& st) {
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 class PosixFileSource final : public ByteSource {
  public:
   PosixFileSource(int fd, int64_t size) : fd_(fd), size_(size) {}
@@ -536,11 +555,16 @@ class PosixFileSource final : public ByteSource {
 
   [[nodiscard]] size_t read_at(uint64_t offset, uint8_t* buffer, size_t n) const override {
     size_t total = 0;
+    bool blocking = false;
     while (total < n) {
       const uint64_t at = offset + total;
       if (at > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) break;
       const ssize_t got = pread(fd_, buffer + total, n - total, static_cast<off_t>(at));
       if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && errno == EAGAIN && !blocking) {
+        blocking = make_blocking(fd_);
+        if (blocking) continue;
+      }
       if (got <= 0) break;  // the end of the file, or a read error: what was read counts
       total += static_cast<size_t>(got);
     }
@@ -564,9 +588,37 @@ File open_file(const std::string& path, const char* mode) {
   return File(f);
 }
 
+WholeFileRead read_whole_file(const std::string& path,
+                              const std::function<uint8_t*(uint64_t size)>& allocate) {
+  WholeFileRead outcome;
+  struct stat st {};
+  const int fd = open_regular_for_reads(path, st);
+  if (fd < 0) return outcome;
+  outcome.opened = true;
+  outcome.size = static_cast<int64_t>(st.st_size);
+  uint8_t* buffer = outcome.size >= 0 ? allocate(static_cast<uint64_t>(outcome.size)) : nullptr;
+  if (buffer != nullptr) {
+    outcome.allocated = true;
+    const auto size = static_cast<uint64_t>(outcome.size);
+    bool blocking = false;
+    while (outcome.got < size) {
+      const ssize_t got = read(fd, buffer + outcome.got, static_cast<size_t>(size - outcome.got));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && errno == EAGAIN && !blocking) {
+        blocking = make_blocking(fd);
+        if (blocking) continue;
+      }
+      if (got <= 0) break;  // the end of the file, or a read error: what was read counts
+      outcome.got += static_cast<uint64_t>(got);
+    }
+  }
+  close(fd);
+  return outcome;
+}
+
 std::unique_ptr<ByteSource> open_file_source(const std::string& path) {
   struct stat st {};
-  const int fd = open_regular(path, O_RDONLY, st);
+  const int fd = open_regular_for_reads(path, st);
   if (fd < 0) return nullptr;
   auto* source = new (std::nothrow) PosixFileSource(fd, static_cast<int64_t>(st.st_size));
   if (source == nullptr) close(fd);

@@ -398,6 +398,21 @@ void FileLock::release() {
 
 namespace {
 
+// Opens an existing file for reading, or INVALID_HANDLE_VALUE. Without
+// FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened. The wide call, as the C runtime's
+// fopen makes it: the ANSI one stops at MAX_PATH on some systems even where the manifest
+// declares long paths.
+HANDLE open_for_reading(const std::string& path) {
+  const int length = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
+  if (length <= 0) return INVALID_HANDLE_VALUE;
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  if (MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), length) != length) {
+    return INVALID_HANDLE_VALUE;
+  }
+  return CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 class Win32FileSource final : public ByteSource {
  public:
   Win32FileSource(HANDLE handle, int64_t size) : handle_(handle), size_(size) {}
@@ -433,16 +448,7 @@ class Win32FileSource final : public ByteSource {
 std::unique_ptr<ByteSource> open_file_source(const std::string& path) {
   // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened; devices and pipes are not
   // disk files.
-  // The wide call, as the C runtime's fopen makes it: the ANSI one stops at MAX_PATH on some
-  // systems even where the manifest declares long paths.
-  const int length = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
-  if (length <= 0) return nullptr;
-  std::wstring wide(static_cast<size_t>(length), L'\0');
-  if (MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), length) != length) {
-    return nullptr;
-  }
-  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = open_for_reading(path);
   if (h == INVALID_HANDLE_VALUE) return nullptr;
   LARGE_INTEGER size{};
   if (GetFileType(h) != FILE_TYPE_DISK || GetFileSizeEx(h, &size) == 0) {
@@ -483,6 +489,34 @@ class ConsoleOutputCodePage {
 const ConsoleOutputCodePage console_output_code_page;
 
 }  // namespace
+
+WholeFileRead read_whole_file(const std::string& path,
+                              const std::function<uint8_t*(uint64_t size)>& allocate) {
+  WholeFileRead outcome;
+  HANDLE h = open_for_reading(path);
+  if (h == INVALID_HANDLE_VALUE) return outcome;
+  LARGE_INTEGER size{};
+  if (GetFileType(h) != FILE_TYPE_DISK || GetFileSizeEx(h, &size) == 0) {
+    CloseHandle(h);
+    return outcome;
+  }
+  outcome.opened = true;
+  outcome.size = static_cast<int64_t>(size.QuadPart);
+  uint8_t* buffer = outcome.size >= 0 ? allocate(static_cast<uint64_t>(outcome.size)) : nullptr;
+  if (buffer != nullptr) {
+    outcome.allocated = true;
+    const auto total = static_cast<uint64_t>(outcome.size);
+    while (outcome.got < total) {
+      // ReadFile takes a 32-bit count.
+      const DWORD want = static_cast<DWORD>(std::min<uint64_t>(total - outcome.got, 1u << 30));
+      DWORD got = 0;
+      if (ReadFile(h, buffer + outcome.got, want, &got, nullptr) == 0 || got == 0) break;
+      outcome.got += got;
+    }
+  }
+  CloseHandle(h);
+  return outcome;
+}
 
 File open_file(const std::string& path, const char* mode) {
   File f(std::fopen(path.c_str(), mode));

@@ -33,6 +33,30 @@ uint32_t crc32_update_bytewise(const uint8_t* data, size_t length, size_t offset
   return ~c;
 }
 
+namespace {
+
+// a * b modulo the polynomial, both in the reflected bit order of the register (bit 31 is x^0).
+uint32_t multiply_mod(uint32_t a, uint32_t b) {
+  uint32_t product = 0;
+  for (uint32_t m = 1u << 31; m != 0; m >>= 1) {
+    if ((a & m) != 0) product ^= b;
+    b = (b & 1) != 0 ? (b >> 1) ^ 0xEDB88320u : b >> 1;  // b * x
+  }
+  return product;
+}
+
+}  // namespace
+
+uint32_t crc32_extend_zeros(uint32_t crc, uint64_t zeros) {
+  uint32_t power = 1u << 31;   // x^0
+  uint32_t square = 1u << 23;  // x^8: one zero byte
+  for (uint64_t n = zeros; n != 0; n >>= 1) {
+    if ((n & 1) != 0) power = multiply_mod(power, square);
+    square = multiply_mod(square, square);
+  }
+  return ~multiply_mod(power, ~crc);
+}
+
 namespace crc32_detail {
 
 namespace {

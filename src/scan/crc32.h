@@ -17,6 +17,11 @@ void crc32_init_table();
 [[nodiscard]] uint32_t crc32_update(const uint8_t* data, size_t length, size_t offset,
                                     uint32_t initial);
 
+// The CRC of the bytes whose CRC is `crc` followed by `zeros` zero bytes, computed without
+// touching them: appending a zero byte multiplies the register by x^8 modulo the polynomial,
+// so appending n of them is one multiplication by x^(8n), made by squaring.
+[[nodiscard]] uint32_t crc32_extend_zeros(uint32_t crc, uint64_t zeros);
+
 // The same result with one table look-up per byte: the reference the fast path is held to.
 [[nodiscard]] uint32_t crc32_update_bytewise(const uint8_t* data, size_t length, size_t offset,
                                              uint32_t initial);

@@ -1,5 +1,6 @@
 #include "scan/fingerprint.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <limits>
@@ -15,10 +16,21 @@ namespace quindle {
 
 namespace {
 
+// The CRC of the whole buffer, whose bytes from `filled` on are zero: those cost no pass.
+[[nodiscard]] uint32_t whole_buffer_crc(const uint8_t* buffer, uint32_t filled, uint32_t size) {
+  return crc32_extend_zeros(crc32_update(buffer, filled, 0, 0), size - filled);
+}
+
 // Walks one buffer with the reader for `type`, appending its CRCs to the fingerprint; the
-// number of values appended, or -1 when the factory made no reader.
+// number of values appended, or -1 when the factory made no reader. Bytes from `filled` on
+// were zero before the walk.
 [[nodiscard]] int walk_buffer(const SystemProfile& profile, ImageType type, uint8_t* buffer,
-                              uint32_t size, Fingerprint& fingerprint, MessageSink& sink) {
+                              uint32_t size, uint32_t filled, Fingerprint& fingerprint,
+                              MessageSink& sink) {
+  // The T64 reader and the G64 conversion write into the buffer; behind the fill only the
+  // other readers leave it zero.
+  const ImageType resolved = type < 0 ? detect_image_type(buffer, size) : type;
+  if (resolved == IMAGE_T64 || resolved == IMAGE_G64) filled = size;
   std::unique_ptr<CImage> reader = profile.factory(type, buffer, size, sink);
   if (!reader) return -1;
   int n = 0;
@@ -30,7 +42,7 @@ namespace {
   if (reader->error_flags != 0) {
     // A damaged image is known by the CRC of the whole buffer as the walk left it.
     fingerprint.resize(fingerprint.size() - static_cast<size_t>(n));
-    fingerprint.push_back(crc32_update(buffer, size, 0, 0));
+    fingerprint.push_back(whole_buffer_crc(buffer, std::min(filled, size), size));
     n = 1;
   }
   reader.reset();  // the reader goes before its buffer
@@ -41,9 +53,14 @@ const char* last_dot(const char* text) {
   return std::strrchr(text, '.');
 }
 
+void pass_gate(const BufferGate& gate, uint64_t size) {
+  if (gate && size <= IMAGE_SIZE_LIMIT) gate(size);
+}
+
 // Every member in directory order; false when one of them got no reader.
 [[nodiscard]] bool fingerprint_archive(const SystemProfile& profile, ZipArchive& archive,
-                                       ImageFingerprint& image, MessageSink& sink) {
+                                       ImageFingerprint& image, MessageSink& sink,
+                                       const BufferGate& gate) {
   while (const ZipEntry* entry = zip_next_entry(archive)) {
     const char* member_extension = last_dot(entry->name.c_str());
     ImageType type = IMAGE_DETECT;
@@ -55,7 +72,8 @@ const char* last_dot(const char* text) {
       if (type == IMAGE_UNKNOWN) continue;
     }
     const uint32_t size = entry->uncompressed_size;
-    ImageBuffer buffer = allocate_image_buffer(size);
+    pass_gate(gate, size);
+    ImageBuffer buffer = allocate_image_buffer_for_fill(size);
     if (!buffer) {
       sink.print(Stream::ERR,
                  "\nErr: not enough memory for %s (%" PRIu32
@@ -65,43 +83,92 @@ const char* last_dot(const char* text) {
     }
     // A failed extraction has reported; the member is walked all the same, with 0 in every
     // byte the extraction did not write.
-    (void)zip_extract(archive, *entry, buffer.get());
-    const int n = walk_buffer(profile, type, buffer.get(), size, image.fingerprint, sink);
+    uint32_t written = 0;
+    (void)zip_extract(archive, *entry, buffer.get(), written);
+    finish_image_fill(buffer.get(), written, size);
+    const int n = walk_buffer(profile, type, buffer.get(), size, written, image.fingerprint, sink);
     if (n < 0) return false;
     image.file_count += static_cast<unsigned>(n);
   }
   return true;
 }
 
-// A loose file read whole; false when it got no reader.
-[[nodiscard]] bool fingerprint_loose(const SystemProfile& profile, const ByteSource& source,
-                                     ImageType type, ImageFingerprint& image, MessageSink& sink) {
-  const int64_t length = source.size();
-  ImageBuffer buffer;
-  if (length < 0) {
-    sink.print(Stream::ERR, "\nErr: cannot read %s\n", image.path.c_str());
-    return true;
-  }
-  if (static_cast<uint64_t>(length) > std::numeric_limits<uint32_t>::max() ||
-      !(buffer = allocate_image_buffer(static_cast<uint32_t>(length)))) {
-    sink.print(Stream::ERR, "\nErr: not enough memory to load %s (%" PRId64 " bytes)\n",
-               image.path.c_str(), length);
-    return true;
-  }
-  const auto size = static_cast<uint32_t>(length);
-  if (size != 0 && source.read_at(0, buffer.get(), size) != size) {
-    sink.print(Stream::ERR, "\nErr: cannot read all of %s\n", image.path.c_str());
-  }
-  const int n = walk_buffer(profile, type, buffer.get(), size, image.fingerprint, sink);
+// Walks a loose file read (in part, after a read error) into `buffer`; false when it got no
+// reader.
+[[nodiscard]] bool walk_loose(const SystemProfile& profile, ImageType type, ImageBuffer buffer,
+                              uint32_t size, uint32_t got, ImageFingerprint& image,
+                              MessageSink& sink) {
+  if (got != size) sink.print(Stream::ERR, "\nErr: cannot read all of %s\n", image.path.c_str());
+  finish_image_fill(buffer.get(), got, size);
+  const int n = walk_buffer(profile, type, buffer.get(), size, got, image.fingerprint, sink);
   if (n < 0) return false;
   image.file_count += static_cast<unsigned>(n);
   return true;
 }
 
+void report_no_memory(const ImageFingerprint& image, int64_t length, MessageSink& sink) {
+  sink.print(Stream::ERR, "\nErr: not enough memory to load %s (%" PRId64 " bytes)\n",
+             image.path.c_str(), length);
+}
+
+// A buffer for a loose file of `length` bytes, or nullptr (too large, or no memory).
+[[nodiscard]] ImageBuffer loose_buffer(int64_t length, const BufferGate& gate) {
+  if (length < 0 || static_cast<uint64_t>(length) > std::numeric_limits<uint32_t>::max()) {
+    return nullptr;
+  }
+  pass_gate(gate, static_cast<uint64_t>(length));
+  return allocate_image_buffer_for_fill(static_cast<uint32_t>(length));
+}
+
+// A loose file from a byte source read whole; false when it got no reader.
+[[nodiscard]] bool fingerprint_loose(const SystemProfile& profile, const ByteSource& source,
+                                     ImageType type, ImageFingerprint& image, MessageSink& sink,
+                                     const BufferGate& gate) {
+  const int64_t length = source.size();
+  if (length < 0) {
+    sink.print(Stream::ERR, "\nErr: cannot read %s\n", image.path.c_str());
+    return true;
+  }
+  ImageBuffer buffer = loose_buffer(length, gate);
+  if (!buffer) {
+    report_no_memory(image, length, sink);
+    return true;
+  }
+  const auto size = static_cast<uint32_t>(length);
+  const auto got = static_cast<uint32_t>(size == 0 ? 0 : source.read_at(0, buffer.get(), size));
+  return walk_loose(profile, type, std::move(buffer), size, got, image, sink);
+}
+
+// A loose file read whole from the file system, with the fewest calls; the same messages and
+// results as fingerprint_loose over the file's source.
+[[nodiscard]] bool fingerprint_loose_file(const SystemProfile& profile, ImageType type,
+                                          ImageFingerprint& image, MessageSink& sink,
+                                          const BufferGate& gate) {
+  ImageBuffer buffer;
+  const platform::WholeFileRead read =
+      platform::read_whole_file(image.path, [&buffer, &gate](uint64_t size) -> uint8_t* {
+        buffer = loose_buffer(static_cast<int64_t>(size), gate);
+        return buffer.get();
+      });
+  if (!read.opened) return true;
+  image.opened = true;
+  if (read.size < 0) {
+    sink.print(Stream::ERR, "\nErr: cannot read %s\n", image.path.c_str());
+    return true;
+  }
+  if (!read.allocated) {
+    report_no_memory(image, read.size, sink);
+    return true;
+  }
+  return walk_loose(profile, type, std::move(buffer), static_cast<uint32_t>(read.size),
+                    static_cast<uint32_t>(read.got), image, sink);
+}
+
 }  // namespace
 
 ImageFingerprint fingerprint_image(const std::string& name, const std::string* directory,
-                                   const SystemProfile& profile, const SourceOpener& open) {
+                                   const SystemProfile& profile, const SourceOpener& open,
+                                   const BufferGate& gate) {
   ImageFingerprint image;
   image.name = name;
   image.path = directory != nullptr ? *directory + name : name;
@@ -115,7 +182,7 @@ ImageFingerprint fingerprint_image(const std::string& name, const std::string* d
   if (extension != nullptr && extension_match(extension, ".ZIP") != 0) {
     if (std::unique_ptr<ZipArchive> archive = zip_open(open_source(image.path), image.path, sink)) {
       image.opened = true;
-      walked = fingerprint_archive(profile, *archive, image, sink);
+      walked = fingerprint_archive(profile, *archive, image, sink, gate);
       zip_close(std::move(archive));
     }
   } else {
@@ -126,11 +193,13 @@ ImageFingerprint fingerprint_image(const std::string& name, const std::string* d
       type = find_extension(extension, profile.extensions);
     }
     // A file whose extension the table does not know is not read at all.
-    std::unique_ptr<ByteSource> source;
-    if (type != IMAGE_UNKNOWN) source = open_source(image.path);
-    if (source) {
-      image.opened = true;
-      walked = fingerprint_loose(profile, *source, type, image, sink);
+    if (type != IMAGE_UNKNOWN && !open) {
+      walked = fingerprint_loose_file(profile, type, image, sink, gate);
+    } else if (type != IMAGE_UNKNOWN) {
+      if (std::unique_ptr<ByteSource> source = open(image.path)) {
+        image.opened = true;
+        walked = fingerprint_loose(profile, *source, type, image, sink, gate);
+      }
     }
   }
   if (!walked) {

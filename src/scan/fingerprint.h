@@ -35,10 +35,16 @@ struct ImageFingerprint {
 // bytes in memory in for the file.
 using SourceOpener = std::function<std::unique_ptr<ByteSource>(const std::string& path)>;
 
+// Called on the step's own thread with the size of each image buffer just before the step makes
+// it (a loose file's, or each archive member's in turn, one at a time; never for a size beyond
+// IMAGE_SIZE_LIMIT, which gets no buffer). A parallel scan holds its memory budget there.
+using BufferGate = std::function<void(uint64_t size)>;
+
 // `directory` is nullptr for a file named on the command line (or ends in the separator).
 [[nodiscard]] ImageFingerprint fingerprint_image(const std::string& name,
                                                  const std::string* directory,
                                                  const SystemProfile& profile,
-                                                 const SourceOpener& open = {});
+                                                 const SourceOpener& open = {},
+                                                 const BufferGate& gate = {});
 
 }  // namespace quindle

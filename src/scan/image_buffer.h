@@ -2,19 +2,33 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 
 namespace quindle {
 
-struct FreeDeleter {
-  void operator()(uint8_t* p) const { std::free(p); }
-};
-using ImageBuffer = std::unique_ptr<uint8_t[], FreeDeleter>;
+// A file or member is held whole only up to this size, far above any real image (the largest
+// are tape captures of tens of MB); a larger one is handled like a buffer that cannot be had.
+inline constexpr uint32_t IMAGE_SIZE_LIMIT = 256u << 20;
 
-// `size` zero bytes, or nullptr when they cannot be had. A 0-byte image still gets a valid
-// pointer, as zlib wants one. The zeros are the C library's: a directory that claims a huge
-// member costs address space, not a pass of zero writes over gigabytes.
+// Frees a buffer from allocate_image_buffer or allocate_image_buffer_for_fill.
+struct ImageBufferDeleter {
+  void operator()(uint8_t* p) const;
+};
+using ImageBuffer = std::unique_ptr<uint8_t[], ImageBufferDeleter>;
+
+// `size` zero bytes, starting on a page boundary (copies into a buffer that starts a few bytes
+// past one run much slower), or nullptr when they cannot be had or `size` is above
+// IMAGE_SIZE_LIMIT. A 0-byte image still gets a valid pointer, as zlib wants one. Large
+// buffers take their zeros from the C library: a directory that claims a huge member costs
+// address space, not a pass of zero writes.
 [[nodiscard]] ImageBuffer allocate_image_buffer(uint32_t size);
+
+// The same for a buffer about to be filled from its start (a read, an extraction): its bytes
+// are undefined until finish_image_fill has zeroed those the fill did not write, so a full
+// fill costs no zero pass.
+[[nodiscard]] ImageBuffer allocate_image_buffer_for_fill(uint32_t size);
+// Makes the bytes from `filled` to `size` zero, as in a buffer from allocate_image_buffer.
+// The fill must have written nothing past `filled` into a buffer that came zeroed.
+void finish_image_fill(uint8_t* buffer, uint32_t filled, uint32_t size);
 
 }  // namespace quindle

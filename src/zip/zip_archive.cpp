@@ -19,6 +19,7 @@
 #include "zip/zip_archive.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "base/byte_view.h"
@@ -40,37 +41,86 @@ constexpr int64_t SEARCH_BLOCK = 65536;
          source.read_at(static_cast<uint64_t>(offset), data, size) == size;
 }
 
+// An archive up to this size is read whole with the first read; of a larger one the first read
+// takes the last TAIL_SIZE bytes, which hold the ECD record with the longest comment.
+constexpr int64_t WHOLE_FILE_SIZE = 1 << 20;
+constexpr int64_t TAIL_SIZE = static_cast<int64_t>(ECD_MAX_SIZE) + 3;
+
+// The highest position from `high` down to `low` where the ECD signature begins in `view`,
+// whose first byte is at file offset `base`; -1 when there is none.
+[[nodiscard]] int64_t search_signature(const ByteView& view, int64_t base, int64_t high,
+                                       int64_t low) {
+  for (int64_t p = high; p >= low; --p) {
+    if (view.le32(static_cast<size_t>(p - base)) == 0x06054B50) return p;
+  }
+  return -1;
+}
+
 // The position of the ECD signature nearest to the end of the file that still leaves room for
-// the record's 22 bytes, or -1 when there is none or the file cannot be read. Reading in
-// bounded blocks finds the same match as searching ever larger windows from the end, without
-// ever holding more than one block.
-[[nodiscard]] int64_t find_ecd_position(const ByteSource& source, int64_t length) {
+// the record's 22 bytes, or -1 when there is none or the file cannot be read. The held tail is
+// searched first; below it the file is read backwards in bounded blocks. Either way the match
+// is the one that searching ever larger windows from the end finds.
+[[nodiscard]] int64_t find_ecd_position(const ZipArchive& archive) {
+  const int64_t length = archive.length;
   int64_t high = length - static_cast<int64_t>(ECD_SIZE);  // highest candidate position
-  std::vector<uint8_t> block(static_cast<size_t>(SEARCH_BLOCK) + 3);
+  const auto held_offset = static_cast<int64_t>(archive.held_offset);
+  if (high >= held_offset) {
+    const ByteView held(archive.held.get(), archive.held_size);
+    const int64_t found = search_signature(held, held_offset, high, held_offset);
+    if (found >= 0) return found;
+    high = held_offset - 1;
+  }
+  std::vector<uint8_t> block;
   while (high >= 0) {
     const int64_t low = std::max<int64_t>(0, high - SEARCH_BLOCK + 1);
     const size_t count = static_cast<size_t>(high - low + 1) + 3;  // ends before length - 18
-    if (!read_exact(source, low, block.data(), count)) return -1;
-    const ByteView view(block.data(), count);
-    for (int64_t p = high; p >= low; --p) {
-      if (view.le32(static_cast<size_t>(p - low)) == 0x06054B50) return p;
-    }
+    block.resize(count);
+    if (!read_exact(*archive.source, low, block.data(), count)) return -1;
+    const int64_t found = search_signature(ByteView(block.data(), count), low, high, low);
+    if (found >= 0) return found;
     high = low - 1;
   }
   return -1;
 }
 
+// Copies `size` bytes at `offset` into `out`, from the held tail when it has them.
+[[nodiscard]] bool read_bytes(const ZipArchive& archive, int64_t offset, uint8_t* out,
+                              size_t size) {
+  if (offset < 0) return false;
+  if (const uint8_t* held = zip_held_bytes(archive, static_cast<uint64_t>(offset), size)) {
+    if (size == 0) return false;
+    std::memcpy(out, held, size);
+    return true;
+  }
+  return read_exact(*archive.source, offset, out, size);
+}
+
 // Fills `ecd` and `ecd_length` from the record found by the search.
 [[nodiscard]] bool find_ecd(ZipArchive& archive) {
-  const ByteSource& source = *archive.source;
-  const int64_t position = find_ecd_position(source, archive.length);
+  const int64_t position = find_ecd_position(archive);
   if (position < 0) return false;
   const size_t size =
       static_cast<size_t>(std::min<int64_t>(archive.length - position, ECD_MAX_SIZE));
   archive.ecd.assign(size, 0);
-  if (!read_exact(source, position, archive.ecd.data(), size)) return false;
+  if (!read_bytes(archive, position, archive.ecd.data(), size)) return false;
   archive.ecd_length = static_cast<uint32_t>(size);
   return true;
+}
+
+// The first read of the archive: the whole file when it is small, else its tail. A read that
+// comes up short holds nothing, and the search then reads the file itself, as it would have.
+void read_held(ZipArchive& archive) {
+  const int64_t size = archive.length <= WHOLE_FILE_SIZE ? archive.length : TAIL_SIZE;
+  const int64_t offset = archive.length - size;
+  archive.held = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(size));
+  if (!read_exact(*archive.source, offset, archive.held.get(), static_cast<size_t>(size))) {
+    archive.held.reset();
+    archive.held_offset = static_cast<uint64_t>(archive.length);
+    archive.held_size = 0;
+    return;
+  }
+  archive.held_offset = static_cast<uint64_t>(offset);
+  archive.held_size = static_cast<size_t>(size);
 }
 
 std::unique_ptr<ZipArchive> open_archive(std::unique_ptr<ByteSource> source,
@@ -93,6 +143,7 @@ std::unique_ptr<ZipArchive> open_archive(std::unique_ptr<ByteSource> source,
     zip_report(sink, "Empty file", ZIP_CORRUPT, path);
     return nullptr;
   }
+  read_held(*archive);
   if (!find_ecd(*archive)) {
     zip_report(sink, "Reading ECD (end of central directory)", ZIP_CORRUPT, path);
     return nullptr;
@@ -123,7 +174,7 @@ std::unique_ptr<ZipArchive> open_archive(std::unique_ptr<ByteSource> source,
     return nullptr;
   }
   archive->cd.assign(archive->cd_size, 0);
-  if (!read_exact(*archive->source, archive->cd_offset, archive->cd.data(), archive->cd.size())) {
+  if (!read_bytes(*archive, archive->cd_offset, archive->cd.data(), archive->cd.size())) {
     zip_report(sink, "Reading central directory", ZIP_CORRUPT, path);
     return nullptr;
   }
@@ -152,6 +203,13 @@ std::unique_ptr<ZipArchive> zip_open(std::unique_ptr<ByteSource> source, const s
 
 std::unique_ptr<ZipArchive> zip_open(const std::string& path, MessageSink& sink) {
   return zip_open(platform::open_file_source(path), path, sink);
+}
+
+const uint8_t* zip_held_bytes(const ZipArchive& archive, uint64_t offset, uint64_t size) {
+  if (archive.held == nullptr || offset < archive.held_offset) return nullptr;
+  const uint64_t start = offset - archive.held_offset;
+  if (start > archive.held_size || size > archive.held_size - start) return nullptr;
+  return archive.held.get() + start;
 }
 
 const ZipEntry* zip_next_entry(ZipArchive& archive) {

@@ -47,6 +47,12 @@ struct ZipArchive {
   std::unique_ptr<ByteSource> source;
   MessageSink* sink = nullptr;
   int64_t length = 0;  // the file length; 64-bit, so files past 2 GiB are searched too
+  // The end of the file as read once by zip_open: held_size bytes from file offset
+  // held_offset on (the whole file when it is small). The directory and the members inside
+  // it are taken from here instead of being read again.
+  std::unique_ptr<uint8_t[]> held;
+  uint64_t held_offset = 0;
+  size_t held_size = 0;
   // The ECD record and what follows it (the comment), at most the 22 + 65535 bytes a record
   // with the longest comment can take, so stray bytes behind it cost no memory.
   std::vector<uint8_t> ecd;
@@ -88,6 +94,10 @@ void zip_report(MessageSink& sink, const char* detail, const char* message,
 // The next entry (owned by the archive, valid until the next call), or nullptr at the end of
 // the directory or after a report.
 [[nodiscard]] const ZipEntry* zip_next_entry(ZipArchive& archive);
+// The `size` bytes at file offset `offset` when zip_open holds all of them in memory, else
+// nullptr.
+[[nodiscard]] const uint8_t* zip_held_bytes(const ZipArchive& archive, uint64_t offset,
+                                            uint64_t size);
 // Closes the source and releases the archive.
 void zip_close(std::unique_ptr<ZipArchive> archive);
 

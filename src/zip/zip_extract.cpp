@@ -11,10 +11,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <vector>
 
 #include "base/byte_view.h"
+#include "zip/inflate_whole.h"
 
 namespace quindle {
 
@@ -27,7 +29,10 @@ constexpr uint32_t CHUNK = 16384;
 // report. The archive is read at explicit offsets, so nothing of it is positioned.
 [[nodiscard]] int64_t zip_seek_data(ZipArchive& archive, const ZipEntry& entry) {
   uint8_t header[LOCAL_HEADER_SIZE];
-  if (archive.source->read_at(entry.local_header_offset, header, sizeof header) != sizeof header) {
+  if (const uint8_t* held = zip_held_bytes(archive, entry.local_header_offset, sizeof header)) {
+    std::memcpy(header, held, sizeof header);
+  } else if (archive.source->read_at(entry.local_header_offset, header, sizeof header) !=
+             sizeof header) {
     zip_report(*archive.sink, "Reading header", ZIP_CORRUPT, archive.zip_name);
     return -1;
   }
@@ -36,12 +41,27 @@ constexpr uint32_t CHUNK = 16384;
          local.le16(28);
 }
 
-[[nodiscard]] int zip_read_stored(ZipArchive& archive, const ZipEntry& entry, uint8_t* buffer) {
+// Copies up to `size` bytes at `offset` into `buffer`, from memory when the archive holds them;
+// the number copied.
+[[nodiscard]] size_t read_member_bytes(const ZipArchive& archive, uint64_t offset, uint8_t* buffer,
+                                       size_t size) {
+  if (const uint8_t* held = zip_held_bytes(archive, offset, size)) {
+    if (size != 0) std::memcpy(buffer, held, size);
+    return size;
+  }
+  return archive.source->read_at(offset, buffer, size);
+}
+
+[[nodiscard]] int zip_read_stored(ZipArchive& archive, const ZipEntry& entry, uint8_t* buffer,
+                                  uint32_t& written) {
   const int64_t data = zip_seek_data(archive, entry);
   if (data < 0) return ZIP_ERR_IO;
   const size_t size = entry.compressed_size;
   // A member of 0 bytes counts as a failed read.
-  if (size == 0 || archive.source->read_at(static_cast<uint64_t>(data), buffer, size) != size) {
+  const size_t got =
+      size == 0 ? 0 : read_member_bytes(archive, static_cast<uint64_t>(data), buffer, size);
+  written = static_cast<uint32_t>(got);
+  if (size == 0 || got != size) {
     zip_report(*archive.sink, "Reading compressed data", ZIP_CORRUPT, archive.zip_name);
     return ZIP_ERR_IO;
   }
@@ -61,7 +81,7 @@ struct InflateStream {
 // when the stream ends having produced exactly `uncompressed_size` bytes and every compressed
 // byte was read.
 [[nodiscard]] int zip_inflate(const ByteSource& source, uint64_t data, uint32_t compressed_size,
-                              uint8_t* buffer, uint32_t uncompressed_size) {
+                              uint8_t* buffer, uint32_t uncompressed_size, uint32_t& written) {
   InflateStream z;
   z.stream.zalloc = Z_NULL;
   z.stream.zfree = Z_NULL;
@@ -83,6 +103,11 @@ struct InflateStream {
 
   uint32_t remaining = compressed_size;
   if (remaining == 0) return ZIP_ERR_IO;
+  struct Written {  // what inflate wrote, on every way out
+    const z_stream& stream;
+    uint32_t& out;
+    ~Written() { out = static_cast<uint32_t>(stream.total_out); }
+  } record{z.stream, written};
   uint64_t position = data;
   for (;;) {
     const uint32_t want = std::min(remaining, CHUNK);
@@ -105,9 +130,71 @@ struct InflateStream {
   }
 }
 
+// A source over the archive that takes what zip_open holds from memory: the zlib path reads
+// the member exactly as it would read the file.
+class HeldSource final : public ByteSource {
+ public:
+  explicit HeldSource(const ZipArchive& archive) : archive_(archive) {}
+  [[nodiscard]] int64_t size() const override { return archive_.length; }
+  [[nodiscard]] size_t read_at(uint64_t offset, uint8_t* buffer, size_t n) const override {
+    return read_member_bytes(archive_, offset, buffer, n);
+  }
+
+ private:
+  const ZipArchive& archive_;
+};
+
 }  // namespace
 
-int zip_extract(ZipArchive& archive, const ZipEntry& entry, uint8_t* buffer) {
+namespace zip_detail {
+
+int inflate_zlib(const ByteSource& source, uint64_t data, uint32_t compressed_size, uint8_t* buffer,
+                 uint32_t uncompressed_size, uint32_t& written) {
+  written = 0;
+  return zip_inflate(source, data, compressed_size, buffer, uncompressed_size, written);
+}
+
+int inflate_member(const ByteSource& source, const uint8_t* held, uint64_t data,
+                   uint32_t compressed_size, uint8_t* buffer, uint32_t uncompressed_size,
+                   uint32_t& written) {
+  // The whole member in one call when every compressed byte is in the file; accepted only when
+  // the zlib path would give the same bytes and the same success.
+  const int64_t length = source.size();
+  if (compressed_size != 0 && uncompressed_size != 0 && length >= 0 &&
+      data + compressed_size <= static_cast<uint64_t>(length) &&
+      inflate_whole_possible(compressed_size, uncompressed_size)) {
+    std::vector<uint8_t> scratch;
+    const uint8_t* input = held;
+    if (input == nullptr) {
+      try {
+        scratch.resize(compressed_size);
+        if (source.read_at(data, scratch.data(), compressed_size) == compressed_size) {
+          input = scratch.data();
+        }
+      } catch (const std::bad_alloc&) {
+        input = nullptr;
+      }
+    }
+    if (input != nullptr) {
+      const InflateWhole whole = inflate_whole(input, compressed_size, buffer, uncompressed_size);
+      if (whole == InflateWhole::ACCEPTED) {
+        written = uncompressed_size;
+        return ZIP_OK;
+      }
+      // What the fast path wrote goes, so that the zlib path leaves exactly its own bytes.
+      if (whole == InflateWhole::WROTE) std::memset(buffer, 0, uncompressed_size);
+    }
+  }
+  return inflate_zlib(source, data, compressed_size, buffer, uncompressed_size, written);
+}
+
+}  // namespace zip_detail
+
+namespace {
+
+[[nodiscard]] int extract(ZipArchive& archive, const ZipEntry& entry, uint8_t* buffer,
+                          uint32_t& out, bool whole) {
+  out = 0;
   switch (entry.method) {
     case 0:  // stored; not subject to the version, OS and disk tests
       if (entry.compressed_size != entry.uncompressed_size) {
@@ -115,7 +202,7 @@ int zip_extract(ZipArchive& archive, const ZipEntry& entry, uint8_t* buffer) {
                    archive.zip_name);
         return ZIP_ERR_CORRUPT;
       }
-      return zip_read_stored(archive, entry, buffer);
+      return zip_read_stored(archive, entry, buffer, out);
     case 8: {  // deflated
       if (entry.version_needed > 20) {
         zip_report(*archive.sink, "Version too new", ZIP_UNSUPPORTED, archive.zip_name);
@@ -131,8 +218,15 @@ int zip_extract(ZipArchive& archive, const ZipEntry& entry, uint8_t* buffer) {
       }
       const int64_t data = zip_seek_data(archive, entry);
       if (data < 0) return ZIP_ERR_IO;
-      if (zip_inflate(*archive.source, static_cast<uint64_t>(data), entry.compressed_size, buffer,
-                      entry.uncompressed_size) != ZIP_OK) {
+      const auto offset = static_cast<uint64_t>(data);
+      const HeldSource source(archive);
+      const int result =
+          whole ? zip_detail::inflate_member(
+                      source, zip_held_bytes(archive, offset, entry.compressed_size), offset,
+                      entry.compressed_size, buffer, entry.uncompressed_size, out)
+                : zip_detail::inflate_zlib(source, offset, entry.compressed_size, buffer,
+                                           entry.uncompressed_size, out);
+      if (result != ZIP_OK) {
         zip_report(*archive.sink, "Inflating compressed data", ZIP_CORRUPT, archive.zip_name);
         return ZIP_ERR_CORRUPT;
       }
@@ -143,6 +237,17 @@ int zip_extract(ZipArchive& archive, const ZipEntry& entry, uint8_t* buffer) {
                  archive.zip_name);
       return ZIP_ERR_UNSUPPORTED;
   }
+}
+
+}  // namespace
+
+int zip_extract(ZipArchive& archive, const ZipEntry& entry, uint8_t* buffer) {
+  uint32_t written = 0;
+  return extract(archive, entry, buffer, written, false);
+}
+
+int zip_extract(ZipArchive& archive, const ZipEntry& entry, uint8_t* buffer, uint32_t& written) {
+  return extract(archive, entry, buffer, written, true);
 }
 
 }  // namespace quindle

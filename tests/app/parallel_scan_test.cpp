@@ -58,18 +58,6 @@ TEST(ThreadSetting, FromTheVariable) {
   }
 }
 
-TEST(BufferEstimate, LooseFileIsItsSizeArchiveItsLargestMember) {
-  const Bytes loose(1234, 7);
-  EXPECT_EQ(estimate_buffer_bytes(MemorySource(ByteView(loose.data(), loose.size())), false),
-            1234u);
-  const Bytes zip = simple_zip(
-      {{"a.prg", Bytes(300, 1)}, {"b.d64", Bytes(5000, 2)}, {"c.txt", Bytes(40, 3)}}, kDeflated);
-  EXPECT_EQ(estimate_buffer_bytes(MemorySource(ByteView(zip.data(), zip.size())), true), 5000u);
-  const Bytes junk(100, 0x55);
-  EXPECT_EQ(estimate_buffer_bytes(MemorySource(ByteView(junk.data(), junk.size())), true), 0u)
-      << "a directory that cannot be read";
-}
-
 // A directory of `count` PRG files of `size` bytes, named in listing order.
 std::vector<std::string> write_programs(const TempDir& dir, int count, size_t size) {
   std::vector<std::string> names;

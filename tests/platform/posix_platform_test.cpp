@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/file_source.h"
 #include "platform/platform.h"
 #include "support/e2e.h"
 
@@ -227,6 +228,46 @@ TEST(PosixKeyWatch, IgnoredSignalsStayIgnored) {
   close(null_fd);
   EXPECT_EQ(during.sa_handler, SIG_IGN);
   EXPECT_EQ(after.sa_handler, SIG_IGN);
+}
+
+TEST(ReadWholeFile, ReadsRegularFilesWholeAndRefusesTheRest) {
+  test::TempDir dir;
+  dir.write("x.prg", std::string(5000, 'x'));
+  dir.write("empty.prg", std::string());
+  fs::create_directory(dir.path() / "d.prg");
+  ASSERT_EQ(mkfifo((dir.path() / "f.prg").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    bool refuse_buffer;
+    bool opened;
+    int64_t size;
+    uint64_t got;
+  };
+  const Case cases[] = {
+      {"x.prg", false, true, 5000, 5000}, {"empty.prg", false, true, 0, 0},
+      {"x.prg", true, true, 5000, 0},     {"missing.prg", false, false, -1, 0},
+      {"d.prg", false, false, -1, 0},     {"f.prg", false, false, -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> buffer;
+    bool asked = false;
+    const platform::WholeFileRead r =
+        platform::read_whole_file((dir.path() / c.name).string(), [&](uint64_t size) -> uint8_t* {
+          asked = true;
+          if (c.refuse_buffer) return nullptr;
+          buffer.assign(size + 1, 0);
+          return buffer.data();
+        });
+    EXPECT_EQ(r.opened, c.opened);
+    EXPECT_EQ(r.size, c.size);
+    EXPECT_EQ(asked, c.opened) << "the buffer is asked for once the size is known";
+    EXPECT_EQ(r.allocated, c.opened && !c.refuse_buffer);
+    EXPECT_EQ(r.got, c.got);
+    if (c.got != 0) {
+      EXPECT_EQ(buffer[c.got - 1], 'x');
+    }
+  }
 }
 
 }  // namespace

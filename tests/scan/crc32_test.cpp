@@ -83,3 +83,24 @@ TEST_F(Crc32Test, EachPathEqualsByteWiseTable) {
 
 }  // namespace
 }  // namespace quindle
+
+namespace quindle {
+namespace {
+
+TEST(Crc32ExtendZeros, EqualsTheCrcOverWrittenZeros) {
+  crc32_init_table();
+  const test::Bytes head = test::pattern_bytes(300, 5);
+  for (size_t head_length : {0u, 1u, 254u, 300u}) {
+    for (size_t zeros : {0u, 1u, 2u, 3u, 7u, 8u, 15u, 16u, 63u, 64u, 255u, 256u, 4095u, 4096u,
+                         65537u, 174848u, 1000003u}) {
+      SCOPED_TRACE(testing::Message() << head_length << " bytes, then " << zeros << " zeros");
+      test::Bytes whole(head.begin(), head.begin() + static_cast<long>(head_length));
+      whole.resize(head_length + zeros, 0);
+      EXPECT_EQ(crc32_extend_zeros(crc32_update(head.data(), head_length, 0, 0), zeros),
+                crc32_update_bytewise(whole.data(), whole.size(), 0, 0));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quindle

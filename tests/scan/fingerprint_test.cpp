@@ -10,6 +10,7 @@
 #include "image/factory.h"
 #include "image/image.h"
 #include "scan/crc32.h"
+#include "scan/image_buffer.h"
 #include "support/console_capture.h"
 #include "support/e2e.h"
 #include "support/program_builders.h"
@@ -119,6 +120,35 @@ TEST(FingerprintStep, OutcomesWithoutAFingerprint) {
       err += m.bytes;
     }
     EXPECT_EQ(err, c.err);
+  }
+}
+
+TEST(FingerprintStep, TheGateSeesEachBufferBeforeItIsMade) {
+  MemoryFiles disk;
+  disk.files["a.prg"] = Bytes(1234, 7);
+  ZipSpec spec;
+  spec.members = {member("a.prg", Bytes(300, 1)), member("notes.txt", Bytes(40, 3)),
+                  member("b.d64", Bytes(5000, 2))};
+  ZipMemberSpec huge = member("huge.prg", Bytes(10, 4));
+  huge.uncompressed_size = IMAGE_SIZE_LIMIT + 1;  // gets no buffer, so holds no budget
+  spec.members.push_back(huge);
+  disk.files["b.zip"] = build_zip(spec);
+
+  struct Case {
+    const char* name;
+    std::vector<uint64_t> sizes;
+  };
+  const Case cases[] = {
+      {"a.prg", {1234}},
+      {"b.zip", {300, 5000}},  // the member outside the table is never extracted
+      {"gone.prg", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint64_t> seen;
+    const BufferGate gate = [&seen](uint64_t size) { seen.push_back(size); };
+    (void)fingerprint_image(c.name, nullptr, PROFILE, disk.opener(), gate);
+    EXPECT_EQ(seen, c.sizes);
   }
 }
 

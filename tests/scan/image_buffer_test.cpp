@@ -1,0 +1,42 @@
+// Image buffers: page-aligned at every size, zero where nothing was filled, none past the
+// size a file or member is held whole up to.
+#include "scan/image_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace quindle {
+namespace {
+
+TEST(ImageBuffer, PageAlignedAndZeroWhereNotFilled) {
+  for (uint32_t size :
+       {0u, 1u, 17u, 4095u, 4096u, 4097u, 174848u, 196608u, 4u << 20, (4u << 20) + 5}) {
+    SCOPED_TRACE(size);
+    ImageBuffer zeroed = allocate_image_buffer(size);
+    ASSERT_TRUE(zeroed);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(zeroed.get()) % 4096, 0u);
+    EXPECT_TRUE(std::all_of(zeroed.get(), zeroed.get() + size, [](uint8_t b) { return b == 0; }));
+
+    ImageBuffer fill = allocate_image_buffer_for_fill(size);
+    ASSERT_TRUE(fill);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(fill.get()) % 4096, 0u);
+    const uint32_t filled = size / 3;
+    std::memset(fill.get(), 0xA5, filled);
+    finish_image_fill(fill.get(), filled, size);
+    EXPECT_TRUE(std::all_of(fill.get(), fill.get() + filled, [](uint8_t b) { return b == 0xA5; }));
+    EXPECT_TRUE(std::all_of(fill.get() + filled, fill.get() + size, [](uint8_t b) {
+      return b == 0;
+    })) << "bytes the fill left out must be zero";
+  }
+}
+
+TEST(ImageBuffer, NoneAboveTheLimit) {
+  EXPECT_TRUE(allocate_image_buffer(IMAGE_SIZE_LIMIT));
+  EXPECT_FALSE(allocate_image_buffer(IMAGE_SIZE_LIMIT + 1));
+  EXPECT_FALSE(allocate_image_buffer_for_fill(0xFFFFFFFFu));
+}
+
+}  // namespace
+}  // namespace quindle
