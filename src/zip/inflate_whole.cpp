@@ -8,11 +8,11 @@ namespace quindle {
 
 namespace {
 
+#ifdef QUINDLE_HAVE_LIBDEFLATE
 // The zlib path reads the member in chunks of this size; a stream that ends before the last
 // chunk fails there.
 constexpr uint32_t CHUNK = 16384;
 
-#ifdef QUINDLE_HAVE_LIBDEFLATE
 // The format's tables: extra bits of the length codes 257..285 and of the distance codes, and
 // the order in which a dynamic header sends the code-length code's lengths.
 constexpr uint8_t LENGTH_EXTRA[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
