@@ -145,6 +145,9 @@ InProcessRun run_in_process(const char* threads, const Collection& collection,
     const std::string prefix = dir_prefix(db.dir());
     result.out = capture.out();
     result.err = capture.err();
+    // Dump mode draws its version line from the clock: two runs may straddle a second.
+    std::string rest;
+    if (split_version_line(result.out, rest)) result.out = "<version>\n" + rest;
     for (std::string* text : {&result.out, &result.err}) {
       for (size_t at = 0; (at = text->find(prefix, at)) != std::string::npos; at += 3) {
         text->replace(at, prefix.size(), "<D>");
