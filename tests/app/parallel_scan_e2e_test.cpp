@@ -16,15 +16,7 @@ namespace quindle::test {
 namespace {
 
 void set_threads(const char* value) {
-#if defined(_WIN32)
-  (void)_putenv_s("QUINDLE_THREADS", value == nullptr ? "" : value);
-#else
-  if (value == nullptr) {
-    (void)unsetenv("QUINDLE_THREADS");
-  } else {
-    (void)setenv("QUINDLE_THREADS", value, 1);
-  }
-#endif
+  set_environment("QUINDLE_THREADS", value);
 }
 
 class ThreadsVariable {

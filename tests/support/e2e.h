@@ -77,6 +77,9 @@ bool on_posix();
 // Whether taking away a file's permission bits locks this process out of it (POSIX, and not
 // the superuser).
 bool permissions_lock_out();
+// Sets the environment variable `name` of this process (and of the processes it starts) to
+// `value`; nullptr removes it.
+void set_environment(const char* name, const char* value);
 
 // The text of a whole run's standard error around what the images print.
 std::string usage_text();

@@ -1,4 +1,5 @@
 // Paths as quindle prints them on POSIX: the directory as getcwd gives it, '/' between names.
+#include <stdlib.h>
 #include <unistd.h>
 
 #include "support/e2e.h"
@@ -23,6 +24,14 @@ bool on_posix() {
 
 bool permissions_lock_out() {
   return geteuid() != 0;  // permissions do not lock the superuser out
+}
+
+void set_environment(const char* name, const char* value) {
+  if (value == nullptr) {
+    (void)unsetenv(name);
+  } else {
+    (void)setenv(name, value, 1);
+  }
 }
 
 }  // namespace quindle::test

@@ -2,6 +2,8 @@
 // process started there, '\' between names.
 #include <windows.h>
 
+#include <stdlib.h>
+
 #include <string>
 
 #include "support/e2e.h"
@@ -45,6 +47,11 @@ bool on_posix() {
 
 bool permissions_lock_out() {
   return false;  // the permission bits only set the read-only attribute
+}
+
+void set_environment(const char* name, const char* value) {
+  // An empty value removes the variable, which is what the tests mean by unset.
+  (void)_putenv_s(name, value == nullptr ? "" : value);
 }
 
 }  // namespace quindle::test
