@@ -291,7 +291,7 @@ uint32_t crc32_update(const uint8_t* data, size_t length, size_t offset, uint32_
                                                                        : 2;
     if (folding != 0) {
       const size_t bulk = length & ~static_cast<size_t>(15);
-      c = folding == 2 && bulk >= crc32_detail::WIDE_CLMUL_MIN_LENGTH
+      c = folding == 2 && bulk >= crc32_detail::WIDE_CLMUL_FROM
               ? crc32_detail::wide_clmul_fold(c, p, bulk)
               : crc32_detail::clmul_fold(c, p, bulk);
       p += bulk;

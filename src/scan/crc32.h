@@ -46,6 +46,9 @@ inline constexpr size_t CLMUL_MIN_LENGTH = 64;
 // WIDE_CLMUL_MIN_LENGTH; only when wide_clmul_available().
 [[nodiscard]] uint32_t wide_clmul_fold(uint32_t reg, const uint8_t* p, size_t length);
 inline constexpr size_t WIDE_CLMUL_MIN_LENGTH = 128;
+// crc32_update takes the 256-bit path from this length on: below it the lanes' final merging
+// costs more than the wider steps save.
+inline constexpr size_t WIDE_CLMUL_FROM = 384;
 
 }  // namespace crc32_detail
 

@@ -44,7 +44,8 @@ TEST_F(Crc32Test, InitialValueIsTheRegister) {
 
 // Lengths on both sides of every step of the fast paths: the 4-, 8- and 16-byte slices, the
 // 64-byte minimum and 64-byte lanes of the folding path, the 128-byte minimum and steps of the
-// 256-bit folding path, their 16-byte tail blocks, and the byte-wise rest behind both.
+// 256-bit folding path and the length from which crc32_update takes it, their 16-byte tail
+// blocks, and the byte-wise rest behind both.
 const size_t kBoundaryLengths[] = {
     0,   1,   2,   3,   4,   5,   7,   8,   9,   11,   12,   13,   15,   16,   17,  20,  24,  28,
     31,  32,  33,  47,  48,  49,  63,  64,  65,  79,   80,   81,   95,   96,   111, 112, 127, 128,
