@@ -1,6 +1,7 @@
 #include "image/d64.h"
 
 #include <array>
+#include <cstring>
 
 namespace quindle {
 
@@ -152,6 +153,15 @@ bool CImageD64::copy_sector_data(const MutableByteView& file, size_t at, uint32_
   return data && file.copy_in(at, *data);
 }
 
+bool CImageD64::copy_full_sector_data(const MutableByteView& file, size_t at,
+                                      uint32_t sector) const {
+  const size_t from = size_t{sector} + 2;
+  if (!bytes_.has(from, DATA_PER_SECTOR) || !file.has(at, DATA_PER_SECTOR)) return false;
+  // A constant count the compiler copies inline; the file buffer is not the image's.
+  std::memcpy(file.mutable_data() + at, bytes_.data() + from, DATA_PER_SECTOR);
+  return true;
+}
+
 const uint8_t* CImageD64::next_file(uint32_t& length) {
   if (next_file_size == 0) return nullptr;
   std::optional<uint32_t> sector = sector_at(entry_byte(3), entry_byte(4));
@@ -163,7 +173,7 @@ const uint8_t* CImageD64::next_file(uint32_t& length) {
   size_t length_so_far = 0;
   while (bytes_.u8(*sector) != 0) {
     // Always true: the sector lies inside the image, and the length is tested below.
-    if (!copy_sector_data(file, length_so_far, *sector, DATA_PER_SECTOR)) return nullptr;
+    if (!copy_full_sector_data(file, length_so_far, *sector)) return nullptr;
     length_so_far += DATA_PER_SECTOR;
     sector = sector_at(bytes_.u8(*sector), bytes_.u8(*sector + 1));
     if (!sector) {

@@ -59,6 +59,9 @@ class CImageD64 : public CImage {
   // into `file` at `at`; false when either range does not lie inside its buffer.
   [[nodiscard]] bool copy_sector_data(const MutableByteView& file, size_t at, uint32_t sector,
                                       size_t count) const;
+  // The same for all DATA_PER_SECTOR data bytes of a sector.
+  [[nodiscard]] bool copy_full_sector_data(const MutableByteView& file, size_t at,
+                                           uint32_t sector) const;
 
   ByteView bytes_;
 };

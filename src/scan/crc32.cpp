@@ -131,6 +131,33 @@ __attribute__((target("pclmul,sse4.1"))) inline __m128i fold16(__m128i acc, __m1
       _mm_xor_si128(_mm_clmulepi64_si128(acc, k, 0x00), _mm_clmulepi64_si128(acc, k, 0x11)), next);
 }
 
+// The 16-byte blocks left after the lanes were merged into `x1`, folded in one by one; then
+// 128 bits to 64, and to 32 by Barrett reduction.
+__attribute__((target("pclmul,sse4.1"))) inline uint32_t fold_tail_and_reduce(__m128i x1,
+                                                                              const uint8_t* p,
+                                                                              size_t length) {
+  const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009eLL, 0x01751997d0LL);
+  const __m128i k5k0 = _mm_set_epi64x(0, 0x0163cd6124LL);
+  const __m128i poly = _mm_set_epi64x(0x01f7011641LL, 0x01db710641LL);
+  const __m128i low32 = _mm_setr_epi32(-1, 0, -1, 0);
+  while (length >= 16) {
+    x1 = fold16(x1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), k3k4);
+    p += 16;
+    length -= 16;
+  }
+  __m128i x2 = _mm_clmulepi64_si128(x1, k3k4, 0x10);
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), x2);
+  x2 = _mm_srli_si128(x1, 4);
+  x1 = _mm_and_si128(x1, low32);
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(x1, k5k0, 0x00), x2);
+  x2 = _mm_and_si128(x1, low32);
+  x2 = _mm_clmulepi64_si128(x2, poly, 0x10);
+  x2 = _mm_and_si128(x2, low32);
+  x2 = _mm_clmulepi64_si128(x2, poly, 0x00);
+  x1 = _mm_xor_si128(x1, x2);
+  return static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
+}
+
 // Folding with carry-less multiplication: four 128-bit lanes are folded forward 64 bytes at a
 // time, merged into one, folded 16 bytes at a time, then reduced to 32 bits (Barrett). The
 // constants are powers of x modulo the bit-reflected polynomial.
@@ -138,9 +165,6 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t clmul_fold(uint32_t reg, const
                                                              size_t length) {
   const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596LL, 0x0154442bd4LL);
   const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009eLL, 0x01751997d0LL);
-  const __m128i k5k0 = _mm_set_epi64x(0, 0x0163cd6124LL);
-  const __m128i poly = _mm_set_epi64x(0x01f7011641LL, 0x01db710641LL);
-  const __m128i low32 = _mm_setr_epi32(-1, 0, -1, 0);
 
   __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 0x00));
   __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 0x10));
@@ -167,24 +191,69 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t clmul_fold(uint32_t reg, const
   x1 = fold16(x1, x2, k3k4);
   x1 = fold16(x1, x3, k3k4);
   x1 = fold16(x1, x4, k3k4);
-  while (length >= 16) {
-    x1 = fold16(x1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), k3k4);
-    p += 16;
-    length -= 16;
+  return fold_tail_and_reduce(x1, p, length);
+}
+
+bool wide_clmul_available() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!clmul_available() || __get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+  const bool osxsave = (ecx & (1u << 27)) != 0;
+  const bool avx = (ecx & (1u << 28)) != 0;
+  if (!osxsave || !avx) return false;
+  // The OS must save the 256-bit registers (XCR0 bits 1 and 2), or they cannot be used.
+  unsigned xcr0_low = 0, xcr0_high = 0;
+  __asm__ volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+  if ((xcr0_low & 6u) != 6u) return false;
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+  const bool avx2 = (ebx & (1u << 5)) != 0;
+  const bool vpclmulqdq = (ecx & (1u << 10)) != 0;
+  return avx2 && vpclmulqdq;
+}
+
+// fold16 on both 128-bit halves at once.
+__attribute__((target("avx2,vpclmulqdq,pclmul"))) inline __m256i fold32(__m256i acc, __m256i next,
+                                                                        __m256i k) {
+  return _mm256_xor_si256(_mm256_xor_si256(_mm256_clmulepi64_epi128(acc, k, 0x00),
+                                           _mm256_clmulepi64_epi128(acc, k, 0x11)),
+                          next);
+}
+
+// Eight 128-bit lanes in four 256-bit registers, folded forward 128 bytes at a time (x^1056 and
+// x^992 modulo the polynomial, in each half), then merged one by one into the first lane in
+// byte order and finished as clmul_fold finishes.
+__attribute__((target("avx2,vpclmulqdq,pclmul,sse4.1"))) uint32_t wide_clmul_fold(uint32_t reg,
+                                                                                  const uint8_t* p,
+                                                                                  size_t length) {
+  const __m256i k128 =
+      _mm256_set_epi64x(0x014a7fe880LL, 0x01e88ef372LL, 0x014a7fe880LL, 0x01e88ef372LL);
+  const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009eLL, 0x01751997d0LL);
+
+  __m256i y1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 0x00));
+  __m256i y2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 0x20));
+  __m256i y3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 0x40));
+  __m256i y4 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 0x60));
+  y1 = _mm256_xor_si256(y1, _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(reg))));
+  p += 128;
+  length -= 128;
+
+  while (length >= 128) {
+    y1 = fold32(y1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 0x00)), k128);
+    y2 = fold32(y2, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 0x20)), k128);
+    y3 = fold32(y3, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 0x40)), k128);
+    y4 = fold32(y4, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 0x60)), k128);
+    p += 128;
+    length -= 128;
   }
 
-  // 128 bits to 64, then to 32 by Barrett reduction.
-  x2 = _mm_clmulepi64_si128(x1, k3k4, 0x10);
-  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), x2);
-  x2 = _mm_srli_si128(x1, 4);
-  x1 = _mm_and_si128(x1, low32);
-  x1 = _mm_xor_si128(_mm_clmulepi64_si128(x1, k5k0, 0x00), x2);
-  x2 = _mm_and_si128(x1, low32);
-  x2 = _mm_clmulepi64_si128(x2, poly, 0x10);
-  x2 = _mm_and_si128(x2, low32);
-  x2 = _mm_clmulepi64_si128(x2, poly, 0x00);
-  x1 = _mm_xor_si128(x1, x2);
-  return static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
+  __m128i x1 = _mm256_castsi256_si128(y1);
+  x1 = fold16(x1, _mm256_extracti128_si256(y1, 1), k3k4);
+  x1 = fold16(x1, _mm256_castsi256_si128(y2), k3k4);
+  x1 = fold16(x1, _mm256_extracti128_si256(y2, 1), k3k4);
+  x1 = fold16(x1, _mm256_castsi256_si128(y3), k3k4);
+  x1 = fold16(x1, _mm256_extracti128_si256(y3, 1), k3k4);
+  x1 = fold16(x1, _mm256_castsi256_si128(y4), k3k4);
+  x1 = fold16(x1, _mm256_extracti128_si256(y4, 1), k3k4);
+  return fold_tail_and_reduce(x1, p, length);
 }
 
 #else
@@ -194,6 +263,14 @@ bool clmul_available() {
 }
 
 uint32_t clmul_fold(uint32_t reg, const uint8_t* p, size_t length) {
+  return slice16(reg, p, length);
+}
+
+bool wide_clmul_available() {
+  return false;
+}
+
+uint32_t wide_clmul_fold(uint32_t reg, const uint8_t* p, size_t length) {
   return slice16(reg, p, length);
 }
 
@@ -208,10 +285,15 @@ uint32_t crc32_update(const uint8_t* data, size_t length, size_t offset, uint32_
   uint32_t c = initial != 0 ? initial : 0xFFFFFFFFu;
   const uint8_t* p = data + offset;
   if (length >= crc32_detail::CLMUL_MIN_LENGTH) {
-    static const bool clmul = crc32_detail::clmul_available();
-    if (clmul) {
+    // 0: no folding; 1: 128-bit folding; 2: 256-bit folding too. Asked once.
+    static const int folding = !crc32_detail::clmul_available()        ? 0
+                               : !crc32_detail::wide_clmul_available() ? 1
+                                                                       : 2;
+    if (folding != 0) {
       const size_t bulk = length & ~static_cast<size_t>(15);
-      c = crc32_detail::clmul_fold(c, p, bulk);
+      c = folding == 2 && bulk >= crc32_detail::WIDE_CLMUL_FROM
+              ? crc32_detail::wide_clmul_fold(c, p, bulk)
+              : crc32_detail::clmul_fold(c, p, bulk);
       p += bulk;
       length -= bulk;
     }

@@ -39,6 +39,16 @@ namespace crc32_detail {
 [[nodiscard]] uint32_t clmul_fold(uint32_t reg, const uint8_t* p, size_t length);
 // Buffers shorter than this go through slice16 alone.
 inline constexpr size_t CLMUL_MIN_LENGTH = 64;
+// True when this CPU and its OS can run wide_clmul_fold (x86 with AVX2 and VPCLMULQDQ, the
+// 256-bit registers enabled, and what clmul_fold needs).
+[[nodiscard]] bool wide_clmul_available();
+// The same folding over 256-bit registers, 128 bytes a step: a multiple of 16 bytes, at least
+// WIDE_CLMUL_MIN_LENGTH; only when wide_clmul_available().
+[[nodiscard]] uint32_t wide_clmul_fold(uint32_t reg, const uint8_t* p, size_t length);
+inline constexpr size_t WIDE_CLMUL_MIN_LENGTH = 128;
+// crc32_update takes the 256-bit path from this length on: below it the lanes' final merging
+// costs more than the wider steps save.
+inline constexpr size_t WIDE_CLMUL_FROM = 384;
 
 }  // namespace crc32_detail
 

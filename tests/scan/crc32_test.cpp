@@ -43,12 +43,14 @@ TEST_F(Crc32Test, InitialValueIsTheRegister) {
 }
 
 // Lengths on both sides of every step of the fast paths: the 4-, 8- and 16-byte slices, the
-// 64-byte minimum and 64-byte lanes of the folding path, its 16-byte tail blocks, and the
-// byte-wise rest behind both.
+// 64-byte minimum and 64-byte lanes of the folding path, the 128-byte minimum and steps of the
+// 256-bit folding path and the length from which crc32_update takes it, their 16-byte tail
+// blocks, and the byte-wise rest behind both.
 const size_t kBoundaryLengths[] = {
-    0,   1,   2,   3,   4,   5,   7,   8,   9,   11,  12,  13,   15,   16,   17,   20,   24,
-    28,  31,  32,  33,  47,  48,  49,  63,  64,  65,  79,  80,   81,   95,   96,   111,  112,
-    127, 128, 129, 143, 191, 192, 193, 254, 255, 256, 257, 1000, 4095, 4096, 4097, 8192, 8207};
+    0,   1,   2,   3,   4,   5,   7,   8,   9,   11,   12,   13,   15,   16,   17,  20,  24,  28,
+    31,  32,  33,  47,  48,  49,  63,  64,  65,  79,   80,   81,   95,   96,   111, 112, 127, 128,
+    129, 143, 144, 191, 192, 193, 239, 240, 241, 254,  255,  256,  257,  271,  272, 383, 384, 385,
+    496, 511, 512, 513, 639, 640, 641, 767, 768, 1000, 4095, 4096, 4097, 8192, 8207};
 
 TEST_F(Crc32Test, FastPathEqualsByteWiseTableOnEveryLengthAndAlignment) {
   const test::Bytes data = test::pattern_bytes(8207 + 64, 7);
@@ -63,9 +65,23 @@ TEST_F(Crc32Test, FastPathEqualsByteWiseTableOnEveryLengthAndAlignment) {
   }
 }
 
+// Every length up to a few 128-byte steps of the widest path, at every offset within a
+// 256-bit register: the tails of all paths meet every possible remainder.
+TEST_F(Crc32Test, FastPathEqualsByteWiseTableOnEveryShortLength) {
+  const test::Bytes data = test::pattern_bytes(700 + 32, 13);
+  for (size_t offset = 0; offset < 32; ++offset) {
+    for (size_t length = 0; length <= 700; ++length) {
+      ASSERT_EQ(crc32_update(data.data(), length, offset, 0x5A5A5A5Au),
+                crc32_update_bytewise(data.data(), length, offset, 0x5A5A5A5Au))
+          << "offset " << offset << " length " << length;
+    }
+  }
+}
+
 TEST_F(Crc32Test, EachPathEqualsByteWiseTable) {
   const test::Bytes data = test::pattern_bytes(8207 + 64, 11);
   const bool clmul = crc32_detail::clmul_available();
+  const bool wide = crc32_detail::wide_clmul_available();
   for (size_t offset : {0u, 1u, 3u, 8u, 15u}) {
     for (size_t length : kBoundaryLengths) {
       SCOPED_TRACE(testing::Message() << "offset " << offset << " length " << length);
@@ -75,6 +91,10 @@ TEST_F(Crc32Test, EachPathEqualsByteWiseTable) {
         EXPECT_EQ(crc32_detail::slice16(reg, p, length), want) << "slicing path broke";
         if (clmul && length >= crc32_detail::CLMUL_MIN_LENGTH && length % 16 == 0) {
           EXPECT_EQ(crc32_detail::clmul_fold(reg, p, length), want) << "folding path broke";
+        }
+        if (wide && length >= crc32_detail::WIDE_CLMUL_MIN_LENGTH && length % 16 == 0) {
+          EXPECT_EQ(crc32_detail::wide_clmul_fold(reg, p, length), want)
+              << "256-bit folding path broke";
         }
       }
     }

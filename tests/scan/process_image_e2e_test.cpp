@@ -1,6 +1,10 @@
 // Loose files end to end: what each kind of file prints on both streams.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <iterator>
+#include <string>
+
 #include "scan/process_image.h"
 #include "support/e2e.h"
 #include "support/program_builders.h"
@@ -73,6 +77,37 @@ TEST(LooseFiles, DumpLineCountHasAtLeastThreeDigits) {
   const std::string line = format_dump_line("big.d64", many);
   EXPECT_EQ(line.substr(0, 22), "big.d64;;;;;1234;0000A");
   EXPECT_EQ(format_dump_line("a.prg", {0x1}), "a.prg;;;;;001;00000001\n");
+}
+
+// The line as printf's "%03u" and "%08X" made it, against the driver's own digits.
+std::string printf_dump_line(const std::string& name, const Fingerprint& fingerprint) {
+  std::string line = name;
+  for (char& c : line) {
+    if (c == ';' || c == '\n' || c == '\r') c = '_';
+  }
+  char field[16];
+  std::snprintf(field, sizeof field, ";;;;;%03u", static_cast<unsigned>(fingerprint.size()));
+  line += field;
+  for (uint32_t crc : fingerprint) {
+    std::snprintf(field, sizeof field, ";%08X", static_cast<unsigned>(crc));
+    line += field;
+  }
+  return line + "\n";
+}
+
+TEST(LooseFiles, DumpLineDigitsEqualPrintfs) {
+  const uint32_t crcs[] = {0x0u,        0x1u,        0xFu,        0x10u,       0xA0B0C0D0u,
+                           0x0A0B0C0Du, 0x12345678u, 0xDEADBEEFu, 0x7FFFFFFFu, 0xFFFFFFFFu};
+  for (size_t count : {0u, 1u, 2u, 9u, 10u, 11u, 99u, 100u, 101u, 999u, 1000u, 10000u, 100001u}) {
+    Fingerprint fingerprint(count);
+    for (size_t i = 0; i < count; ++i) {
+      fingerprint[i] = crcs[i % std::size(crcs)] ^ static_cast<uint32_t>(i / std::size(crcs));
+    }
+    for (const std::string name : {"", "a.d64", "semi;colon\nline\rbreak.t64"}) {
+      SCOPED_TRACE(testing::Message() << count << " values, name " << name);
+      EXPECT_EQ(format_dump_line(name, fingerprint), printf_dump_line(name, fingerprint));
+    }
+  }
 }
 
 }  // namespace
