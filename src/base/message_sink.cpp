@@ -77,6 +77,8 @@ void TerminalConsole::write(Stream stream, std::string_view bytes) {
       ticker_ = std::thread(&TerminalConsole::tick, this);
       return;
     } catch (...) {
+      // This mark goes out below with the held ones: it must not count twice.
+      held_marks_.fetch_sub(1);
       ticker_failed_ = true;
     }
   }

@@ -36,7 +36,9 @@ std::string old_have_file_name() {
 }
 
 std::string collection_lock_file_name() {
-  return std::string(system_profile.have_file_name) + ".lock";
+  // Beside the file the have file's links lead to: two collections whose have files are links
+  // to one file are one collection, and must not write it in turn.
+  return platform::link_target(system_profile.have_file_name) + ".lock";
 }
 
 void remove_leftover_temporaries() {

@@ -395,6 +395,11 @@ class PosixPlatform final : public Platform {
 void block_signals_in_this_thread() {
   sigset_t all;
   sigfillset(&all);
+  // A fault raised by this thread itself must still reach the fatal-signal handler, which puts
+  // the terminal back: blocked, it would end the process without any handler.
+  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) {
+    sigdelset(&all, fault);
+  }
   pthread_sigmask(SIG_BLOCK, &all, nullptr);
 }
 
@@ -594,6 +599,11 @@ WholeFileRead read_whole_file(const std::string& path,
   struct stat st {};
   const int fd = open_regular_for_reads(path, st);
   if (fd < 0) return outcome;
+  // Closed on every way out, also when the caller's allocation does not come back.
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } const closer{fd};
   outcome.opened = true;
   outcome.size = static_cast<int64_t>(st.st_size);
   uint8_t* buffer = outcome.size >= 0 ? allocate(static_cast<uint64_t>(outcome.size)) : nullptr;
@@ -612,7 +622,6 @@ WholeFileRead read_whole_file(const std::string& path,
       outcome.got += static_cast<uint64_t>(got);
     }
   }
-  close(fd);
   return outcome;
 }
 

@@ -16,6 +16,7 @@
 #include "support/console_capture.h"
 #include "support/dat_builders.h"
 #include "support/e2e.h"
+#include "support/process.h"
 #include "support/program_builders.h"
 
 namespace quindle::test {
@@ -144,6 +145,30 @@ TEST(CollectionLockOnPosix, KilledHolderReleasesTheLock) {
   EXPECT_EQ(r.err, disks(2) + "." + kEnd);
   EXPECT_EQ(dir.read("ren/Alpha.prg"), kAlpha);
   EXPECT_FALSE(fs::exists(lock));
+}
+
+// Two collections whose have files are links to one file are one collection: the lock lies
+// beside the file the links lead to, so the second run waits its turn instead of writing the
+// shared have file over the first run's records.
+TEST(CollectionLockOnPosix, HaveFilesLinkedToOneFileShareTheLock) {
+  TempDir dir;
+  dir.make_dir("shared");
+  const std::string dat = datfile(kVersion, {{"Alpha", "", "", "", "", {crc_of(kAlpha)}}});
+  for (const char* collection : {"one", "two"}) {
+    dir.make_dir(collection);
+    dir.write(std::string(collection) + "/C64.dat", dat);
+    dir.write(std::string(collection) + "/x.prg", kAlpha);
+    fs::create_symlink("../shared/C64have.dat", dir.path() / collection / "C64have.dat");
+  }
+  platform::FileLock first_run;
+  ASSERT_EQ(first_run.acquire((dir.path() / "shared" / "C64have.dat.lock").string()),
+            platform::LockOutcome::LOCKED);
+  const ProcessResult r =
+      run_process(quindle_executable(), {"-cc", "-r", "x.prg"}, dir.path() / "two");
+  EXPECT_EQ(r.err,
+            "Err: another quindle run is working in this directory (../shared/C64have.dat.lock "
+            "is locked); this run ends without changing anything\n\n\nDone.\n");
+  EXPECT_TRUE(fs::exists(dir.path() / "two" / "x.prg")) << "the image was moved";
 }
 
 // Enters a chain of directories whose path is longer than the system's path limit, relative
