@@ -193,24 +193,8 @@ class HeaderCheck {
 
   // The next symbol of `c`, or -1 for a code it does not have.
   int decode(const Code& c) {
-    if (bits_ < 15) refill();
-    const uint16_t e = c.fast[buffer_ & ((1u << c.fast_bits) - 1)];
-    if (e != 0) {
-      take(e & 15);
-      return e >> 4;
-    }
-    int code = 0;
-    int first = 0;
-    int index = 0;
-    for (unsigned len = 1; len <= 15; ++len) {
-      code |= static_cast<int>(take(1));
-      const int count = c.count[len];
-      if (code - count < first) return c.symbol[index + (code - first)];
-      index += count;
-      first = (first + count) << 1;
-      code <<= 1;
-    }
-    return -1;
+    if (bits_ < 15) refill();  // a refill leaves more than 15 bits, even past the end
+    return decode_buffered(c);
   }
 
   bool fixed_tables() {

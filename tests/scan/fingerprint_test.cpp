@@ -43,13 +43,13 @@ ZipMemberSpec member(const std::string& name, const Bytes& content) {
 
 TEST(FingerprintStep, RecordsMessagesOfBothStreamsInOrderAndPrintsNothing) {
   const Bytes prg = make_prg(0x0801, pattern_bytes(200, 1));
-  ZipSpec spec;
+  ZipSpec layout;
   ZipMemberSpec damaged = member("short.prg", prg);
   damaged.uncompressed_size = static_cast<uint32_t>(prg.size() + 100);  // more than is stored
-  spec.members = {member("GAME", prg), damaged, member("late.prg", prg)};
+  layout.members = {member("GAME", prg), damaged, member("late.prg", prg)};
   MemoryFiles disk;
   const std::string directory = "coll/";
-  disk.files["coll/x.zip"] = build_zip(spec);
+  disk.files["coll/x.zip"] = build_zip(layout);
 
   ConsoleCapture console;
   const ImageFingerprint image = fingerprint_image("x.zip", &directory, PROFILE, disk.opener());
@@ -83,9 +83,9 @@ TEST(FingerprintStep, OutcomesWithoutAFingerprint) {
   const Bytes prg = make_prg(0x0801, pattern_bytes(50, 2));
   MemoryFiles disk;
   disk.files["a.prg"] = prg;
-  ZipSpec spec;
-  spec.members = {member("one.prg", prg), member("two.prg", prg)};
-  disk.files["b.zip"] = build_zip(spec);
+  ZipSpec layout;
+  layout.members = {member("one.prg", prg), member("two.prg", prg)};
+  disk.files["b.zip"] = build_zip(layout);
   SystemProfile readerless = PROFILE;
   readerless.factory = &no_reader;
 
@@ -126,13 +126,13 @@ TEST(FingerprintStep, OutcomesWithoutAFingerprint) {
 TEST(FingerprintStep, TheGateSeesEachBufferBeforeItIsMade) {
   MemoryFiles disk;
   disk.files["a.prg"] = Bytes(1234, 7);
-  ZipSpec spec;
-  spec.members = {member("a.prg", Bytes(300, 1)), member("notes.txt", Bytes(40, 3)),
-                  member("b.d64", Bytes(5000, 2))};
+  ZipSpec layout;
+  layout.members = {member("a.prg", Bytes(300, 1)), member("notes.txt", Bytes(40, 3)),
+                    member("b.d64", Bytes(5000, 2))};
   ZipMemberSpec huge = member("huge.prg", Bytes(10, 4));
   huge.uncompressed_size = IMAGE_SIZE_LIMIT + 1;  // gets no buffer, so holds no budget
-  spec.members.push_back(huge);
-  disk.files["b.zip"] = build_zip(spec);
+  layout.members.push_back(huge);
+  disk.files["b.zip"] = build_zip(layout);
 
   struct Case {
     const char* name;

@@ -115,7 +115,7 @@ std::pair<std::string, Bytes> loose_image(Draw& d, bool damaged) {
 }
 
 Bytes archive(Draw& d, int members, bool damaged) {
-  ZipSpec spec;
+  ZipSpec layout;
   for (int i = 0; i < members; ++i) {
     auto [extension, content] = loose_image(d, damaged);
     ZipMemberSpec member;
@@ -130,15 +130,15 @@ Bytes archive(Draw& d, int members, bool damaged) {
       stream.resize(stream.size() / 2);
       member.data = stream;
     }
-    spec.members.push_back(std::move(member));
+    layout.members.push_back(std::move(member));
   }
   // A member named as an archive: nothing at all is shown for the archive.
   if (damaged && d.chance(20)) {
     ZipMemberSpec inner;
     inner.name = "inner.zip";
-    spec.members.push_back(inner);
+    layout.members.push_back(inner);
   }
-  return build_zip(spec);
+  return build_zip(layout);
 }
 
 std::string name(Draw& d, int i) {
