@@ -8,10 +8,18 @@
 
 #include "app/cli.h"
 #include "bench_inputs.h"
+#include "db/database.h"
 #include "db/datfile.h"
 #include "db/identify.h"
 
 namespace {
+
+// The database every benchmark here loads into; its messages are dropped.
+quindle::Database& db() {
+  static quindle::DiscardSink sink;
+  static quindle::Database database(quindle::c64_profile(), sink, quindle::platform::native());
+  return database;
+}
 
 // 5999 lines, the last without a line feed: 5999 records stored, 5998 taking part. One more
 // would reach record 6000, where the loader stops with its limit message.
@@ -26,7 +34,7 @@ std::vector<uint32_t> last_fingerprint;
     const std::string text = quindle::bench::make_datfile(6, kRecords, last_fingerprint);
     const std::string& dir = quindle::bench::scratch_dir();
     if (!quindle::bench::write_file(dir + "C64.dat", text.data(), text.size())) return false;
-    return quindle::select_system("c") == 1;
+    return true;
   }();
   std::error_code ec;
   std::filesystem::current_path(quindle::bench::scratch_dir(), ec);
@@ -34,35 +42,35 @@ std::vector<uint32_t> last_fingerprint;
 }
 
 void BM_LoadDat(benchmark::State& state) {
-  if (!enter_datfile_dir() || quindle::LoadDat() == 0) {
-    quindle::unload_dat();
+  if (!enter_datfile_dir() || quindle::LoadDat(db()) == 0) {
+    quindle::unload_dat(db());
     state.SkipWithError("LoadDat stores no record");
     return;
   }
-  quindle::unload_dat();
+  quindle::unload_dat(db());
   for (auto _ : state) {
-    benchmark::DoNotOptimize(quindle::LoadDat());
+    benchmark::DoNotOptimize(quindle::LoadDat(db()));
     state.PauseTiming();
-    quindle::unload_dat();
+    quindle::unload_dat(db());
     state.ResumeTiming();
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRecords);
 }
 
 void lookup(benchmark::State& state, std::vector<uint32_t> fingerprint, bool expect_match) {
-  if (!enter_datfile_dir() || quindle::LoadDat() == 0) {
-    quindle::unload_dat();
+  if (!enter_datfile_dir() || quindle::LoadDat(db()) == 0) {
+    quindle::unload_dat(db());
     state.SkipWithError("LoadDat stores no record");
     return;
   }
-  if ((quindle::find_match(fingerprint) != nullptr) != expect_match) {
-    quindle::unload_dat();
+  if ((quindle::find_match(db(), fingerprint) != nullptr) != expect_match) {
+    quindle::unload_dat(db());
     state.SkipWithError(expect_match ? "find_match finds nothing" : "find_match finds a record");
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(quindle::find_match(fingerprint));
+  for (auto _ : state) benchmark::DoNotOptimize(quindle::find_match(db(), fingerprint));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-  quindle::unload_dat();
+  quindle::unload_dat(db());
 }
 
 // Worst case: the match is the last record that takes part.

@@ -7,15 +7,25 @@
 #include <vector>
 
 #include "app/cli.h"
+#include "db/database.h"
 #include "db/datfile.h"
 #include "db/identify.h"
 #include "db/version.h"
 #include "fuzz_common.h"
 
+namespace {
+
+quindle::Database& db() {
+  static quindle::DiscardSink sink;
+  static quindle::Database database(quindle::c64_profile(), sink, quindle::platform::native());
+  return database;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quindle;
   static const bool init = [] {
-    (void)select_system("c");
     fuzz::quiet_console();
     if (chdir(fuzz::scratch_directory().c_str()) != 0) fuzz::setup_failed("cannot enter it");
     return true;
@@ -31,11 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* have = split < size ? data + split + 2 : data + size;
   fuzz::write_file_or_die("C64.dat", data, split);
   fuzz::write_file_or_die("C64have.dat", have, static_cast<size_t>(data + size - have));
-  version_text.clear();
-  if (LoadDat() != 0) {
+  db().version_text.clear();
+  if (LoadDat(db()) != 0) {
     std::vector<uint32_t> fingerprint{0x352441C2u, 0u, 0xFFFFFFFFu};
-    (void)find_match(fingerprint);
+    (void)find_match(db(), fingerprint);
   }
-  unload_dat();
+  unload_dat(db());
   return 0;
 }

@@ -1,7 +1,5 @@
 #include "app/cli.h"
 
-#include "app/directory_walk.h"
-#include "base/message_sink.h"
 #include "image/factory.h"
 #include "image/image.h"
 
@@ -12,17 +10,19 @@ const SystemProfile C64_PROFILE{"C64.dat", "C64have.dat", "C64miss.txt", &create
                                 extension_table};
 }  // namespace
 
-int select_system(const char* letters) {
-  pattern_index = 0;
+const SystemProfile& c64_profile() {
+  return C64_PROFILE;
+}
+
+int select_system(const char* letters, SystemProfile& profile) {
   if (letters[0] == 'c') {
-    system_profile = C64_PROFILE;
+    profile = C64_PROFILE;
     return 1;
   }
   return 0;
 }
 
-void print_usage() {
-  MessageSink& out = console();
+void print_usage(MessageSink& out) {
   out.write(Stream::ERR, "\nQuindle - is your collection fresh?.\nv1.3g (Release)");
   out.write(Stream::ERR, "\n---------------------------------------------------------------\n");
   out.write(Stream::ERR, "Usage   : QUINDLE [options] [file]\n\n");
@@ -38,9 +38,10 @@ void print_usage() {
   out.write(Stream::ERR, "\nTo rename C64, type 'quindle -cc -r'\n");
 }
 
-RunFlags parse_arguments(int count, const char* const* arguments, std::string& file_name) {
+RunFlags parse_arguments(int count, const char* const* arguments, std::string& file_name,
+                         SystemProfile& profile, MessageSink& out) {
   if (count < 2) {
-    print_usage();
+    print_usage(out);
     return 0;
   }
   RunFlags flags = 0;
@@ -52,7 +53,7 @@ RunFlags parse_arguments(int count, const char* const* arguments, std::string& f
       switch (arg[1]) {
         case 'c':
         case 'C':
-          selected = select_system(arg + 2);
+          selected = select_system(arg + 2, profile);
           break;
         case 'd':
         case 'D':
@@ -85,7 +86,7 @@ RunFlags parse_arguments(int count, const char* const* arguments, std::string& f
     }
   }
   if (selected != 0) return flags | RUN_SYSTEM;
-  print_usage();
+  print_usage(out);
   return 0;
 }
 

@@ -3,17 +3,23 @@
 
 #include <string>
 
+#include "base/message_sink.h"
 #include "base/run_flags.h"
 #include "base/system_profile.h"
 
 namespace quindle {
 
-// The flags of the run, or 0 after printing the usage text. Arguments are taken from the last
-// to the first; `file_name` receives the leftmost plain argument (or a "*." argument).
+// The C64 system's profile: its file names, the reader factory and the extension table.
+[[nodiscard]] const SystemProfile& c64_profile();
+
+// The flags of the run, or 0 after printing the usage text on `out`. Arguments are taken from
+// the last to the first; `file_name` receives the leftmost plain argument (or a "*." argument),
+// `profile` the system the leftmost "-c" option selected.
 [[nodiscard]] RunFlags parse_arguments(int count, const char* const* arguments,
-                                       std::string& file_name);
-// Binds the profile of the system named by the first letter of `letters`; 1 when one was.
-int select_system(const char* letters);
-void print_usage();
+                                       std::string& file_name, SystemProfile& profile,
+                                       MessageSink& out);
+// Binds into `profile` the system named by the first letter of `letters`; 1 when one was.
+int select_system(const char* letters, SystemProfile& profile);
+void print_usage(MessageSink& out);
 
 }  // namespace quindle

@@ -2,21 +2,17 @@
 
 #include <vector>
 
+#include "app/emit.h"
 #include "app/parallel_scan.h"
 #include "base/ascii.h"
 #include "base/message_sink.h"
-#include "base/system_profile.h"
 #include "platform/platform.h"
-#include "scan/process_image.h"
 
 namespace quindle {
 
-int pattern_index = 0;
-bool scan_cancelled = false;
-
-int next_pattern(std::string& pattern) {
+int next_pattern(const SystemProfile& profile, int& pattern_index, std::string& pattern) {
   ++pattern_index;
-  const char* const* table = system_profile.extensions;
+  const char* const* table = profile.extensions;
   const char* text = table != nullptr ? table[pattern_index] : "";
   if (text[0] == '\0') {
     pattern_index = 0;
@@ -27,14 +23,18 @@ int next_pattern(std::string& pattern) {
   return pattern_index;
 }
 
+bool accepted_entry(const platform::DirEntry& entry) {
+  return !entry.name.empty() && entry.name[0] != '.';
+}
+
 namespace {
 
 // The key stays pending once pressed, so every later check sees it too; so does a stop signal
 // or a closed output.
-bool cancel_on_key() {
-  if (!platform::stop_requested()) return false;
-  console().write(Stream::ERR, "\nUser cancelled\n");
-  scan_cancelled = true;
+bool cancel_on_key(Run& run) {
+  if (!platform::stop_requested(run.os)) return false;
+  run.out.write(Stream::ERR, "\nUser cancelled\n");
+  run.scan_cancelled = true;
   return true;
 }
 
@@ -48,49 +48,45 @@ bool same_name(const std::string& a, const char* b) {
   return i == a.size() && b[i] == '\0';
 }
 
-// Entries whose names begin with '.' are never handed over.
-bool accepted(const platform::DirEntry& entry) {
-  return entry.name[0] != '.';
-}
-
 // What the file pass does with the entries it accepts: one call per entry, in listing order.
 class FileStep {
  public:
   virtual ~FileStep() = default;
-  // The pass is about to hand over the accepted of `entries`, in this order (until cancelled).
+  // The pass is about to hand over `accepted`, in this order (until cancelled).
   virtual void begin(const std::string& /*directory*/,
-                     const std::vector<platform::DirEntry>& /*entries*/) {}
-  virtual int handle(const std::string& name, const std::string& directory, RunFlags flags) = 0;
-  // The pass is over, whether or not every name was handed over.
+                     const std::vector<platform::DirEntry>& /*accepted*/) {}
+  // The accepted entry number `index` of the pass.
+  virtual int handle(Run& run, const std::vector<platform::DirEntry>& accepted, size_t index,
+                     const std::string& directory, RunFlags flags) = 0;
+  // The pass is over, whether or not every entry was handed over.
   virtual void end() {}
 };
 
 class OperationStep final : public FileStep {
  public:
   explicit OperationStep(PerFileOperation operation) : operation_(operation) {}
-  int handle(const std::string& name, const std::string& directory, RunFlags flags) override {
-    return operation_(name, &directory, flags);
+  int handle(Run& run, const std::vector<platform::DirEntry>& accepted, size_t index,
+             const std::string& directory, RunFlags flags) override {
+    return operation_(run, accepted[index], &directory, flags);
   }
 
  private:
   PerFileOperation operation_;
 };
 
-// The images come from the workers already fingerprinted; only the emit step runs here.
+// The images come from the workers already fingerprinted, in the order begin() gave them; only
+// the emit step runs here.
 class PipelineStep final : public FileStep {
  public:
   explicit PipelineStep(ParallelScan& workers) : workers_(workers) {}
   void begin(const std::string& directory,
-             const std::vector<platform::DirEntry>& entries) override {
-    std::vector<std::string> names;
-    for (const platform::DirEntry& entry : entries) {
-      if (accepted(entry)) names.push_back(entry.name);
-    }
-    workers_.begin_pass(directory, std::move(names));
+             const std::vector<platform::DirEntry>& accepted) override {
+    workers_.begin_pass(directory, accepted);
   }
-  int handle(const std::string&, const std::string&, RunFlags flags) override {
+  int handle(Run& run, const std::vector<platform::DirEntry>& /*accepted*/, size_t /*index*/,
+             const std::string& /*directory*/, RunFlags flags) override {
     ImageFingerprint image = workers_.take_next();
-    return emit_image(image, flags);
+    return emit_image(run, image, flags);
   }
   void end() override { workers_.end_pass(); }
 
@@ -98,42 +94,51 @@ class PipelineStep final : public FileStep {
   ParallelScan& workers_;
 };
 
-int scan_with(const std::string& directory, FileStep& step, const std::string& pattern,
+int scan_with(Run& run, const std::string& directory, FileStep& step, const std::string& pattern,
               RunFlags flags) {
-  platform::Platform& os = platform::current();
-  if (!scan_cancelled && (flags & RUN_SUBDIRS) != 0) {
+  platform::Platform& os = run.os;
+  if (!run.scan_cancelled && (flags & RUN_SUBDIRS) != 0) {
     const RunFlags own_flags = flags;
     flags &= ~RUN_SUBDIRS;  // only one level below the base directory
     if (auto entries = os.list_directory(directory, "*.*")) {
       for (const platform::DirEntry& entry : *entries) {
-        if (entry.name[0] != '.' && entry.is_directory &&
+        if (accepted_entry(entry) && entry.is_directory &&
             !skipped_subdirectory(entry.name, own_flags)) {
           // A subdirectory without an accepted entry does not end the pass.
-          (void)scan_with(directory + entry.name + platform::path_separator(), step, pattern,
+          (void)scan_with(run, directory + entry.name + platform::path_separator(), step, pattern,
                           flags);
         }
-        if (cancel_on_key()) break;
+        if (cancel_on_key(run)) break;
       }
     }
   }
 
-  console().print(Stream::ERR, "Dir: %s\n", directory.c_str());
+  run.out.print(Stream::ERR, "Dir: %s\n", directory.c_str());
 
   // A cancelled scan leaves each call only its "Dir:" line. The listing is taken once, when
   // the pass starts, so an entry renamed during the pass is not met again.
   int count = 0;
-  if (scan_cancelled) return count;
+  if (run.scan_cancelled) return count;
   if (auto entries = os.list_directory(directory, pattern)) {
-    step.begin(directory, *entries);
-    for (const platform::DirEntry& entry : *entries) {
-      if (accepted(entry)) {
-        if (step.handle(entry.name, directory, flags) == 0) {
-          scan_cancelled = true;
+    // The entries handed over, decided once: the step and the loop below see the same list.
+    std::vector<platform::DirEntry> accepted;
+    std::vector<bool> is_accepted(entries->size());
+    for (size_t i = 0; i < entries->size(); ++i) {
+      is_accepted[i] = accepted_entry((*entries)[i]);
+      if (is_accepted[i]) accepted.push_back((*entries)[i]);
+    }
+    step.begin(directory, accepted);
+    size_t next = 0;
+    for (size_t i = 0; i < entries->size(); ++i) {
+      if (is_accepted[i]) {
+        if (step.handle(run, accepted, next++, directory, flags) == 0) {
+          run.scan_cancelled = true;
           break;
         }
         ++count;
       }
-      if (cancel_on_key()) break;
+      // Every entry of the listing gets its key check, those not handed over too.
+      if (cancel_on_key(run)) break;
     }
     step.end();
   }
@@ -147,16 +152,16 @@ bool skipped_subdirectory(const std::string& name, RunFlags flags) {
   return renames && (same_name(name, "ren") || same_name(name, "dupes"));
 }
 
-int scan_directory(const std::string& directory, PerFileOperation operation,
+int scan_directory(Run& run, const std::string& directory, PerFileOperation operation,
                    const std::string& pattern, RunFlags flags) {
   OperationStep step(operation);
-  return scan_with(directory, step, pattern, flags);
+  return scan_with(run, directory, step, pattern, flags);
 }
 
-int scan_directory(const std::string& directory, ParallelScan& workers, const std::string& pattern,
-                   RunFlags flags) {
+int scan_directory(Run& run, const std::string& directory, ParallelScan& workers,
+                   const std::string& pattern, RunFlags flags) {
   PipelineStep step(workers);
-  return scan_with(directory, step, pattern, flags);
+  return scan_with(run, directory, step, pattern, flags);
 }
 
 }  // namespace quindle

@@ -65,8 +65,9 @@ uint64_t BufferBudget::peak() const {
   return peak_;
 }
 
-ParallelScan::ParallelScan(unsigned threads, const SystemProfile& profile, uint64_t buffer_budget)
-    : profile_(profile), budget_(buffer_budget) {
+ParallelScan::ParallelScan(unsigned threads, const SystemProfile& profile, platform::Platform& os,
+                           uint64_t buffer_budget)
+    : profile_(profile), os_(os), budget_(buffer_budget), emitter_context_(profile_, os_) {
   threads = std::max(threads, 1U);
   window_ = 2 * static_cast<size_t>(threads);
   results_.resize(window_);
@@ -118,13 +119,14 @@ void ParallelScan::wait_for(std::unique_lock<std::mutex>& lock, std::condition_v
 }
 
 bool ParallelScan::can_dispatch() const {
-  return pass_open_ && next_job_ < names_.size() && next_job_ < taken_ + window_;
+  return pass_open_ && next_job_ < entries_.size() && next_job_ < taken_ + window_;
 }
 
-void ParallelScan::begin_pass(const std::string& directory, std::vector<std::string> names) {
+void ParallelScan::begin_pass(const std::string& directory,
+                              std::vector<platform::DirEntry> entries) {
   const std::lock_guard<std::mutex> lock(mutex_);
   directory_ = directory;
-  names_ = std::move(names);
+  entries_ = std::move(entries);
   next_job_ = 0;
   taken_ = 0;
   pass_open_ = true;
@@ -139,7 +141,7 @@ ImageFingerprint ParallelScan::take_next() {
     // Rather than wait, the emitter fingerprints the next image itself (its own next one when
     // no worker has taken that yet).
     if (can_dispatch()) {
-      run_job(lock);
+      run_job(lock, emitter_context_);
       continue;
     }
     wait_for(lock, emitter_, sleeping_emitter_, [&] { return slot.has_value() || can_dispatch(); });
@@ -157,8 +159,8 @@ void ParallelScan::end_pass() {
   changed(true, false);
   wait_for(lock, emitter_, sleeping_emitter_, [&] { return busy_ == 0; });
   for (std::optional<ImageFingerprint>& slot : results_) slot.reset();
-  names_.clear();
-  names_.shrink_to_fit();
+  entries_.clear();
+  entries_.shrink_to_fit();
 }
 
 size_t ParallelScan::peak_in_flight() const {
@@ -166,24 +168,26 @@ size_t ParallelScan::peak_in_flight() const {
   return peak_in_flight_;
 }
 
-ImageFingerprint ParallelScan::fingerprint(size_t index) {
-  // directory_ and names_ stay unchanged while a thread counts as busy. An image holds one
+ImageFingerprint ParallelScan::fingerprint(size_t index, ScanContext& context) {
+  // directory_ and entries_ stay unchanged while a thread counts as busy. An image holds one
   // buffer at a time (a loose file's, or one member's): the old reservation goes back before
   // the next is waited for, so no thread waits while it holds budget.
   BufferBudget::Reservation reservation;
-  const BufferGate gate = [&](uint64_t size) {
+  context.gate = [&](uint64_t size) {
     reservation.release();
     reservation = budget_.reserve(size);
   };
-  return fingerprint_image(names_[index], &directory_, profile_, {}, gate);
+  ImageFingerprint image = fingerprint_image(entries_[index], &directory_, context);
+  context.gate = nullptr;
+  return image;
 }
 
-void ParallelScan::run_job(std::unique_lock<std::mutex>& lock) {
+void ParallelScan::run_job(std::unique_lock<std::mutex>& lock, ScanContext& context) {
   const size_t index = next_job_++;
   peak_in_flight_ = std::max(peak_in_flight_, next_job_ - taken_);
   ++busy_;
   lock.unlock();
-  ImageFingerprint image = fingerprint(index);
+  ImageFingerprint image = fingerprint(index, context);
   lock.lock();
   --busy_;
   // A pass ended meanwhile drops the result; a new one cannot have begun while busy.
@@ -194,11 +198,12 @@ void ParallelScan::run_job(std::unique_lock<std::mutex>& lock) {
 void ParallelScan::work() {
   // Signals (Ctrl-C, SIGTERM, a hang-up) are the main thread's: it decides where the scan stops.
   platform::block_signals_in_this_thread();
+  ScanContext context(profile_, os_);
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     wait_for(lock, work_ready_, sleeping_workers_, [&] { return stopping_ || can_dispatch(); });
     if (stopping_) return;
-    run_job(lock);
+    run_job(lock, context);
   }
 }
 

@@ -1,7 +1,7 @@
 // Fingerprinting ahead on a pool of worker threads. A file pass hands its listing to the pool;
 // workers fingerprint the images (each into its own recorded result) while the caller, the one
 // emitter, takes the results back strictly in listing order and does everything that prints or
-// changes the run. Workers only read files and the bound profile.
+// changes the run. Workers only read files (through the platform) and the bound profile.
 #pragma once
 
 #include <atomic>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/system_profile.h"
+#include "platform/platform.h"
 #include "scan/fingerprint.h"
 
 namespace quindle {
@@ -77,7 +78,7 @@ class ParallelScan {
  public:
   // Starts `threads` workers; fewer when the system refuses some (workers() tells). With none
   // at all the emitter fingerprints every image itself, in order.
-  ParallelScan(unsigned threads, const SystemProfile& profile,
+  ParallelScan(unsigned threads, const SystemProfile& profile, platform::Platform& os,
                uint64_t buffer_budget = BUFFER_BUDGET);
   ~ParallelScan();
   ParallelScan(const ParallelScan&) = delete;
@@ -85,9 +86,9 @@ class ParallelScan {
 
   [[nodiscard]] unsigned workers() const { return static_cast<unsigned>(threads_.size()); }
 
-  // One file pass over `names` (the entries to process, in listing order) in `directory`.
-  void begin_pass(const std::string& directory, std::vector<std::string> names);
-  // The result for the next name of the pass, fingerprinting images meanwhile.
+  // One file pass over `entries` (those to process, in listing order) in `directory`.
+  void begin_pass(const std::string& directory, std::vector<platform::DirEntry> entries);
+  // The result for the next entry of the pass, fingerprinting images meanwhile.
   [[nodiscard]] ImageFingerprint take_next();
   // Ends the pass: results not taken are dropped unseen; returns once no worker is on it.
   void end_pass();
@@ -99,10 +100,10 @@ class ParallelScan {
  private:
   void work();
   [[nodiscard]] bool can_dispatch() const;
-  // Takes the next name of the pass, fingerprints it with the lock released and stores the
-  // result (unless the pass ended meanwhile).
-  void run_job(std::unique_lock<std::mutex>& lock);
-  [[nodiscard]] ImageFingerprint fingerprint(size_t index);
+  // Takes the next entry of the pass, fingerprints it with the lock released and stores the
+  // result (unless the pass ended meanwhile). `context` is the calling thread's own.
+  void run_job(std::unique_lock<std::mutex>& lock, ScanContext& context);
+  [[nodiscard]] ImageFingerprint fingerprint(size_t index, ScanContext& context);
   // Marks a change of the state under the lock and wakes the sleepers it may concern.
   void changed(bool for_workers, bool for_emitter);
   // Waits for `ready`: first looking for a change for a short while, then asleep on `wakeup`.
@@ -111,7 +112,9 @@ class ParallelScan {
                 size_t& sleepers, Ready ready);
 
   const SystemProfile profile_;
+  platform::Platform& os_;
   BufferBudget budget_;
+  ScanContext emitter_context_;  // for the images the emitter fingerprints itself
   std::vector<std::thread> threads_;
   size_t window_ = 2;  // at most this many images dispatched and not yet taken
 
@@ -126,9 +129,9 @@ class ParallelScan {
   bool pass_open_ = false;
   // The pass: written by the emitter only while no worker is on a pass, read by workers.
   std::string directory_;
-  std::vector<std::string> names_;
-  size_t next_job_ = 0;  // the next name to hand out
-  size_t taken_ = 0;     // names whose results the emitter has taken
+  std::vector<platform::DirEntry> entries_;
+  size_t next_job_ = 0;  // the next entry to hand out
+  size_t taken_ = 0;     // entries whose results the emitter has taken
   size_t busy_ = 0;      // threads fingerprinting an image of this pass
   size_t peak_in_flight_ = 0;
   // Result slots, one per image in flight, at index % window_.

@@ -9,14 +9,15 @@
 
 #include "app/cli.h"
 #include "app/directory_walk.h"
+#include "app/emit.h"
 #include "app/parallel_scan.h"
+#include "app/run_context.h"
 #include "base/message_sink.h"
 #include "db/datfile.h"
 #include "db/identify.h"
 #include "db/version.h"
 #include "platform/platform.h"
 #include "scan/crc32.h"
-#include "scan/process_image.h"
 
 namespace quindle {
 
@@ -24,17 +25,17 @@ namespace {
 
 // Takes the collection's lock; false, after saying so, when another run holds it. Where no lock
 // file can be made (a read-only directory) the run goes on without one: it cannot write there.
-bool lock_collection(platform::FileLock& lock) {
-  const std::string name = collection_lock_file_name();
+bool lock_collection(Run& run, platform::FileLock& lock) {
+  const std::string name = collection_lock_file_name(run.profile);
   switch (lock.acquire(name)) {
     case platform::LockOutcome::LOCKED:
-      remove_leftover_temporaries();
+      remove_leftover_temporaries(run.profile, run.os);
       return true;
     case platform::LockOutcome::HELD_ELSEWHERE:
-      console().print(Stream::ERR,
-                      "Err: another quindle run is working in this directory (%s is locked); "
-                      "this run ends without changing anything\n",
-                      name.c_str());
+      run.out.print(Stream::ERR,
+                    "Err: another quindle run is working in this directory (%s is locked); "
+                    "this run ends without changing anything\n",
+                    name.c_str());
       return false;
     case platform::LockOutcome::UNAVAILABLE:
       return true;
@@ -55,6 +56,24 @@ class KeyWatch {
   platform::Platform& os_;
 };
 
+// The scan of every pattern over the base directory, on the run's thread alone or with workers
+// fingerprinting ahead.
+void scan_all(Run& run, const std::string& base_directory, unsigned threads) {
+  platform::tune_allocator_for_scan();
+  std::optional<ParallelScan> workers;
+  if (threads > 1) workers.emplace(threads, run.profile, run.os);
+  if (workers && workers->workers() == 0) workers.reset();  // no thread could be started
+  std::string pattern;
+  int pattern_index = 0;
+  while (next_pattern(run.profile, pattern_index, pattern) != 0) {
+    if (workers) {
+      (void)scan_directory(run, base_directory, *workers, pattern, run.flags);
+    } else {
+      (void)scan_directory(run, base_directory, &process_image, pattern, run.flags);
+    }
+  }
+}
+
 void run_pass(int argc, const char* const* argv) {
   MessageSink& out = console();
   platform::Platform& os = platform::current();
@@ -67,8 +86,10 @@ void run_pass(int argc, const char* const* argv) {
   const std::string base_directory = *cwd + platform::path_separator();
 
   std::string file_name;
-  const RunFlags flags = parse_arguments(argc, argv, file_name);
+  SystemProfile profile;
+  const RunFlags flags = parse_arguments(argc, argv, file_name, profile, out);
   if (flags == 0) return;
+  Run run(profile, flags, out, os);
 
   crc32_init_table();
 
@@ -77,8 +98,8 @@ void run_pass(int argc, const char* const* argv) {
   std::optional<unsigned> disks;
   platform::FileLock collection_lock;
   if ((flags & (RUN_RENAME | RUN_INFO)) != 0) {
-    if (!lock_collection(collection_lock)) return;
-    disks = LoadDat();
+    if (!lock_collection(run, collection_lock)) return;
+    disks = LoadDat(run.db);
     if (*disks == 0) {
       out.write(Stream::ERR, "Error getting ingredients.\n");
       return;
@@ -99,7 +120,7 @@ void run_pass(int argc, const char* const* argv) {
   out.write(Stream::ERR, "Quindle v1.3g (Release): ");
   if (!disks) {
     out.write(Stream::ERR, "Dump mode\n");
-    out.write(Stream::OUT, make_version_line());
+    out.write(Stream::OUT, make_version_line(run.db));
   } else {
     out.print(Stream::ERR, "%u disks.\n", *disks);
   }
@@ -110,30 +131,22 @@ void run_pass(int argc, const char* const* argv) {
   bool unload = disks.has_value();
   const KeyWatch watch(os);
   if ((flags & RUN_SINGLE_FILE) != 0) {
-    const int image_status = process_image(file_name, nullptr, flags);
+    platform::DirEntry entry;
+    entry.name = file_name;
+    const int image_status = process_image(run, entry, nullptr, flags);
     unload = image_status > 0;
   } else {
     if (const int error = platform::directory_error(base_directory); error != 0) {
       out.print(Stream::ERR, "Err: cannot list the current directory (%s); nothing is scanned\n",
                 std::strerror(error));
     }
-    platform::tune_allocator_for_scan();
-    std::string pattern;
-    std::optional<ParallelScan> workers;
-    if (threads.threads > 1) workers.emplace(threads.threads, system_profile);
-    if (workers && workers->workers() == 0) workers.reset();  // no thread could be started
-    while (next_pattern(pattern) != 0) {
-      if (workers) {
-        (void)scan_directory(base_directory, *workers, pattern, flags);
-      } else {
-        (void)scan_directory(base_directory, &process_image, pattern, flags);
-      }
-    }
+    scan_all(run, base_directory, threads.threads);
   }
 
   if (unload) {
     out.write(Stream::ERR, "\nUnloading Data\n");
-    unload_dat();
+    run.actions->save();
+    release_dat(run.db);
   }
 }
 

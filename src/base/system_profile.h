@@ -1,5 +1,5 @@
 // What depends on the selected system: the database file names, the reader factory and the
-// extension table. Bound once by the command line, read by everything else.
+// extension table. Bound once by the command line and handed to what needs it.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +22,5 @@ struct SystemProfile {
   ImageFactory factory = nullptr;
   const char* const* extensions = nullptr;
 };
-
-// The profile of this run; unbound (all null) until a system is selected.
-extern SystemProfile system_profile;
 
 }  // namespace quindle

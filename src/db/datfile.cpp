@@ -5,16 +5,11 @@
 #include <new>
 
 #include "base/message_sink.h"
-#include "base/system_profile.h"
 #include "db/identify.h"
 #include "db/match_index.h"
-#include "db/version.h"
 #include "platform/file.h"
 
 namespace quindle {
-
-std::vector<DatRecord> dat_records;
-unsigned dat_count = 0;
 
 namespace {
 
@@ -65,7 +60,8 @@ int DatReader::get() {
   return c;
 }
 
-void read_dat_field(DatReader& reader, char separator, std::string& destination, size_t limit) {
+void read_dat_field(DatReader& reader, char separator, std::string& destination, size_t limit,
+                    MessageSink& out) {
   destination.clear();
   for (;;) {
     const int c = reader.get();
@@ -78,8 +74,8 @@ void read_dat_field(DatReader& reader, char separator, std::string& destination,
         if (d == EOF || d == separator || d == '\n') break;
         ++length;
       }
-      console().print(Stream::OUT, "Err: LoadDat() record exceeds boundaries:\n%u\t%s\n",
-                      static_cast<unsigned>(length - 1), destination.c_str());
+      out.print(Stream::OUT, "Err: LoadDat() record exceeds boundaries:\n%u\t%s\n",
+                static_cast<unsigned>(length - 1), destination.c_str());
       break;
     }
   }
@@ -116,16 +112,17 @@ uint32_t dat_hex(const std::string& text) {
   return result;
 }
 
-unsigned LoadDat() {
-  clear_match_index();
-  dat_records.clear();
-  dat_records.shrink_to_fit();
-  dat_count = 0;
+unsigned LoadDat(Database& db) {
+  clear_match_index(db);
+  db.records.clear();
+  db.records.shrink_to_fit();
+  db.count = 0;
 
-  platform::File file = platform::open_file(system_profile.dat_file_name, "rb");
+  platform::File file = platform::open_file(db.profile.dat_file_name, "rb");
   if (!file) return 0;
   DatReader reader(file.get());
 
+  std::string& version_text = db.version_text;
   version_text.clear();
   while (version_text.size() < VERSION_LIMIT) {
     const int c = reader.get();
@@ -138,57 +135,58 @@ unsigned LoadDat() {
 
   // One block for every slot before the first record, so records never move.
   try {
-    dat_records.resize(DAT_MAX_RECORDS + 1);
+    db.records.resize(DAT_MAX_RECORDS + 1);
   } catch (const std::bad_alloc&) {
-    dat_records.clear();
-    console().print(Stream::ERR, "Memory allocation of %u records failed in LoadDat()\n",
-                    DAT_MAX_RECORDS + 1);
+    db.records.clear();
+    db.out.print(Stream::ERR, "Memory allocation of %u records failed in LoadDat()\n",
+                 DAT_MAX_RECORDS + 1);
     return 0;
   }
 
+  MessageSink& out = db.out;
   std::vector<uint32_t> scratch;
   std::string field;
   for (unsigned k = 1; !reader.at_end(); ++k) {
-    DatRecord& record = dat_records[k];
+    DatRecord& record = db.records[k];
     record.have = 0;
-    read_dat_field(reader, ';', record.title, TITLE_LIMIT);
-    read_dat_field(reader, ';', record.publisher, PUBLISHER_LIMIT);
-    read_dat_field(reader, ';', record.crack_a, CRACK_A_LIMIT);
-    read_dat_field(reader, ';', record.crack_b, CRACK_B_LIMIT);
-    read_dat_field(reader, ';', field, NUMBER_LIMIT);
+    read_dat_field(reader, ';', record.title, TITLE_LIMIT, out);
+    read_dat_field(reader, ';', record.publisher, PUBLISHER_LIMIT, out);
+    read_dat_field(reader, ';', record.crack_a, CRACK_A_LIMIT, out);
+    read_dat_field(reader, ';', record.crack_b, CRACK_B_LIMIT, out);
+    read_dat_field(reader, ';', field, NUMBER_LIMIT, out);
     record.date = dat_decimal(field);
-    read_dat_field(reader, ';', field, NUMBER_LIMIT);
+    read_dat_field(reader, ';', field, NUMBER_LIMIT, out);
     record.crc_count = dat_decimal(field);
 
     try {
       scratch.resize(record.crc_count);
       record.crcs.reserve(record.crc_count);
     } catch (const std::bad_alloc&) {
-      console().print(Stream::ERR, "Memory allocation of %u ints failed in LoadDat()\n",
-                      static_cast<unsigned>(record.crc_count));
+      out.print(Stream::ERR, "Memory allocation of %u ints failed in LoadDat()\n",
+                static_cast<unsigned>(record.crc_count));
       record = DatRecord{};
-      dat_count = k - 1;
+      db.count = k - 1;
       break;
     }
     for (uint32_t& crc : scratch) {
-      read_dat_field(reader, ';', field, NUMBER_LIMIT);
+      read_dat_field(reader, ';', field, NUMBER_LIMIT, out);
       crc = dat_hex(field);
     }
     std::sort(scratch.begin(), scratch.end());
     record.crcs.assign(scratch.begin(), scratch.end());
 
     if (k == DAT_MAX_RECORDS) {
-      console().print(Stream::OUT, "Too many ingredients: %u.\n", DAT_MAX_RECORDS + 1);
-      dat_count = k;
+      out.print(Stream::OUT, "Too many ingredients: %u.\n", DAT_MAX_RECORDS + 1);
+      db.count = k;
       break;
     }
-    dat_count = k;
+    db.count = k;
   }
   file.reset();
 
-  build_match_index();
-  load_have();
-  return dat_count;
+  build_match_index(db);
+  load_have(db);
+  return db.count;
 }
 
 }  // namespace quindle

@@ -8,29 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "base/message_sink.h"
+#include "db/database.h"
+
 namespace quindle {
 
-struct DatRecord {
-  uint16_t crc_count = 0;
-  uint16_t date = 0;           // 0: none shown
-  uint8_t have = 0;            // the collection holds this disk
-  std::string title;           // at most 101 characters
-  std::string publisher;       // at most 31
-  std::string crack_a;         // at most 11
-  std::string crack_b;         // at most 21
-  std::vector<uint32_t> crcs;  // ascending, exactly crc_count values
-};
-
-inline constexpr unsigned DAT_MAX_RECORDS = 6000;
-
-// Slots 0..6000; records are stored from slot 1 on, a record's number is its slot.
-extern std::vector<DatRecord> dat_records;
-// Records stored; 1 .. dat_count - 1 take part in identification and the have/miss files.
-extern unsigned dat_count;
-
-// Loads the bound datfile and then the have file; the number of records stored, 0 when no
-// database is available.
-[[nodiscard]] unsigned LoadDat();
+// Loads the bound datfile into `db` and then the have file; the number of records stored, 0
+// when no database is available.
+[[nodiscard]] unsigned LoadDat(Database& db);
 
 // The datfile as the loader reads it: byte by byte, in binary, with CR LF folded to LF. The
 // end of the file counts as reached once a read has run into it.
@@ -49,7 +34,8 @@ class DatReader {
 // Reads one field, ended by `separator`, a line feed or the end of the file (the terminator
 // is consumed). Keeps at most limit + 1 characters; a field that reaches limit + 1 is
 // reported on stdout and its surplus dropped. The text ends at a NUL byte, if any.
-void read_dat_field(DatReader& reader, char separator, std::string& destination, size_t limit);
+void read_dat_field(DatReader& reader, char separator, std::string& destination, size_t limit,
+                    MessageSink& out);
 
 // Field conversions: decimal modulo 65536, and hexadecimal clamped to 32 bits.
 [[nodiscard]] uint16_t dat_decimal(const std::string& text);

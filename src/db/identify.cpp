@@ -7,43 +7,29 @@
 
 #include "base/byte_source.h"
 #include "base/message_sink.h"
-#include "base/system_profile.h"
 #include "db/match_index.h"
-#include "db/version.h"
 #include "platform/file.h"
-#include "platform/file_source.h"
 #include "platform/platform.h"
 
 namespace quindle {
 
-DatRecord* find_match(std::vector<uint32_t>& fingerprint) {
+DatRecord* find_match(Database& db, std::vector<uint32_t>& fingerprint) {
   std::sort(fingerprint.begin(), fingerprint.end());
-  return find_indexed(fingerprint);
+  return find_indexed(db, fingerprint);
 }
 
-namespace {
-
-// The run's write state of the have and miss files.
-bool held_since_write = false;    // a record became held after the last write
-bool checkpoint_written = false;  // a checkpoint was tried in this run
-uint64_t last_checkpoint_ms = 0;  // when
-bool foreign_have_file = false;   // the have file is of another version, not kept yet
-
-}  // namespace
-
-std::string old_have_file_name() {
-  return std::string(system_profile.have_file_name) + ".old";
+std::string old_have_file_name(const SystemProfile& profile) {
+  return std::string(profile.have_file_name) + ".old";
 }
 
-std::string collection_lock_file_name() {
+std::string collection_lock_file_name(const SystemProfile& profile) {
   // Beside the file the have file's links lead to: two collections whose have files are links
   // to one file are one collection, and must not write it in turn.
-  return platform::link_target(system_profile.have_file_name) + ".lock";
+  return platform::link_target(profile.have_file_name) + ".lock";
 }
 
-void remove_leftover_temporaries() {
-  platform::Platform& os = platform::current();
-  for (const char* name : {system_profile.have_file_name, system_profile.miss_file_name}) {
+void remove_leftover_temporaries(const SystemProfile& profile, platform::Platform& os) {
+  for (const char* name : {profile.have_file_name, profile.miss_file_name}) {
     const std::string temporary = platform::temporary_name(name);
     if (os.entry_exists(temporary)) (void)os.remove_file(temporary);
     // Older versions chose the first free name of .tmp, .tmp1 ... .tmp99 beside the name.
@@ -55,17 +41,15 @@ void remove_leftover_temporaries() {
   }
 }
 
-void note_record_held(DatRecord& record) {
+void note_record_held(Database& db, DatRecord& record) {
   record.have = 1;
-  held_since_write = true;
+  db.have_state.held_since_write = true;
 }
 
-void load_have() {
-  held_since_write = false;
-  checkpoint_written = false;
-  last_checkpoint_ms = 0;
-  foreign_have_file = false;
-  const char* name = system_profile.have_file_name;
+void load_have(Database& db) {
+  db.have_state = HaveFileState{};
+  const std::string& version_text = db.version_text;
+  const char* name = db.profile.have_file_name;
   platform::File file = platform::open_file(name, "rb");
   if (!file) return;
 
@@ -76,12 +60,12 @@ void load_have() {
     header.push_back(static_cast<char>(c));
   }
   if (header != version_text) {
-    console().print(Stream::ERR, "Datfile version has changed, ignoring %s\n", name);
-    console().print(Stream::ERR,
-                    "Re-scan all files to include them (the old file is kept as %s when "
-                    "replaced).\n",
-                    old_have_file_name().c_str());
-    foreign_have_file = true;
+    db.out.print(Stream::ERR, "Datfile version has changed, ignoring %s\n", name);
+    db.out.print(Stream::ERR,
+                 "Re-scan all files to include them (the old file is kept as %s when "
+                 "replaced).\n",
+                 old_have_file_name(db.profile).c_str());
+    db.have_state.foreign_have_file = true;
     return;
   }
   for (;;) {
@@ -90,11 +74,11 @@ void load_have() {
     const int high = std::fgetc(file.get());
     if (high == EOF) break;  // a single trailing byte is ignored
     const unsigned x = static_cast<unsigned>(low) | (static_cast<unsigned>(high) << 8);
-    if (x < dat_count && x < dat_records.size()) {
-      dat_records[x].have = 1;
+    if (x < db.count && x < db.records.size()) {
+      db.records[x].have = 1;
     } else {
-      console().print(Stream::ERR, "%s contains illegal index: %hu, ignoring\n", name,
-                      static_cast<unsigned short>(x));
+      db.out.print(Stream::ERR, "%s contains illegal index: %hu, ignoring\n", name,
+                   static_cast<unsigned short>(x));
     }
   }
 }
@@ -103,14 +87,13 @@ namespace {
 
 // Writes one of the database's own files; a failure is reported (when `report`) and the old
 // file stays.
-bool write_database_file(const std::string& path, const std::string& content, bool text,
-                         bool report) {
-  const platform::WriteOutcome outcome = platform::write_file_replacing(path, content, text);
+bool write_database_file(Database& db, const std::string& path, const std::string& content,
+                         bool text, bool report) {
+  const platform::WriteOutcome outcome = platform::write_file_replacing(db.os, path, content, text);
   if (outcome.ok) return true;
   if (report) {
-    console().print(Stream::ERR, "Err: cannot write %s (%s: %s); the old file is kept\n",
-                    path.c_str(), outcome.step,
-                    outcome.error != 0 ? std::strerror(outcome.error) : "failed");
+    db.out.print(Stream::ERR, "Err: cannot write %s (%s: %s); the old file is kept\n", path.c_str(),
+                 outcome.step, outcome.error != 0 ? std::strerror(outcome.error) : "failed");
   }
   return false;
 }
@@ -120,12 +103,12 @@ constexpr int64_t FOREIGN_HAVE_LIMIT = 64 << 20;
 
 // Keeps the have file of another version as the .old file before it is first replaced; false
 // when that failed, and the have file must then stay as it is.
-bool keep_foreign_have_file(bool report) {
-  if (!foreign_have_file) return true;
-  const char* name = system_profile.have_file_name;
-  const std::unique_ptr<ByteSource> source = platform::open_file_source(name);
+bool keep_foreign_have_file(Database& db, bool report) {
+  if (!db.have_state.foreign_have_file) return true;
+  const char* name = db.profile.have_file_name;
+  const std::unique_ptr<ByteSource> source = db.os.open_file_source(name);
   if (!source) {
-    foreign_have_file = false;  // gone meanwhile: nothing left to keep
+    db.have_state.foreign_have_file = false;  // gone meanwhile: nothing left to keep
     return true;
   }
   const int64_t size = source->size();
@@ -136,67 +119,75 @@ bool keep_foreign_have_file(bool report) {
   }
   if (size < 0 || size > FOREIGN_HAVE_LIMIT || static_cast<int64_t>(content.size()) != size) {
     if (report) {
-      console().print(Stream::ERR, "Err: cannot read %s to keep it as %s; it is kept as it is\n",
-                      name, old_have_file_name().c_str());
+      db.out.print(Stream::ERR, "Err: cannot read %s to keep it as %s; it is kept as it is\n", name,
+                   old_have_file_name(db.profile).c_str());
     }
     return false;
   }
-  if (!write_database_file(old_have_file_name(), content, false, report)) return false;
-  foreign_have_file = false;
+  if (!write_database_file(db, old_have_file_name(db.profile), content, false, report)) {
+    return false;
+  }
+  db.have_state.foreign_have_file = false;
   return true;
 }
 
 // The have and miss files as the flags stand; true when both were written (or nothing is
 // held, so nothing is to be written).
-bool write_have_and_miss(bool report) {
-  const unsigned last = std::min<size_t>(dat_count, dat_records.size());
+bool write_have_and_miss(Database& db, bool report) {
+  const unsigned last = std::min<size_t>(db.count, db.records.size());
   bool any_held = false;
-  for (unsigned i = 1; i < last; ++i) any_held = any_held || dat_records[i].have != 0;
+  for (unsigned i = 1; i < last; ++i) any_held = any_held || db.records[i].have != 0;
   if (!any_held) return true;
 
+  const std::string& version_text = db.version_text;
   const bool with_miss = !version_text.empty() && version_text.back() == 't';
   std::string have = version_text;
   std::string miss;
   for (unsigned i = 1; i < last; ++i) {
-    if (dat_records[i].have != 0) {
+    if (db.records[i].have != 0) {
       have.push_back(static_cast<char>(i & 0xFF));
       have.push_back(static_cast<char>((i >> 8) & 0xFF));
     } else if (with_miss) {
-      miss += dat_records[i].title;
+      miss += db.records[i].title;
       miss += '\n';
     }
   }
-  bool written = keep_foreign_have_file(report) &&
-                 write_database_file(system_profile.have_file_name, have, false, report);
+  bool written = keep_foreign_have_file(db, report) &&
+                 write_database_file(db, db.profile.have_file_name, have, false, report);
   if (with_miss) {
-    written = write_database_file(system_profile.miss_file_name, miss, true, report) && written;
+    written = write_database_file(db, db.profile.miss_file_name, miss, true, report) && written;
   }
   return written;
 }
 
 }  // namespace
 
-void save_have_and_miss() {
-  (void)write_have_and_miss(true);
-  held_since_write = false;
+void save_have_and_miss(Database& db) {
+  (void)write_have_and_miss(db, true);
+  db.have_state.held_since_write = false;
 }
 
-void maybe_checkpoint_have_file() {
-  if (!held_since_write) return;
-  const uint64_t now = platform::current().monotonic_milliseconds();
-  if (checkpoint_written && now - last_checkpoint_ms < CHECKPOINT_INTERVAL_MS) return;
-  checkpoint_written = true;
-  last_checkpoint_ms = now;
-  if (write_have_and_miss(false)) held_since_write = false;
+void maybe_checkpoint_have_file(Database& db) {
+  HaveFileState& state = db.have_state;
+  if (!state.held_since_write) return;
+  const uint64_t now = db.os.monotonic_milliseconds();
+  if (state.checkpoint_written && now - state.last_checkpoint_ms < CHECKPOINT_INTERVAL_MS) return;
+  state.checkpoint_written = true;
+  state.last_checkpoint_ms = now;
+  if (write_have_and_miss(db, false)) state.held_since_write = false;
 }
 
-void unload_dat() {
-  save_have_and_miss();
-  clear_match_index();
-  std::vector<DatRecord>().swap(dat_records);
-  dat_count = 0;
-  checkpoint_written = false;
-  foreign_have_file = false;
+void unload_dat(Database& db) {
+  save_have_and_miss(db);
+  release_dat(db);
+}
+
+void release_dat(Database& db) {
+  clear_match_index(db);
+  std::vector<DatRecord>().swap(db.records);
+  db.count = 0;
+  db.have_state.checkpoint_written = false;
+  db.have_state.foreign_have_file = false;
 }
 
 }  // namespace quindle

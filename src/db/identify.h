@@ -5,40 +5,42 @@
 #include <string>
 #include <vector>
 
-#include "db/datfile.h"
+#include "db/database.h"
 
 namespace quindle {
 
-// Sorts `fingerprint` in place and returns the lowest-numbered record holding exactly its
-// values, or nullptr.
-[[nodiscard]] DatRecord* find_match(std::vector<uint32_t>& fingerprint);
+// Sorts `fingerprint` in place and returns the lowest-numbered record of `db` holding exactly
+// its values, or nullptr.
+[[nodiscard]] DatRecord* find_match(Database& db, std::vector<uint32_t>& fingerprint);
 
 // Restores the have flags from the have file; called by LoadDat as its last step. A have file
 // of another datfile version is ignored, and kept as old_have_file_name() before it is replaced.
-void load_have();
+void load_have(Database& db);
 // Writes the have file (and the miss file when the version text ends in 't'), each through a
 // temporary file in the same directory that then replaces the old one; a file that cannot be
-// written is reported on stderr and the old one stays as it was.
-void save_have_and_miss();
+// written is reported and the old one stays as it was.
+void save_have_and_miss(Database& db);
 // Saves, then releases the database.
-void unload_dat();
+void unload_dat(Database& db);
+// Releases the database without writing anything (after the run's own save).
+void release_dat(Database& db);
 
 // Marks `record` as held by the collection from now on.
-void note_record_held(DatRecord& record);
+void note_record_held(Database& db, DatRecord& record);
 // Called after each image of a run: when a record has become held since the have and miss files
 // were last written, writes them as save_have_and_miss does, at most once a second, so that a
 // run killed outright forgets at most the moves of its last second. Quiet: a write that fails
 // here is tried again later, and the final save reports it.
-void maybe_checkpoint_have_file();
+void maybe_checkpoint_have_file(Database& db);
 // Milliseconds between two checkpoint writes.
 inline constexpr uint64_t CHECKPOINT_INTERVAL_MS = 1000;
 
 // Where a have file of another datfile version is kept ("C64have.dat.old").
-[[nodiscard]] std::string old_have_file_name();
+[[nodiscard]] std::string old_have_file_name(const SystemProfile& profile);
 // The lock file of an identifying run ("C64have.dat.lock"), beside the have file.
-[[nodiscard]] std::string collection_lock_file_name();
+[[nodiscard]] std::string collection_lock_file_name(const SystemProfile& profile);
 // Removes the temporary files that a run which died while writing the have or miss file left
 // behind (also those of the numbered names of older versions); called with the lock held.
-void remove_leftover_temporaries();
+void remove_leftover_temporaries(const SystemProfile& profile, platform::Platform& os);
 
 }  // namespace quindle

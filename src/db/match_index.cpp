@@ -6,14 +6,7 @@ namespace quindle {
 
 namespace {
 
-struct IndexEntry {
-  uint64_t key;
-  unsigned record;
-};
-
-// Sorted by key, and by record number among equal keys, so the first entry of a key whose
-// list is equal is the lowest-numbered such record.
-std::vector<IndexEntry> match_index;
+using IndexEntry = MatchIndex::Entry;
 
 // FNV-1a over the values and their count; equal lists give equal keys, different lists almost
 // never do (and are told apart by comparing them).
@@ -35,44 +28,47 @@ bool record_matches(const DatRecord& record, const std::vector<uint32_t>& sorted
 
 }  // namespace
 
-void build_match_index() {
+void build_match_index(Database& db) {
   std::vector<IndexEntry> entries;
-  const unsigned last = std::min<size_t>(dat_count, dat_records.size());
+  const unsigned last = std::min<size_t>(db.count, db.records.size());
   entries.reserve(last);
   for (unsigned i = 1; i < last; ++i) {
-    const DatRecord& record = dat_records[i];
+    const DatRecord& record = db.records[i];
     // A record whose list is not as long as it says never matches anything.
     if (record.crc_count != record.crcs.size()) continue;
     entries.push_back({list_key(record.crcs.data(), record.crcs.size()), i});
   }
+  // Sorted by key, and by record number among equal keys, so the first entry of a key whose
+  // list is equal is the lowest-numbered such record.
   std::sort(entries.begin(), entries.end(), [](const IndexEntry& a, const IndexEntry& b) {
     return a.key != b.key ? a.key < b.key : a.record < b.record;
   });
-  match_index = std::move(entries);
+  db.index.entries = std::move(entries);
 }
 
-void clear_match_index() {
-  std::vector<IndexEntry>().swap(match_index);
+void clear_match_index(Database& db) {
+  std::vector<IndexEntry>().swap(db.index.entries);
 }
 
-DatRecord* find_indexed(const std::vector<uint32_t>& sorted) {
+DatRecord* find_indexed(Database& db, const std::vector<uint32_t>& sorted) {
   const uint64_t key = list_key(sorted.data(), sorted.size());
-  auto it = std::lower_bound(match_index.begin(), match_index.end(), key,
+  const std::vector<IndexEntry>& index = db.index.entries;
+  auto it = std::lower_bound(index.begin(), index.end(), key,
                              [](const IndexEntry& e, uint64_t k) { return e.key < k; });
   // A record the table no longer has (it was released without the index) is never found.
-  const unsigned last = std::min<size_t>(dat_count, dat_records.size());
-  for (; it != match_index.end() && it->key == key; ++it) {
+  const unsigned last = std::min<size_t>(db.count, db.records.size());
+  for (; it != index.end() && it->key == key; ++it) {
     if (it->record >= last) continue;
-    DatRecord& record = dat_records[it->record];
+    DatRecord& record = db.records[it->record];
     if (record_matches(record, sorted)) return &record;
   }
   return nullptr;
 }
 
-DatRecord* find_linear(const std::vector<uint32_t>& sorted) {
-  const unsigned last = std::min<size_t>(dat_count, dat_records.size());
+DatRecord* find_linear(Database& db, const std::vector<uint32_t>& sorted) {
+  const unsigned last = std::min<size_t>(db.count, db.records.size());
   for (unsigned i = 1; i < last; ++i) {
-    if (record_matches(dat_records[i], sorted)) return &dat_records[i];
+    if (record_matches(db.records[i], sorted)) return &db.records[i];
   }
   return nullptr;
 }

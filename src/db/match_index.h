@@ -5,20 +5,20 @@
 #include <cstdint>
 #include <vector>
 
-#include "db/datfile.h"
+#include "db/database.h"
 
 namespace quindle {
 
-// Builds the index over records 1 .. dat_count - 1 of dat_records; LoadDat calls it once the
-// records are read, unload_dat clears it.
-void build_match_index();
-void clear_match_index();
+// Builds the index over records 1 .. count - 1 of `db`; LoadDat calls it once the records are
+// read, unload_dat clears it.
+void build_match_index(Database& db);
+void clear_match_index(Database& db);
 
 // The lowest-numbered record whose CRC list equals `sorted` (ascending), through the index.
 // The index must have been built over the records as they stand.
-[[nodiscard]] DatRecord* find_indexed(const std::vector<uint32_t>& sorted);
+[[nodiscard]] DatRecord* find_indexed(Database& db, const std::vector<uint32_t>& sorted);
 
 // The same by looking at every record in number order: the reference the index is held to.
-[[nodiscard]] DatRecord* find_linear(const std::vector<uint32_t>& sorted);
+[[nodiscard]] DatRecord* find_linear(Database& db, const std::vector<uint32_t>& sorted);
 
 }  // namespace quindle

@@ -5,11 +5,7 @@
 #include <ctime>
 #include <random>
 
-#include "base/system_profile.h"
-
 namespace quindle {
-
-std::string version_text;
 
 std::string format_version_line(const char* dat_file_name, unsigned r) {
   const char* dot = std::strrchr(dat_file_name, '.');
@@ -26,11 +22,12 @@ std::string format_version_line(const char* dat_file_name, unsigned r) {
   return text;
 }
 
-const std::string& make_version_line() {
+const std::string& make_version_line(Database& db) {
+  std::string& version_text = db.version_text;
   if (!version_text.empty()) return version_text;
   std::minstd_rand generator(static_cast<std::minstd_rand::result_type>(std::time(nullptr)));
   std::uniform_int_distribution<unsigned> draw(0, 32767);
-  version_text = format_version_line(system_profile.dat_file_name, draw(generator));
+  version_text = format_version_line(db.profile.dat_file_name, draw(generator));
   return version_text;
 }
 

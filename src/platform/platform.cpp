@@ -5,6 +5,7 @@
 
 #include "base/ascii.h"
 #include "platform/file.h"
+#include "platform/file_source.h"
 
 namespace quindle::platform {
 
@@ -23,8 +24,7 @@ Platform* install(Platform* replacement) {
   return previous;
 }
 
-bool stop_requested() {
-  Platform& os = current();
+bool stop_requested(Platform& os) {
   return os.stop_signalled() || standard_output_gone() || os.key_pending();
 }
 
@@ -62,8 +62,8 @@ std::string temporary_name(const std::string& path) {
   return link_target(path) + ".tmp";
 }
 
-WriteOutcome write_file_replacing(const std::string& path, std::string_view content, bool text) {
-  Platform& os = current();
+WriteOutcome write_file_replacing(Platform& os, const std::string& path, std::string_view content,
+                                  bool text) {
   // The temporary name is ours: what is found there was left by a run that died while writing.
   const std::string target = link_target(path);
   const std::string temporary = target + ".tmp";
@@ -87,6 +87,19 @@ WriteOutcome write_file_replacing(const std::string& path, std::string_view cont
 
 uint64_t Platform::monotonic_milliseconds() {
   return native().monotonic_milliseconds();
+}
+
+std::optional<FileStat> Platform::stat_entry(const std::string& path) {
+  return stat_file(path);
+}
+
+std::unique_ptr<ByteSource> Platform::open_file_source(const std::string& path) {
+  return platform::open_file_source(path);
+}
+
+WholeFileRead Platform::read_whole_file(const std::string& path,
+                                        const WholeFileAllocator& allocate) {
+  return platform::read_whole_file(path, allocate);
 }
 
 RenameResult rename_with_steps(RenameSteps& steps, const std::string& from, const std::string& to) {

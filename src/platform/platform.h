@@ -5,10 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/byte_source.h"
 
 namespace quindle::platform {
 
@@ -21,10 +25,46 @@ char path_separator();
 // drive of a drive-relative path ("C:x.d64").
 size_t directory_part_length(std::string_view path);
 
+// What an entry is, once its symbolic links are followed (a dangling link is OTHER).
+enum class EntryKind : uint8_t {
+  UNKNOWN,  // the listing did not say; one stat tells
+  FILE,     // a regular file
+  DIRECTORY,
+  OTHER,  // a FIFO, device, socket, dangling link
+};
+
+// What one stat of an entry gives: enough to tell whether a file is still the one met before.
+// Times are in nanoseconds since the epoch, at the finest resolution the file system keeps.
+struct FileStat {
+  EntryKind kind = EntryKind::UNKNOWN;
+  uint64_t device = 0;   // the file system (POSIX st_dev; Windows the volume serial number)
+  uint64_t file_id = 0;  // the file on it (POSIX st_ino; Windows the file index)
+  int64_t size = 0;
+  int64_t modified_ns = 0;  // last change of the content
+  int64_t changed_ns = 0;   // last change of the content or the entry (POSIX st_ctime)
+  bool operator==(const FileStat&) const = default;
+};
+
 struct DirEntry {
   std::string name;  // without directory
   bool is_directory = false;
+  EntryKind kind = EntryKind::UNKNOWN;
+  // Filled by the listing where it gives all of it cheaply, else by stat_entry; nullopt until
+  // then, or when the entry cannot be looked at.
+  std::optional<FileStat> stat;
 };
+
+// How read_whole_file went. Each field is set only when the step before it succeeded.
+struct WholeFileRead {
+  bool opened = false;     // a regular file was opened
+  int64_t size = -1;       // its length in bytes, negative when it cannot be told
+  bool allocated = false;  // the caller gave a buffer for it
+  uint64_t got = 0;        // bytes read into that buffer; fewer than size after a read error
+};
+
+// Gives the buffer a file of `size` bytes is read into; nullptr refuses (the file is then not
+// read).
+using WholeFileAllocator = std::function<uint8_t*(uint64_t size)>;
 
 enum class RenameResult {
   OK,
@@ -76,6 +116,20 @@ class Platform {
   // Whether an entry (file, directory or anything else) of that path exists.
   virtual bool entry_exists(const std::string& path) = 0;
 
+  // What one stat of `path` (links followed) says; nullopt when it cannot be looked at.
+  virtual std::optional<FileStat> stat_entry(const std::string& path);
+
+  // The regular file at `path` as a byte source read at explicit offsets, open until the
+  // source is released; nullptr when it cannot be opened or is no regular file (a directory,
+  // FIFO or device named like an image).
+  virtual std::unique_ptr<ByteSource> open_file_source(const std::string& path);
+
+  // Reads the regular file at `path` whole, the lean way a scan wants it: open, take its size,
+  // ask `allocate` for a buffer of that many bytes, read it with one read (more only after a
+  // short one), close. No stream, no seek.
+  virtual WholeFileRead read_whole_file(const std::string& path,
+                                        const WholeFileAllocator& allocate);
+
   // Milliseconds on a clock that never goes back (not the time of day); the native one's.
   virtual uint64_t monotonic_milliseconds();
 
@@ -104,7 +158,7 @@ Platform& native();
 // Whether the run should stop after its current file: a key press, a stop signal, or standard
 // output that can no longer be written (a closed pipe). Once true it stays true. The scan's
 // key check; it costs one system call at most.
-bool stop_requested();
+bool stop_requested(Platform& os);
 
 // Readies the standard streams for a run, before anything is printed: tells the console
 // which of them are terminals, and makes a write to a closed pipe fail (SIGPIPE ignored)
@@ -135,8 +189,8 @@ struct WriteOutcome {
 // stays a link: its target is replaced. A leftover temporary file (of a run that died while
 // writing) is removed first. On failure `path` is left as it was and the temporary file is
 // removed.
-[[nodiscard]] WriteOutcome write_file_replacing(const std::string& path, std::string_view content,
-                                                bool text);
+[[nodiscard]] WriteOutcome write_file_replacing(Platform& os, const std::string& path,
+                                                std::string_view content, bool text);
 // The temporary file write_file_replacing uses for `path`: beside the file that `path` names
 // after its symbolic links, with ".tmp" appended.
 [[nodiscard]] std::string temporary_name(const std::string& path);

@@ -40,6 +40,42 @@ size_t directory_part_length(std::string_view path) {
 
 namespace {
 
+EntryKind kind_of_mode(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::FILE;
+  if (S_ISDIR(mode)) return EntryKind::DIRECTORY;
+  return EntryKind::OTHER;
+}
+
+// What the listing says without a stat; links and unknown types need one.
+EntryKind kind_of_type(unsigned char type) {
+  switch (type) {
+    case DT_REG:
+      return EntryKind::FILE;
+    case DT_DIR:
+      return EntryKind::DIRECTORY;
+    case DT_LNK:
+    case DT_UNKNOWN:
+      return EntryKind::UNKNOWN;
+    default:
+      return EntryKind::OTHER;
+  }
+}
+
+int64_t nanoseconds(const timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + static_cast<int64_t>(t.tv_nsec);
+}
+
+FileStat stat_of(const struct stat& st) {
+  FileStat out;
+  out.kind = kind_of_mode(st.st_mode);
+  out.device = static_cast<uint64_t>(st.st_dev);
+  out.file_id = static_cast<uint64_t>(st.st_ino);
+  out.size = static_cast<int64_t>(st.st_size);
+  out.modified_ns = nanoseconds(st.st_mtim);
+  out.changed_ns = nanoseconds(st.st_ctim);
+  return out;
+}
+
 bool path_exists(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0;
@@ -261,13 +297,16 @@ class PosixPlatform final : public Platform {
       const std::string_view name(d->d_name);
       if (name == "." || name == "..") continue;
       if (!matches_pattern(name, pattern)) continue;
-      bool is_dir = d->d_type == DT_DIR;
+      DirEntry entry{std::string(name), false, kind_of_type(d->d_type), std::nullopt};
       if (d->d_type == DT_LNK || d->d_type == DT_UNKNOWN) {
         // Links count as what they point to; a dangling one is no directory.
         struct stat st {};
-        is_dir = fstatat(dirfd(dir), d->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+        entry.kind = fstatat(dirfd(dir), d->d_name, &st, 0) == 0 ? kind_of_mode(st.st_mode)
+                                                                 : EntryKind::OTHER;
+        if (entry.kind != EntryKind::OTHER) entry.stat = stat_of(st);
       }
-      entries.push_back(DirEntry{std::string(name), is_dir});
+      entry.is_directory = entry.kind == EntryKind::DIRECTORY;
+      entries.push_back(std::move(entry));
     }
     closedir(dir);
     // std::string compares as unsigned bytes, so names with non-ASCII bytes sort reproducibly.
@@ -593,8 +632,7 @@ File open_file(const std::string& path, const char* mode) {
   return File(f);
 }
 
-WholeFileRead read_whole_file(const std::string& path,
-                              const std::function<uint8_t*(uint64_t size)>& allocate) {
+WholeFileRead read_whole_file(const std::string& path, const WholeFileAllocator& allocate) {
   WholeFileRead outcome;
   struct stat st {};
   const int fd = open_regular_for_reads(path, st);
@@ -623,6 +661,12 @@ WholeFileRead read_whole_file(const std::string& path,
     }
   }
   return outcome;
+}
+
+std::optional<FileStat> stat_file(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  return stat_of(st);
 }
 
 std::unique_ptr<ByteSource> open_file_source(const std::string& path) {

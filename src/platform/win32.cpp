@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "base/ascii.h"
@@ -178,8 +179,10 @@ class Win32Platform final : public Platform {
     do {
       const std::string_view name(data.cFileName);
       if (name == "." || name == ".." || !wanted(name, pattern)) continue;
-      entries.push_back(
-          DirEntry{std::string(name), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+      const bool is_dir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      // The file index that tells two files apart needs the file opened: stat_entry gives it.
+      entries.push_back(DirEntry{std::string(name), is_dir,
+                                 is_dir ? EntryKind::DIRECTORY : EntryKind::UNKNOWN, std::nullopt});
     } while (FindNextFileA(find, &data) != 0);
     FindClose(find);
     // NTFS returns its own collation order, FAT the order of creation: sort as POSIX does.
@@ -445,6 +448,53 @@ class Win32FileSource final : public ByteSource {
 
 }  // namespace
 
+namespace {
+
+// 100-nanosecond ticks since 1601 to nanoseconds since 1970.
+int64_t unix_nanoseconds(int64_t ticks) {
+  constexpr int64_t EPOCH_DIFFERENCE = 116444736000000000;  // 1601 to 1970 in ticks
+  return (ticks - EPOCH_DIFFERENCE) * 100;
+}
+
+int64_t ticks_of(const FILETIME& t) {
+  return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+}
+
+}  // namespace
+
+std::optional<FileStat> stat_file(const std::string& path) {
+  const int length = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
+  if (length <= 0) return std::nullopt;
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  if (MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), length) != length) {
+    return std::nullopt;
+  }
+  // Attributes only: no data access, and directories open too.
+  HANDLE h = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  FILE_BASIC_INFO basic{};
+  const bool known = GetFileInformationByHandle(h, &info) != 0;
+  const bool has_change_time =
+      known && GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) != 0;
+  const DWORD type = GetFileType(h);
+  CloseHandle(h);
+  if (!known) return std::nullopt;
+  FileStat out;
+  out.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::DIRECTORY
+             : type == FILE_TYPE_DISK                                ? EntryKind::FILE
+                                                                     : EntryKind::OTHER;
+  out.device = info.dwVolumeSerialNumber;
+  out.file_id = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  out.size =
+      static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  out.modified_ns = unix_nanoseconds(ticks_of(info.ftLastWriteTime));
+  out.changed_ns = has_change_time ? unix_nanoseconds(basic.ChangeTime.QuadPart) : out.modified_ns;
+  return out;
+}
+
 std::unique_ptr<ByteSource> open_file_source(const std::string& path) {
   // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened; devices and pipes are not
   // disk files.
@@ -490,8 +540,7 @@ const ConsoleOutputCodePage console_output_code_page;
 
 }  // namespace
 
-WholeFileRead read_whole_file(const std::string& path,
-                              const std::function<uint8_t*(uint64_t size)>& allocate) {
+WholeFileRead read_whole_file(const std::string& path, const WholeFileAllocator& allocate) {
   WholeFileRead outcome;
   HANDLE h = open_for_reading(path);
   if (h == INVALID_HANDLE_VALUE) return outcome;

@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "image/image.h"
-#include "platform/file_source.h"
 #include "scan/crc32.h"
 #include "scan/image_buffer.h"
 #include "zip/zip_archive.h"
@@ -120,33 +119,13 @@ void report_no_memory(const ImageFingerprint& image, int64_t length, MessageSink
   return allocate_image_buffer_for_fill(static_cast<uint32_t>(length));
 }
 
-// A loose file from a byte source read whole; false when it got no reader.
-[[nodiscard]] bool fingerprint_loose(const SystemProfile& profile, const ByteSource& source,
-                                     ImageType type, ImageFingerprint& image, MessageSink& sink,
-                                     const BufferGate& gate) {
-  const int64_t length = source.size();
-  if (length < 0) {
-    sink.print(Stream::ERR, "\nErr: cannot read %s\n", image.path.c_str());
-    return true;
-  }
-  ImageBuffer buffer = loose_buffer(length, gate);
-  if (!buffer) {
-    report_no_memory(image, length, sink);
-    return true;
-  }
-  const auto size = static_cast<uint32_t>(length);
-  const auto got = static_cast<uint32_t>(size == 0 ? 0 : source.read_at(0, buffer.get(), size));
-  return walk_loose(profile, type, std::move(buffer), size, got, image, sink);
-}
-
-// A loose file read whole from the file system, with the fewest calls; the same messages and
-// results as fingerprint_loose over the file's source.
-[[nodiscard]] bool fingerprint_loose_file(const SystemProfile& profile, ImageType type,
-                                          ImageFingerprint& image, MessageSink& sink,
-                                          const BufferGate& gate) {
+// A loose file read whole, with the fewest calls; false when it got no reader.
+[[nodiscard]] bool fingerprint_loose_file(ScanContext& context, ImageType type,
+                                          ImageFingerprint& image, MessageSink& sink) {
   ImageBuffer buffer;
+  const BufferGate& gate = context.gate;
   const platform::WholeFileRead read =
-      platform::read_whole_file(image.path, [&buffer, &gate](uint64_t size) -> uint8_t* {
+      context.os.read_whole_file(image.path, [&buffer, &gate](uint64_t size) -> uint8_t* {
         buffer = loose_buffer(static_cast<int64_t>(size), gate);
         return buffer.get();
       });
@@ -160,29 +139,28 @@ void report_no_memory(const ImageFingerprint& image, int64_t length, MessageSink
     report_no_memory(image, read.size, sink);
     return true;
   }
-  return walk_loose(profile, type, std::move(buffer), static_cast<uint32_t>(read.size),
+  return walk_loose(context.profile, type, std::move(buffer), static_cast<uint32_t>(read.size),
                     static_cast<uint32_t>(read.got), image, sink);
 }
 
 }  // namespace
 
-ImageFingerprint fingerprint_image(const std::string& name, const std::string* directory,
-                                   const SystemProfile& profile, const SourceOpener& open,
-                                   const BufferGate& gate) {
+ImageFingerprint fingerprint_image(const platform::DirEntry& entry, const std::string* directory,
+                                   ScanContext& context) {
   ImageFingerprint image;
+  const std::string& name = entry.name;
   image.name = name;
   image.path = directory != nullptr ? *directory + name : name;
   RecordingSink sink;
-  const auto open_source = [&](const std::string& path) {
-    return open ? open(path) : platform::open_file_source(path);
-  };
+  const SystemProfile& profile = context.profile;
 
   const char* extension = last_dot(name.c_str());
   bool walked = true;
   if (extension != nullptr && extension_match(extension, ".ZIP") != 0) {
-    if (std::unique_ptr<ZipArchive> archive = zip_open(open_source(image.path), image.path, sink)) {
+    if (std::unique_ptr<ZipArchive> archive =
+            zip_open(context.os.open_file_source(image.path), image.path, sink)) {
       image.opened = true;
-      walked = fingerprint_archive(profile, *archive, image, sink, gate);
+      walked = fingerprint_archive(profile, *archive, image, sink, context.gate);
       zip_close(std::move(archive));
     }
   } else {
@@ -193,14 +171,7 @@ ImageFingerprint fingerprint_image(const std::string& name, const std::string* d
       type = find_extension(extension, profile.extensions);
     }
     // A file whose extension the table does not know is not read at all.
-    if (type != IMAGE_UNKNOWN && !open) {
-      walked = fingerprint_loose_file(profile, type, image, sink, gate);
-    } else if (type != IMAGE_UNKNOWN) {
-      if (std::unique_ptr<ByteSource> source = open(image.path)) {
-        image.opened = true;
-        walked = fingerprint_loose(profile, *source, type, image, sink, gate);
-      }
-    }
+    if (type != IMAGE_UNKNOWN) walked = fingerprint_loose_file(context, type, image, sink);
   }
   if (!walked) {
     // Nothing of the image counts: the CRCs of earlier members go with it.

@@ -5,19 +5,21 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "base/byte_source.h"
 #include "base/message_sink.h"
 #include "base/system_profile.h"
+#include "platform/platform.h"
 
 namespace quindle {
 
 // CRC-32 values of the files inside one image, in the order the reader yields them.
 using Fingerprint = std::vector<uint32_t>;
 
+// The driver's status of an image. The values are those the driver has always returned to the
+// scan (any value but 0 lets the scan go on): 32 is the bit the reader factory's callers have
+// always used for "no reader", so scripts and tests that saw it keep seeing it.
 inline constexpr int IMAGE_HANDLED = 1;
 inline constexpr int IMAGE_NO_READER = 32;
 
@@ -31,20 +33,26 @@ struct ImageFingerprint {
   std::vector<Message> messages;  // what the readers, the ZIP code and the step printed
 };
 
-// Opens a file for the step; the platform's file source unless a test or fuzz target stands
-// bytes in memory in for the file.
-using SourceOpener = std::function<std::unique_ptr<ByteSource>(const std::string& path)>;
-
 // Called on the step's own thread with the size of each image buffer just before the step makes
 // it (a loose file's, or each archive member's in turn, one at a time; never for a size beyond
 // IMAGE_SIZE_LIMIT, which gets no buffer). A parallel scan holds its memory budget there.
 using BufferGate = std::function<void(uint64_t size)>;
 
-// `directory` is nullptr for a file named on the command line (or ends in the separator).
-[[nodiscard]] ImageFingerprint fingerprint_image(const std::string& name,
+// What the fingerprint step works with, one per thread that fingerprints: the bound profile,
+// the platform every file is opened through (tests and fuzz targets stand files in memory in),
+// and the memory budget's gate (empty: none).
+struct ScanContext {
+  ScanContext(const SystemProfile& bound_profile, platform::Platform& platform)
+      : profile(bound_profile), os(platform) {}
+  const SystemProfile& profile;
+  platform::Platform& os;
+  BufferGate gate;
+};
+
+// Fingerprints the file `entry` names in `directory` (nullptr for a file named on the command
+// line; otherwise ending in the separator).
+[[nodiscard]] ImageFingerprint fingerprint_image(const platform::DirEntry& entry,
                                                  const std::string* directory,
-                                                 const SystemProfile& profile,
-                                                 const SourceOpener& open = {},
-                                                 const BufferGate& gate = {});
+                                                 ScanContext& context);
 
 }  // namespace quindle

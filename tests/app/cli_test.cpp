@@ -23,7 +23,9 @@ Parsed parse(std::vector<std::string> args) {
   for (const auto& a : args) argv.push_back(a.c_str());
   Parsed p;
   test::ConsoleCapture capture;
-  p.flags = parse_arguments(static_cast<int>(argv.size()), argv.data(), p.file_name);
+  SystemProfile profile;
+  p.flags =
+      parse_arguments(static_cast<int>(argv.size()), argv.data(), p.file_name, profile, console());
   p.usage_output = capture.err();
   return p;
 }
@@ -66,22 +68,22 @@ TEST(ParseArguments, TakesArgumentsFromRightToLeft) {
 }
 
 TEST(SelectSystem, OnlyLowerCaseCBindsTheC64Profile) {
-  pattern_index = 5;
-  EXPECT_EQ(select_system("x"), 0);
-  EXPECT_EQ(pattern_index, 0) << "the pattern index is reset whatever follows";
-  EXPECT_EQ(select_system("c"), 1);
-  EXPECT_STREQ(system_profile.dat_file_name, "C64.dat");
-  EXPECT_STREQ(system_profile.have_file_name, "C64have.dat");
-  EXPECT_STREQ(system_profile.miss_file_name, "C64miss.txt");
-  EXPECT_STREQ(system_profile.extensions[8], ".ZIP");
-  EXPECT_NE(system_profile.factory, nullptr);
+  SystemProfile profile;
+  EXPECT_EQ(select_system("x", profile), 0);
+  EXPECT_EQ(profile.dat_file_name, nullptr) << "an unknown letter leaves the profile unbound";
+  EXPECT_EQ(select_system("c", profile), 1);
+  EXPECT_STREQ(profile.dat_file_name, "C64.dat");
+  EXPECT_STREQ(profile.have_file_name, "C64have.dat");
+  EXPECT_STREQ(profile.miss_file_name, "C64miss.txt");
+  EXPECT_STREQ(profile.extensions[8], ".ZIP");
+  EXPECT_NE(profile.factory, nullptr);
 }
 
 TEST(NextPattern, HandsOutTheTableInOrderThenResets) {
-  ASSERT_EQ(select_system("c"), 1);
   std::string pattern;
   std::vector<std::string> seen;
-  while (int slot = next_pattern(pattern)) {
+  int pattern_index = 0;
+  while (int slot = next_pattern(c64_profile(), pattern_index, pattern)) {
     EXPECT_EQ(slot, static_cast<int>(seen.size()) + 1);
     seen.push_back(pattern);
   }

@@ -62,16 +62,21 @@ std::vector<std::string> write_programs(const TempDir& dir, int count, size_t si
   return names;
 }
 
+std::vector<platform::DirEntry> entries_named(const std::vector<std::string>& names) {
+  std::vector<platform::DirEntry> entries;
+  for (const std::string& name : names) entries.push_back(entry_named(name));
+  return entries;
+}
+
 TEST(ParallelScan, ResultsInListingOrderWithinTheBounds) {
-  (void)select_system("c");
   crc32_init_table();
   TempDir dir;
   const std::vector<std::string> names = write_programs(dir, 300, 600);
   const std::string directory = dir_prefix(dir);
   // Room for one image of 602 bytes at a time.
-  ParallelScan workers(4, system_profile, 1000);
+  ParallelScan workers(4, c64_profile(), platform::current(), 1000);
   ASSERT_EQ(workers.workers(), 4u);
-  workers.begin_pass(directory, names);
+  workers.begin_pass(directory, entries_named(names));
   for (const std::string& name : names) {
     const ImageFingerprint image = workers.take_next();
     ASSERT_EQ(image.name, name);
@@ -86,15 +91,14 @@ TEST(ParallelScan, ResultsInListingOrderWithinTheBounds) {
 }
 
 TEST(ParallelScan, ImageLargerThanTheBudgetRunsAloneAndPassesEndEarly) {
-  (void)select_system("c");
   crc32_init_table();
   TempDir dir;
   std::vector<std::string> names = write_programs(dir, 40, 100);
   dir.write("big.prg", make_prg(0x0801, pattern_bytes(5000, 9)));
   names.insert(names.begin() + 20, "big.prg");
-  ParallelScan workers(3, system_profile, 1000);
+  ParallelScan workers(3, c64_profile(), platform::current(), 1000);
   for (int pass = 0; pass < 3; ++pass) {
-    workers.begin_pass(dir_prefix(dir), names);
+    workers.begin_pass(dir_prefix(dir), entries_named(names));
     // The pass is left after a few images; the rest is dropped, and the next pass starts clean.
     const size_t take = pass == 2 ? names.size() : static_cast<size_t>(5 + 10 * pass);
     for (size_t i = 0; i < take; ++i) ASSERT_EQ(workers.take_next().name, names[i]);
@@ -124,17 +128,16 @@ struct InProcessRun {
 
 InProcessRun run_in_process(const char* threads, const Collection& collection,
                             const std::vector<const char*>& argv, int key_after) {
-  DbDir db;
-  write_collection(db.dir(), collection);
+  DbDir scratch;
+  write_collection(scratch.dir(), collection);
   set_threads(threads);
   KeyAfter platform;
   platform.key_after = key_after;
-  scan_cancelled = false;
   InProcessRun result;
   {
     ConsoleCapture capture;
     EXPECT_EQ(run(static_cast<int>(argv.size()), argv.data()), 0);
-    const std::string prefix = dir_prefix(db.dir());
+    const std::string prefix = dir_prefix(scratch.dir());
     result.out = capture.out();
     result.err = capture.err();
     // Dump mode draws its version line from the clock: two runs may straddle a second.
@@ -146,8 +149,7 @@ InProcessRun run_in_process(const char* threads, const Collection& collection,
       }
     }
   }
-  scan_cancelled = false;
-  result.tree = db.dir().tree();
+  result.tree = scratch.dir().tree();
   result.checks = platform.checks;
   set_threads(nullptr);
   return result;

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "app/cli.h"
+#include "app/emit.h"
+#include "app/run_context.h"
 #include "scan/crc32.h"
-#include "scan/process_image.h"
 #include "support/console_capture.h"
 #include "support/dat_builders.h"
 #include "support/e2e.h"
@@ -37,10 +38,12 @@ Printed unopenable(const std::string& path) {
 // Whatever this build's driver prints for a file, taken from the driver itself: the files
 // named .d64 here are no disk images, and only their place in the scan is under test.
 Printed driver_output(const std::string& directory, const std::string& name) {
-  EXPECT_EQ(select_system("c"), 1);
   crc32_init_table();
   test::ConsoleCapture capture;
-  (void)process_image(name, &directory, RUN_DUMP);
+  Run run(c64_profile(), RUN_SYSTEM | RUN_DUMP, console(), platform::current());
+  platform::DirEntry entry;
+  entry.name = name;
+  (void)process_image(run, entry, &directory, RUN_DUMP);
   Printed p;
   p.err = capture.err();
   p.out = capture.out();

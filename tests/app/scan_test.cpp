@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "app/cli.h"
+#include "app/emit.h"
+#include "app/run_context.h"
 #include "platform/platform.h"
 #include "scan/crc32.h"
-#include "scan/process_image.h"
 #include "support/console_capture.h"
 #include "support/e2e.h"
 
@@ -48,7 +49,11 @@ class FakeTree final : public platform::Platform {
       const size_t slash = path.rfind('/');
       const std::string parent = slash == std::string::npos ? "" : path.substr(0, slash + 1);
       const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
-      dirs[kBase + native(parent)].push_back({name, is_dir});
+      platform::DirEntry entry;
+      entry.name = name;
+      entry.is_directory = is_dir;
+      entry.kind = is_dir ? platform::EntryKind::DIRECTORY : platform::EntryKind::FILE;
+      dirs[kBase + native(parent)].push_back(entry);
       if (is_dir) dirs[kBase + native(path + "/")];
     }
   }
@@ -81,15 +86,6 @@ class FakeTree final : public platform::Platform {
   }
 };
 
-class Installed {
- public:
-  explicit Installed(platform::Platform* p) : previous_(platform::install(p)) {}
-  ~Installed() { platform::install(previous_); }
-
- private:
-  platform::Platform* previous_;
-};
-
 // The recording per-file operation: prints "[path]" so that its place among the scan's
 // messages shows, and returns 0 on call number `zero_at`.
 struct Recorder {
@@ -99,9 +95,10 @@ struct Recorder {
 };
 Recorder* recorder = nullptr;
 
-int record(const std::string& name, const std::string* directory, RunFlags flags) {
-  const std::string path = *directory + name;
-  console().print(Stream::ERR, "[%s]", path.c_str());
+int record(Run& run, const platform::DirEntry& entry, const std::string* directory,
+           RunFlags flags) {
+  const std::string path = *directory + entry.name;
+  run.out.print(Stream::ERR, "[%s]", path.c_str());
   recorder->paths.push_back(path);
   recorder->flags.push_back(flags);
   return static_cast<int>(recorder->paths.size()) == recorder->zero_at ? 0 : 1;
@@ -120,13 +117,17 @@ std::string repeat(const std::string& text, int n) {
 }
 const std::string kCancelled = "\nUser cancelled\n";
 
-// The entry's loop: every pattern of the bound table over the base directory.
-std::string run_entry_loop(RunFlags flags) {
-  EXPECT_EQ(select_system("c"), 1);
-  scan_cancelled = false;
+// The entry's loop: every pattern of the C64 table over the base directory; whether the run
+// was cancelled in `cancelled`.
+std::string run_entry_loop(platform::Platform& os, RunFlags flags, bool* cancelled = nullptr) {
   test::ConsoleCapture capture;
+  quindle::Run run(c64_profile(), flags | RUN_SYSTEM, console(), os);
   std::string pattern;
-  while (next_pattern(pattern) != 0) (void)scan_directory(kBase, &record, pattern, flags);
+  int pattern_index = 0;
+  while (next_pattern(run.profile, pattern_index, pattern) != 0) {
+    (void)scan_directory(run, kBase, &record, pattern, flags);
+  }
+  if (cancelled != nullptr) *cancelled = run.scan_cancelled;
   return capture.err();
 }
 
@@ -161,11 +162,11 @@ TEST(ScanDirectory, VisitingOrderAndDirLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     FakeTree tree(kTree);
-    Installed installed(&tree);
     Recorder rec;
     recorder = &rec;
-    EXPECT_EQ(run_entry_loop(c.flags), c.expected);
-    EXPECT_FALSE(scan_cancelled);
+    bool cancelled = true;
+    EXPECT_EQ(run_entry_loop(tree, c.flags, &cancelled), c.expected);
+    EXPECT_FALSE(cancelled);
     for (RunFlags f : rec.flags) {
       EXPECT_EQ(f, c.flags & ~RUN_SUBDIRS) << "the operation gets the flags without -s";
     }
@@ -207,59 +208,48 @@ TEST(ScanDirectory, Cancelling) {
     SCOPED_TRACE(c.title);
     FakeTree tree(kTree);
     tree.key_after = c.key_after;
-    Installed installed(&tree);
     Recorder rec;
     rec.zero_at = c.zero_at;
     recorder = &rec;
-    EXPECT_EQ(run_entry_loop(c.flags), c.expected);
-    EXPECT_TRUE(scan_cancelled);
+    bool cancelled = false;
+    EXPECT_EQ(run_entry_loop(tree, c.flags, &cancelled), c.expected);
+    EXPECT_TRUE(cancelled);
   }
 }
 
 TEST(ScanDirectory, CountsOnlyAcceptedEntriesOfItsOwnDirectory) {
   FakeTree tree(kTree);
-  Installed installed(&tree);
   Recorder rec;
   recorder = &rec;
-  scan_cancelled = false;
   test::ConsoleCapture capture;
-  EXPECT_EQ(scan_directory(kBase, &record, "*.D64", RUN_SUBDIRS), 3) << "B/b.d64 is not counted";
-  EXPECT_EQ(scan_directory(kBase + native("B/"), &record, "*.D64", 0), 1);
+  quindle::Run run(c64_profile(), RUN_SYSTEM, console(), tree);
+  EXPECT_EQ(scan_directory(run, kBase, &record, "*.D64", RUN_SUBDIRS), 3)
+      << "B/b.d64 is not counted";
+  EXPECT_EQ(scan_directory(run, kBase + native("B/"), &record, "*.D64", 0), 1);
   rec.zero_at = 7;  // the second entry of the next call, old.d64, is refused
-  EXPECT_EQ(scan_directory(kBase, &record, "*.D64", 0), 1);
-  scan_cancelled = false;
+  EXPECT_EQ(scan_directory(run, kBase, &record, "*.D64", 0), 1);
 }
 
 TEST(ScanDirectory, UnreadableDirectoriesGiveAnEmptyPass) {
   FakeTree tree({"U/", "V/", "V/v.d64", "z.d64"});
   tree.dirs.erase(kBase + native("U/"));  // listed by its parent, cannot be listed itself
-  Installed installed(&tree);
   Recorder rec;
   recorder = &rec;
   const std::string first_pattern =
       dir_line("U/") + dir_line("V/") + op("V/v.d64") + dir_line("") + op("z.d64");
-  EXPECT_EQ(run_entry_loop(RUN_SUBDIRS).substr(0, first_pattern.size()), first_pattern);
+  EXPECT_EQ(run_entry_loop(tree, RUN_SUBDIRS).substr(0, first_pattern.size()), first_pattern);
 
   tree.dirs.erase(kBase);
-  EXPECT_EQ(run_entry_loop(RUN_SUBDIRS), repeat(dir_line(""), 8)) << "base unreadable";
-}
-
-TEST(NextPattern, BindingTheSystemMidTableStartsOver) {
-  ASSERT_EQ(select_system("c"), 1);
-  std::string pattern;
-  (void)next_pattern(pattern);
-  (void)next_pattern(pattern);
-  ASSERT_EQ(select_system("c"), 1);
-  EXPECT_EQ(next_pattern(pattern), 1);
-  EXPECT_EQ(pattern, "*.D64");
+  EXPECT_EQ(run_entry_loop(tree, RUN_SUBDIRS), repeat(dir_line(""), 8)) << "base unreadable";
 }
 
 // The real driver over the real file system: an entry that disappears between the listing
 // and its turn gets the driver's messages, and the scan goes on.
 const std::filesystem::path* vanishing = nullptr;
-int remove_then_process(const std::string& name, const std::string* directory, RunFlags flags) {
-  if (name == "a.prg") std::filesystem::remove(*vanishing);
-  return process_image(name, directory, flags);
+int remove_then_process(Run& run, const platform::DirEntry& entry, const std::string* directory,
+                        RunFlags flags) {
+  if (entry.name == "a.prg") std::filesystem::remove(*vanishing);
+  return process_image(run, entry, directory, flags);
 }
 
 TEST(ScanDirectory, EntryThatDisappearsBeforeItsTurn) {
@@ -269,19 +259,18 @@ TEST(ScanDirectory, EntryThatDisappearsBeforeItsTurn) {
   dir.write("c.prg", "abc");
   const std::filesystem::path b = dir.path() / "b.prg";
   vanishing = &b;
-  ASSERT_EQ(select_system("c"), 1);
   crc32_init_table();
-  scan_cancelled = false;
   const std::string base = test::dir_prefix(dir);
   test::ConsoleCapture capture;
-  const int count = scan_directory(base, &remove_then_process, "*.PRG", RUN_DUMP);
+  quindle::Run run(c64_profile(), RUN_SYSTEM | RUN_DUMP, console(), platform::current());
+  const int count = scan_directory(run, base, &remove_then_process, "*.PRG", RUN_DUMP);
   const std::string err = capture.err();
   const std::string out = capture.out();
   EXPECT_EQ(count, 3);
   EXPECT_EQ(out, "a.prg;;;;;001;352441C2\nc.prg;;;;;001;352441C2\n");
   EXPECT_EQ(err, "Dir: " + base + "\n.\nErr: Unable to open file " + base +
                      "b.prg\n.\nEmpty: " + base + "b.prg\n.");
-  EXPECT_FALSE(scan_cancelled);
+  EXPECT_FALSE(run.scan_cancelled);
 }
 
 }  // namespace

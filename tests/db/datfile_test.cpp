@@ -36,15 +36,15 @@ unsigned load(const std::string& content, std::string& out) {
   std::fwrite(content.data(), 1, content.size(), f);
   std::fclose(f);
   test::ConsoleCapture capture(Stream::OUT);
-  const unsigned n = LoadDat();
+  const unsigned n = LoadDat(db());
   out = capture.out();
   return n;
 }
 
 void expect_record(const Expected& e) {
   SCOPED_TRACE("record " + std::to_string(e.number));
-  ASSERT_LT(e.number, dat_records.size());
-  const DatRecord& r = dat_records[e.number];
+  ASSERT_LT(e.number, db().records.size());
+  const DatRecord& r = db().records[e.number];
   EXPECT_EQ(r.title, e.title);
   EXPECT_EQ(r.publisher, e.publisher);
   EXPECT_EQ(r.crack_a, e.crack_a);
@@ -191,11 +191,11 @@ TEST(LoadDat, RecordsFieldsAndVersionText) {
   };
   for (const LoaderCase& c : cases) {
     SCOPED_TRACE(c.title);
-    DbDir db;
+    DbDir scratch;
     std::string out;
     EXPECT_EQ(load(c.content, out), c.dat_count);
-    EXPECT_EQ(dat_count, c.dat_count);
-    EXPECT_EQ(version_text, c.version);
+    EXPECT_EQ(db().count, c.dat_count);
+    EXPECT_EQ(db().version_text, c.version);
     EXPECT_EQ(out, c.out);
     for (const Expected& e : c.records) expect_record(e);
   }
@@ -230,7 +230,7 @@ TEST(LoadDat, NumberConversions) {
 }
 
 TEST(LoadDat, NulByteEndsTheText) {
-  DbDir db;
+  DbDir scratch;
   std::string out;
   EXPECT_EQ(load(kVersion + std::string("Ab\0cd;P;;;;001;1\n", 17), out), 2u);
   expect_record(Expected{1, "Ab", "P", "", "", 0, {1}});
@@ -256,18 +256,18 @@ TEST(LoadDat, TableLimitAt6000) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
-    DbDir db;
+    DbDir scratch;
     std::string out;
     EXPECT_EQ(load(many_lines(c.lines), out), 6000u);
     EXPECT_EQ(out, "Too many ingredients: 6001.\n");
-    EXPECT_EQ(dat_records.size(), 6001u) << "one block of 6001 slots";
-    EXPECT_EQ(dat_records[5999].title, "G5999");
-    EXPECT_EQ(dat_records[5999].crcs, std::vector<uint32_t>{5999});
-    EXPECT_EQ(dat_records[6000].title, c.last_title);
+    EXPECT_EQ(db().records.size(), 6001u) << "one block of 6001 slots";
+    EXPECT_EQ(db().records[5999].title, "G5999");
+    EXPECT_EQ(db().records[5999].crcs, std::vector<uint32_t>{5999});
+    EXPECT_EQ(db().records[6000].title, c.last_title);
   }
   {
     SCOPED_TRACE("5998 lines stay below the limit");
-    DbDir db;
+    DbDir scratch;
     std::string out;
     EXPECT_EQ(load(many_lines(5998), out), 5999u);
     EXPECT_EQ(out, "");
@@ -275,9 +275,9 @@ TEST(LoadDat, TableLimitAt6000) {
 }
 
 TEST(LoadDat, MissingDatfileFailsSilently) {
-  DbDir db;
+  DbDir scratch;
   test::ConsoleCapture capture;
-  EXPECT_EQ(LoadDat(), 0u);
+  EXPECT_EQ(LoadDat(db()), 0u);
   EXPECT_EQ(capture.out(), "");
   EXPECT_EQ(capture.err(), "");
 }
@@ -300,7 +300,7 @@ TEST(LoadDat, HostileDatfilesLoadWithoutCrash) {
   cases.push_back({"a huge field", kVersion + std::string(1 << 20, 'z'), 1});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
-    DbDir db;
+    DbDir scratch;
     std::string out;
     const unsigned n = load(c.content, out);
     if (c.dat_count != 0) {
@@ -308,12 +308,12 @@ TEST(LoadDat, HostileDatfilesLoadWithoutCrash) {
     }
     EXPECT_LE(n, 6000u);
     for (unsigned i = 1; i <= n; ++i) {
-      ASSERT_EQ(dat_records[i].crcs.size(), dat_records[i].crc_count);
-      ASSERT_LE(dat_records[i].title.size(), 101u);
-      ASSERT_LE(dat_records[i].publisher.size(), 31u);
-      ASSERT_LE(dat_records[i].crack_a.size(), 11u);
-      ASSERT_LE(dat_records[i].crack_b.size(), 21u);
-      ASSERT_TRUE(std::is_sorted(dat_records[i].crcs.begin(), dat_records[i].crcs.end()));
+      ASSERT_EQ(db().records[i].crcs.size(), db().records[i].crc_count);
+      ASSERT_LE(db().records[i].title.size(), 101u);
+      ASSERT_LE(db().records[i].publisher.size(), 31u);
+      ASSERT_LE(db().records[i].crack_a.size(), 11u);
+      ASSERT_LE(db().records[i].crack_b.size(), 21u);
+      ASSERT_TRUE(std::is_sorted(db().records[i].crcs.begin(), db().records[i].crcs.end()));
     }
   }
 }

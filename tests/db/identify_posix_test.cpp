@@ -4,6 +4,7 @@
 
 #include <csignal>
 
+#include "db/datfile.h"
 #include "db/identify.h"
 #include "db/version.h"
 #include "support/console_capture.h"
@@ -20,15 +21,15 @@ TEST(HaveFile, FailedWriteOnAFullDiskKeepsTheOldFile) {
   Bytes old_have = have_file(v19t, {2});
   old_have.push_back(0x77);  // ignored when read, so the file written would differ
   const Bytes old_miss = to_bytes("old miss list\n");
-  DbDir db;
-  db.dir().write("C64have.dat", old_have);
-  db.dir().write("C64miss.txt", old_miss);
-  db.dir().write("C64.dat", dat);
+  DbDir scratch;
+  scratch.dir().write("C64have.dat", old_have);
+  scratch.dir().write("C64miss.txt", old_miss);
+  scratch.dir().write("C64.dat", dat);
   {
     ConsoleCapture load;
-    (void)LoadDat();
+    (void)LoadDat(db());
   }
-  ASSERT_EQ(dat_records[2].have, 1);
+  ASSERT_EQ(db().records[2].have, 1);
   // Messages go to memory here: unlike a file, that is not cut by the file size limit.
   ConsoleCapture capture;
   // A file size limit below the files' sizes makes the writes fail as on a full disk.
@@ -38,15 +39,15 @@ TEST(HaveFile, FailedWriteOnAFullDiskKeepsTheOldFile) {
   rlimit small = old_limit;
   small.rlim_cur = 2;
   setrlimit(RLIMIT_FSIZE, &small);
-  save_have_and_miss();
+  save_have_and_miss(db());
   setrlimit(RLIMIT_FSIZE, &old_limit);
   std::signal(SIGXFSZ, old_handler);
   EXPECT_EQ(capture.err(),
             "Err: cannot write C64have.dat (write failed: File too large); the old file is kept\n"
             "Err: cannot write C64miss.txt (write failed: File too large); the old file is kept\n");
-  EXPECT_EQ(db.dir().read("C64have.dat"), old_have) << "the old have file is intact";
-  EXPECT_EQ(db.dir().read("C64miss.txt"), old_miss) << "the old miss file is intact";
-  EXPECT_EQ(db.dir().tree().size(), 3u) << "no temporary file is left behind";
+  EXPECT_EQ(scratch.dir().read("C64have.dat"), old_have) << "the old have file is intact";
+  EXPECT_EQ(scratch.dir().read("C64miss.txt"), old_miss) << "the old miss file is intact";
+  EXPECT_EQ(scratch.dir().tree().size(), 3u) << "no temporary file is left behind";
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // Identification and the have and miss files, in process.
 #include "db/identify.h"
+#include "app/cli.h"
+#include "app/emit.h"
+#include "db/datfile.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +13,7 @@
 #include <optional>
 
 #include "db/version.h"
-#include "scan/process_image.h"
+#include "scan/dump_line.h"
 #include "support/console_capture.h"
 #include "support/dat_builders.h"
 #include "support/fault_platform.h"
@@ -24,7 +27,7 @@ constexpr uint32_t A = 0x11111111, B = 0x22222222, C = 0x33333333, D = 0x9000000
 unsigned load_quietly(const TempDir& dir, const std::string& content) {
   dir.write("C64.dat", content);
   ConsoleCapture out(Stream::OUT);  // the loader's limit messages; the have file's go on
-  return LoadDat();
+  return LoadDat(db());
 }
 
 TEST(FindMatch, FirstRecordWithTheSameValues) {
@@ -65,7 +68,7 @@ TEST(FindMatch, FirstRecordWithTheSameValues) {
        v + "R1;;;;;001;" + crc_text(A) + "\nR2;;;;;001;" + crc_text(B),
        {A},
        1},
-      {"a lone record without line feed: dat_count 1, nothing takes part",
+      {"a lone record without line feed: db().count 1, nothing takes part",
        v + "R1;;;;;001;" + crc_text(A),
        {A},
        0},
@@ -76,22 +79,22 @@ TEST(FindMatch, FirstRecordWithTheSameValues) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
-    DbDir db;
-    (void)load_quietly(db.dir(), c.datfile);
+    DbDir scratch;
+    (void)load_quietly(scratch.dir(), c.datfile);
     std::vector<uint32_t> fingerprint = c.fingerprint;
-    const DatRecord* found = find_match(fingerprint);
+    const DatRecord* found = find_match(db(), fingerprint);
     EXPECT_TRUE(std::is_sorted(fingerprint.begin(), fingerprint.end()))
         << "the caller gets the fingerprint back in ascending order";
     if (c.expected == 0) {
       EXPECT_EQ(found, nullptr);
     } else {
-      EXPECT_EQ(found, &dat_records[c.expected]);
+      EXPECT_EQ(found, &db().records[c.expected]);
     }
   }
 }
 
 const std::string kVersion = "C64 1.23\n";
-// dat_count 5: records 1 to 4 take part.
+// db().count 5: records 1 to 4 take part.
 std::string four_records() {
   return datfile(kVersion, {{"One", "", "", "", "", {A}},
                             {"Two", "", "", "", "", {B}},
@@ -117,7 +120,7 @@ TEST(HaveFile, IsReadAfterLoading) {
       {"shorter than the version text", to_bytes("C64 1."), {}, mismatch_text()},
       {"another version", have_file("C64 9.99\n", {1, 2}), {}, mismatch_text()},
       {"header only", have_file(kVersion, {}), {}, ""},
-      {"numbers 0, 3 and dat_count",
+      {"numbers 0, 3 and db().count",
        have_file(kVersion, {0, 3, 5}),
        {3},
        "C64have.dat contains illegal index: 5, ignoring\n"},
@@ -137,14 +140,14 @@ TEST(HaveFile, IsReadAfterLoading) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
-    DbDir db;
-    if (c.have) db.dir().write("C64have.dat", *c.have);
+    DbDir scratch;
+    if (c.have) scratch.dir().write("C64have.dat", *c.have);
     test::ConsoleCapture capture;
-    EXPECT_EQ(load_quietly(db.dir(), four_records()), 5u);
+    EXPECT_EQ(load_quietly(scratch.dir(), four_records()), 5u);
     EXPECT_EQ(capture.err(), c.err);
     std::vector<unsigned> held;
-    for (unsigned i = 1; i < dat_count; ++i) {  // slot 0 names no record
-      if (dat_records[i].have != 0) held.push_back(i);
+    for (unsigned i = 1; i < db().count; ++i) {  // slot 0 names no record
+      if (db().records[i].have != 0) held.push_back(i);
     }
     EXPECT_EQ(held, c.held);
   }
@@ -190,36 +193,36 @@ TEST(HaveFile, IsWrittenWhenSomethingIsHeld) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
-    DbDir db;
-    db.dir().write("C64have.dat", old_have);
-    db.dir().write("C64miss.txt", old_miss);
+    DbDir scratch;
+    scratch.dir().write("C64have.dat", old_have);
+    scratch.dir().write("C64miss.txt", old_miss);
     test::ConsoleCapture capture;
-    (void)load_quietly(db.dir(), c.datfile);
-    for (unsigned i = 0; i < dat_records.size(); ++i) dat_records[i].have = 0;
-    for (unsigned i : c.held) dat_records[i].have = 1;
-    unload_dat();
-    EXPECT_EQ(dat_count, 0u);
-    EXPECT_TRUE(dat_records.empty());
-    EXPECT_EQ(db.dir().read("C64have.dat"), c.have.value_or(old_have));
-    EXPECT_EQ(db.dir().read("C64miss.txt"), c.miss ? text_file(*c.miss) : to_bytes(old_miss));
+    (void)load_quietly(scratch.dir(), c.datfile);
+    for (unsigned i = 0; i < db().records.size(); ++i) db().records[i].have = 0;
+    for (unsigned i : c.held) db().records[i].have = 1;
+    unload_dat(db());
+    EXPECT_EQ(db().count, 0u);
+    EXPECT_TRUE(db().records.empty());
+    EXPECT_EQ(scratch.dir().read("C64have.dat"), c.have.value_or(old_have));
+    EXPECT_EQ(scratch.dir().read("C64miss.txt"), c.miss ? text_file(*c.miss) : to_bytes(old_miss));
     // The old have file is of another version: it is kept when it is replaced.
     if (c.have) {
-      EXPECT_EQ(db.dir().read("C64have.dat.old"), old_have);
+      EXPECT_EQ(scratch.dir().read("C64have.dat.old"), old_have);
     }
-    EXPECT_EQ(db.dir().tree().size(), c.have ? 4u : 3u) << "no temporary file is left behind";
+    EXPECT_EQ(scratch.dir().tree().size(), c.have ? 4u : 3u) << "no temporary file is left behind";
   }
 }
 
 TEST(HaveFile, RoundTripRestoresTheFlags) {
-  DbDir db;
-  (void)load_quietly(db.dir(), four_records());
-  dat_records[1].have = dat_records[4].have = 1;
-  unload_dat();
+  DbDir scratch;
+  (void)load_quietly(scratch.dir(), four_records());
+  db().records[1].have = db().records[4].have = 1;
+  unload_dat(db());
   test::ConsoleCapture capture;
-  EXPECT_EQ(load_quietly(db.dir(), four_records()), 5u);
+  EXPECT_EQ(load_quietly(scratch.dir(), four_records()), 5u);
   EXPECT_EQ(capture.err(), "");
-  EXPECT_EQ(dat_records[1].have + dat_records[2].have + dat_records[3].have, 1);
-  EXPECT_EQ(dat_records[4].have, 1);
+  EXPECT_EQ(db().records[1].have + db().records[2].have + db().records[3].have, 1);
+  EXPECT_EQ(db().records[4].have, 1);
 }
 
 // A have or miss file that cannot be written leaves the old one as it was, at every step of
@@ -247,35 +250,35 @@ TEST(HaveFile, FailedWriteKeepsTheOldFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
-    DbDir db;
-    db.dir().write("C64have.dat", old_have);
-    db.dir().write("C64miss.txt", old_miss);
-    (void)load_quietly(db.dir(), dat);
-    ASSERT_EQ(dat_records[2].have, 1);
+    DbDir scratch;
+    scratch.dir().write("C64have.dat", old_have);
+    scratch.dir().write("C64miss.txt", old_miss);
+    (void)load_quietly(scratch.dir(), dat);
+    ASSERT_EQ(db().records[2].have, 1);
     FaultPlatform faults;
     c.fault(faults);
     test::ConsoleCapture capture;
-    save_have_and_miss();
+    save_have_and_miss(db());
     EXPECT_EQ(capture.err(), "Err: cannot write C64have.dat (" + c.reason +
                                  "); the old file is kept\n"
                                  "Err: cannot write C64miss.txt (" +
                                  c.reason + "); the old file is kept\n");
-    EXPECT_EQ(db.dir().read("C64have.dat"), old_have) << "the old have file is intact";
-    EXPECT_EQ(db.dir().read("C64miss.txt"), old_miss) << "the old miss file is intact";
-    EXPECT_EQ(db.dir().tree().size(), 3u) << "no temporary file is left behind";
+    EXPECT_EQ(scratch.dir().read("C64have.dat"), old_have) << "the old have file is intact";
+    EXPECT_EQ(scratch.dir().read("C64miss.txt"), old_miss) << "the old miss file is intact";
+    EXPECT_EQ(scratch.dir().tree().size(), 3u) << "no temporary file is left behind";
   }
 }
 
 TEST(HaveFile, AnyBytesAfterTheHeader) {
   for (uint32_t seed = 1; seed <= 4; ++seed) {
     SCOPED_TRACE(seed);
-    DbDir db;
+    DbDir scratch;
     Bytes have = to_bytes(kVersion);
     const Bytes noise = pattern_bytes(999 * seed, seed);
     have.insert(have.end(), noise.begin(), noise.end());
-    db.dir().write("C64have.dat", have);
+    scratch.dir().write("C64have.dat", have);
     test::ConsoleCapture capture;
-    EXPECT_EQ(load_quietly(db.dir(), four_records()), 5u);
+    EXPECT_EQ(load_quietly(scratch.dir(), four_records()), 5u);
     const std::string err = capture.err();
     // Every pair names a record (flag set) or is reported once; the odd byte is dropped.
     size_t reported = 0;
@@ -287,7 +290,7 @@ TEST(HaveFile, AnyBytesAfterTheHeader) {
       if ((have[i] | (have[i + 1] << 8)) < 5) ++in_range;
     }
     EXPECT_EQ(reported + in_range, (have.size() - kVersion.size()) / 2);
-    EXPECT_EQ(dat_records[5].have, 0) << "the last record stored is never held";
+    EXPECT_EQ(db().records[5].have, 0) << "the last record stored is never held";
   }
 }
 
@@ -295,19 +298,20 @@ TEST(HaveFile, AnyBytesAfterTheHeader) {
 // writing. Older versions took the first free name of .tmp, .tmp1 ... .tmp99, so that once a
 // hundred had piled up the have file could never be written again.
 TEST(HaveFile, LeftoverTemporaryFilesNeverBlockTheWrite) {
-  DbDir db;
-  db.dir().write("C64have.dat.tmp", "half a have fi");
-  for (int n = 1; n < 100; ++n) db.dir().write("C64have.dat.tmp" + std::to_string(n), "left");
-  (void)load_quietly(db.dir(), four_records());
-  dat_records[2].have = 1;
+  DbDir scratch;
+  scratch.dir().write("C64have.dat.tmp", "half a have fi");
+  for (int n = 1; n < 100; ++n) scratch.dir().write("C64have.dat.tmp" + std::to_string(n), "left");
+  (void)load_quietly(scratch.dir(), four_records());
+  db().records[2].have = 1;
   test::ConsoleCapture capture;
-  save_have_and_miss();
+  save_have_and_miss(db());
   EXPECT_EQ(capture.err(), "");
-  EXPECT_EQ(db.dir().read("C64have.dat"), have_file(kVersion, {2}));
-  EXPECT_FALSE(std::filesystem::exists(db.dir().path() / "C64have.dat.tmp"));
+  EXPECT_EQ(scratch.dir().read("C64have.dat"), have_file(kVersion, {2}));
+  EXPECT_FALSE(std::filesystem::exists(scratch.dir().path() / "C64have.dat.tmp"));
 
-  remove_leftover_temporaries();  // what an identifying run does once it holds the lock
-  EXPECT_EQ(db.dir().tree().size(), 2u) << "every leftover is gone";
+  remove_leftover_temporaries(
+      c64_profile(), platform::current());  // what an identifying run does once it holds the lock
+  EXPECT_EQ(scratch.dir().tree().size(), 2u) << "every leftover is gone";
 }
 
 // A rename run keeps the have and miss files current: a run killed outright forgets at most
@@ -322,25 +326,25 @@ TEST(HaveFile, CheckpointsKeepUpWithTheMoves) {
                                   {{"Two", "", "", "", "", {crc_of(two)}},
                                    {"Three", "", "", "", "", {crc_of(three)}},
                                    {"Four", "", "", "", "", {A}}});
-  DbDir db;
+  DbDir scratch;
   for (const auto& [name, bytes] : {std::pair{"one.prg", one},
                                     {"two.prg", two},
                                     {"three.prg", three},
                                     {"unknown.prg", unknown}}) {
-    db.dir().write(name, bytes);
+    scratch.dir().write(name, bytes);
   }
-  (void)load_quietly(db.dir(), dat);
+  (void)load_quietly(scratch.dir(), dat);
   FaultPlatform platform;
   platform.clock_ms = 50000;
   test::ConsoleCapture capture;
   const auto emit = [](const char* name) {
-    EXPECT_EQ(process_image(name, nullptr, RUN_RENAME), 1);
+    EXPECT_EQ(process_image(test_run(), entry_named(name), nullptr, RUN_RENAME), 1);
   };
-  const auto have = [&] { return db.dir().read("C64have.dat"); };
-  const auto miss = [&] { return db.dir().read("C64miss.txt"); };
+  const auto have = [&] { return scratch.dir().read("C64have.dat"); };
+  const auto miss = [&] { return scratch.dir().read("C64miss.txt"); };
 
   emit("unknown.prg");
-  EXPECT_FALSE(std::filesystem::exists(db.dir().path() / "C64have.dat")) << "nothing held yet";
+  EXPECT_FALSE(std::filesystem::exists(scratch.dir().path() / "C64have.dat")) << "nothing held yet";
   emit("one.prg");
   EXPECT_EQ(have(), have_file(v19t, {1})) << "the first move is written at once";
   EXPECT_EQ(miss(), text_file("Two\nThree\nFour\n"));
@@ -353,7 +357,7 @@ TEST(HaveFile, CheckpointsKeepUpWithTheMoves) {
   EXPECT_EQ(miss(), text_file("Three\nFour\n"));
   emit("three.prg");
   EXPECT_EQ(have(), have_file(v19t, {1, 2})) << "within the second";
-  unload_dat();
+  unload_dat(db());
   EXPECT_EQ(have(), have_file(v19t, {1, 2, 3})) << "the end of the run writes what is left";
   EXPECT_EQ(miss(), text_file("Four\n"));
   EXPECT_EQ(capture.err(), ".....");
@@ -362,28 +366,28 @@ TEST(HaveFile, CheckpointsKeepUpWithTheMoves) {
 // A write that fails at a checkpoint is quiet and tried again; the final save reports it.
 TEST(HaveFile, FailedCheckpointIsTriedAgain) {
   const Bytes one = make_prg(0x0801, pattern_bytes(40, 1));
-  DbDir db;
-  db.dir().write("one.prg", one);
-  (void)load_quietly(db.dir(), datfile(kVersion, {{"One", "", "", "", "", {crc_of(one)}}}));
+  DbDir scratch;
+  scratch.dir().write("one.prg", one);
+  (void)load_quietly(scratch.dir(), datfile(kVersion, {{"One", "", "", "", "", {crc_of(one)}}}));
   FaultPlatform platform;
   platform.clock_ms = 0;
   platform.replace_fails = true;
   test::ConsoleCapture capture;
-  EXPECT_EQ(process_image("one.prg", nullptr, RUN_RENAME), 1);
+  EXPECT_EQ(process_image(test_run(), entry_named("one.prg"), nullptr, RUN_RENAME), 1);
   EXPECT_EQ(capture.err(), ".");
   platform.replace_fails = false;
-  maybe_checkpoint_have_file();
-  EXPECT_FALSE(std::filesystem::exists(db.dir().path() / "C64have.dat"))
+  maybe_checkpoint_have_file(db());
+  EXPECT_FALSE(std::filesystem::exists(scratch.dir().path() / "C64have.dat"))
       << "not again within the second";
   *platform.clock_ms += CHECKPOINT_INTERVAL_MS;
-  maybe_checkpoint_have_file();
-  EXPECT_EQ(db.dir().read("C64have.dat"), have_file(kVersion, {1}));
+  maybe_checkpoint_have_file(db());
+  EXPECT_EQ(scratch.dir().read("C64have.dat"), have_file(kVersion, {1}));
   platform.replace_fails = true;
-  save_have_and_miss();
+  save_have_and_miss(db());
   EXPECT_EQ(capture.err(),
             ".Err: cannot write C64have.dat (cannot replace the old file: failed); the old file "
             "is kept\n");
-  EXPECT_EQ(db.dir().read("C64have.dat"), have_file(kVersion, {1}));
+  EXPECT_EQ(scratch.dir().read("C64have.dat"), have_file(kVersion, {1}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "db/datfile.h"
 #include "db/identify.h"
 #include "support/console_capture.h"
 #include "support/dat_builders.h"
@@ -35,44 +36,44 @@ TEST(MatchIndex, FindsWhatTheLinearScanFinds) {
       if (line.crcs.empty()) line.crcs.push_back(values[rng() % 6]);
       lines.push_back(line);
     }
-    DbDir db;
+    DbDir scratch;
     // Every other round the last line lacks its line feed, so the last record stored does not
     // take part and must not be found.
     std::string text = datfile("C64 1.23\n", lines);
     if (round % 2 == 1) text.pop_back();
-    db.dir().write("C64.dat", text);
+    scratch.dir().write("C64.dat", text);
     {
       ConsoleCapture out(Stream::OUT);
-      (void)LoadDat();
+      (void)LoadDat(db());
     }
     // Held records still match.
-    for (unsigned i = 1; i < dat_count; i += 3) dat_records[i].have = 1;
+    for (unsigned i = 1; i < db().count; i += 3) db().records[i].have = 1;
     for (int probe = 0; probe < 300; ++probe) {
       std::vector<uint32_t> fingerprint = random_list(5);
       if (fingerprint.empty()) continue;
       std::vector<uint32_t> sorted = fingerprint;
       std::sort(sorted.begin(), sorted.end());
-      const DatRecord* linear = find_linear(sorted);
-      ASSERT_EQ(find_match(fingerprint), linear);
+      const DatRecord* linear = find_linear(db(), sorted);
+      ASSERT_EQ(find_match(db(), fingerprint), linear);
       ASSERT_EQ(fingerprint, sorted);
     }
-    for (auto& r : dat_records) r.have = 0;
+    for (auto& r : db().records) r.have = 0;
     reset_database();
   }
 }
 
 TEST(MatchIndex, ReleasedDatabaseFindsNothing) {
-  DbDir db;
-  db.dir().write("C64.dat",
-                 datfile("C64 1.23\n", {{"A", "", "", "", "", {1}}, {"B", "", "", "", "", {2}}}));
+  DbDir scratch;
+  scratch.dir().write(
+      "C64.dat", datfile("C64 1.23\n", {{"A", "", "", "", "", {1}}, {"B", "", "", "", "", {2}}}));
   {
     ConsoleCapture out(Stream::OUT);
-    (void)LoadDat();
+    (void)LoadDat(db());
   }
   std::vector<uint32_t> one = {1};
-  EXPECT_EQ(find_match(one), &dat_records[1]);
+  EXPECT_EQ(find_match(db(), one), &db().records[1]);
   reset_database();  // the table goes without the index
-  EXPECT_EQ(find_match(one), nullptr);
+  EXPECT_EQ(find_match(db(), one), nullptr);
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "app/cli.h"
+#include "support/dat_builders.h"
 
 namespace quindle {
 namespace {
+
+using test::db;
 
 TEST(VersionLine, DropsTheSecondAndFifthDigit) {
   struct Case {
@@ -25,15 +28,14 @@ TEST(VersionLine, DropsTheSecondAndFifthDigit) {
 }
 
 TEST(VersionLine, IsMadeOnceAndKept) {
-  ASSERT_EQ(select_system("c"), 1);
-  version_text.clear();
-  const std::string first = make_version_line();
+  db().version_text.clear();
+  const std::string first = make_version_line(db());
   ASSERT_EQ(first.size(), 9u);
   EXPECT_EQ(first.substr(0, 4), "C64 ");
   EXPECT_EQ(first[5], '.');
   EXPECT_EQ(first[8], '\n');
-  EXPECT_EQ(make_version_line(), first) << "a second call draws no new number";
-  version_text.clear();
+  EXPECT_EQ(make_version_line(db()), first) << "a second call draws no new number";
+  db().version_text.clear();
 }
 
 }  // namespace

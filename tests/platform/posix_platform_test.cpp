@@ -24,9 +24,15 @@ namespace {
 namespace fs = std::filesystem;
 using platform::DirEntry;
 
-std::string describe(const std::vector<DirEntry>& entries) {
+struct Listed {
+  std::string name;
+  bool is_directory;
+};
+
+template <typename Entry>
+std::string describe(const std::vector<Entry>& entries) {
   std::string s;
-  for (const DirEntry& e : entries) s += "'" + e.name + (e.is_directory ? "/' " : "' ");
+  for (const Entry& e : entries) s += "'" + e.name + (e.is_directory ? "/' " : "' ");
   return s;
 }
 
@@ -43,7 +49,7 @@ TEST(PosixListDirectory, MatchesSortsAndClassifiesEntries) {
 
   struct Case {
     const char* pattern;
-    std::vector<DirEntry> expected;  // byte order; '.' and ".." never listed
+    std::vector<Listed> expected;  // byte order; '.' and ".." never listed
   };
   const Case cases[] = {
       {"*.*",
@@ -83,6 +89,48 @@ TEST(PosixListDirectory, MatchesSortsAndClassifiesEntries) {
     ASSERT_TRUE(listed.has_value());
     EXPECT_EQ(describe(*listed), describe(c.expected));
   }
+
+  // What each entry is, links followed; a dangling link is neither file nor directory.
+  const auto listed = platform::native().list_directory(test::dir_prefix(dir), "*.*");
+  ASSERT_TRUE(listed.has_value());
+  for (const DirEntry& e : *listed) {
+    SCOPED_TRACE(e.name);
+    const platform::EntryKind expected = e.name == "dead.d64" ? platform::EntryKind::OTHER
+                                         : e.is_directory     ? platform::EntryKind::DIRECTORY
+                                                              : platform::EntryKind::FILE;
+    EXPECT_EQ(e.kind, expected);
+  }
+}
+
+TEST(PosixStatEntry, TellsTheFileAndEveryChangeOfIt) {
+  test::TempDir dir;
+  dir.write("a.prg", "abc");
+  const std::string path = (dir.path() / "a.prg").string();
+  const std::optional<platform::FileStat> first = platform::native().stat_entry(path);
+  ASSERT_TRUE(first.has_value());
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(first->kind, platform::EntryKind::FILE);
+  EXPECT_EQ(first->size, 3);
+  EXPECT_EQ(first->device, static_cast<uint64_t>(st.st_dev));
+  EXPECT_EQ(first->file_id, static_cast<uint64_t>(st.st_ino));
+  EXPECT_EQ(first->modified_ns, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec);
+  EXPECT_EQ(first->changed_ns, st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec);
+
+  // Content changed, then size and modification time put back: the change time still moves.
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  dir.write("a.prg", "xyz");
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  const std::optional<platform::FileStat> second = platform::native().stat_entry(path);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->size, first->size);
+  EXPECT_EQ(second->modified_ns, first->modified_ns);
+  EXPECT_NE(second->changed_ns, first->changed_ns) << "the status-change time gives it away";
+
+  EXPECT_FALSE(platform::native().stat_entry(path + ".gone").has_value());
+  dir.make_dir("sub");
+  EXPECT_EQ(platform::native().stat_entry((dir.path() / "sub").string())->kind,
+            platform::EntryKind::DIRECTORY);
 }
 
 TEST(PosixListDirectory, DirectoriesThatCannotBeListed) {
@@ -190,16 +238,16 @@ TEST(PosixKeyWatch, WithoutATerminalNoByteIsAKeyButStopSignalsStopTheScan) {
       os.begin_key_watch();
       EXPECT_FALSE(os.key_pending());
       EXPECT_FALSE(os.stop_signalled());
-      EXPECT_FALSE(platform::stop_requested());
+      EXPECT_FALSE(platform::stop_requested(platform::current()));
       EXPECT_FALSE(is_default(sig)) << "caught while watching";
       raise(sig);
       EXPECT_FALSE(os.key_pending()) << "a signal is no key";
       EXPECT_TRUE(os.stop_signalled());
-      EXPECT_TRUE(platform::stop_requested()) << "but it stops the scan";
-      EXPECT_TRUE(platform::stop_requested()) << "and keeps it stopped";
+      EXPECT_TRUE(platform::stop_requested(platform::current())) << "but it stops the scan";
+      EXPECT_TRUE(platform::stop_requested(platform::current())) << "and keeps it stopped";
       if (sig == SIGHUP) {
         raise(SIGHUP);  // a closing terminal hangs up more than once: no second request
-        EXPECT_TRUE(platform::stop_requested());
+        EXPECT_TRUE(platform::stop_requested(platform::current()));
       }
       os.end_key_watch();
       EXPECT_TRUE(is_default(sig)) << "the previous action is back";

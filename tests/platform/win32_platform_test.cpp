@@ -208,7 +208,7 @@ TEST(Win32Console, NoKeyIsPendingWithoutAConsole) {
   os().begin_key_watch();
   EXPECT_FALSE(os().key_pending());
   EXPECT_FALSE(os().stop_signalled());
-  EXPECT_FALSE(platform::stop_requested());
+  EXPECT_FALSE(platform::stop_requested(platform::current()));
   os().end_key_watch();
 }
 

@@ -13,6 +13,7 @@
 #include "scan/image_buffer.h"
 #include "support/console_capture.h"
 #include "support/e2e.h"
+#include "support/forwarding.h"
 #include "support/program_builders.h"
 #include "support/zip_builder.h"
 
@@ -22,17 +23,16 @@ namespace {
 const SystemProfile PROFILE{"C64.dat", "C64have.dat", "C64miss.txt", &create_image,
                             extension_table};
 
-// Files held in memory, by path; a path it does not hold cannot be opened.
-struct MemoryFiles {
-  std::map<std::string, Bytes> files;
-  SourceOpener opener() const {
-    return [this](const std::string& path) -> std::unique_ptr<ByteSource> {
-      const auto it = files.find(path);
-      if (it == files.end()) return nullptr;
-      return std::make_unique<MemorySource>(ByteView(it->second.data(), it->second.size()));
-    };
-  }
-};
+// The fingerprint step over the files held in `disk`.
+ImageFingerprint fingerprint_in(MemoryFiles& disk, const std::string& name,
+                                const std::string* directory, const SystemProfile& profile,
+                                const BufferGate& gate = {}) {
+  ScanContext context(profile, disk);
+  context.gate = gate;
+  platform::DirEntry entry;
+  entry.name = name;
+  return fingerprint_image(entry, directory, context);
+}
 
 ZipMemberSpec member(const std::string& name, const Bytes& content) {
   ZipMemberSpec m;
@@ -52,7 +52,7 @@ TEST(FingerprintStep, RecordsMessagesOfBothStreamsInOrderAndPrintsNothing) {
   disk.files["coll/x.zip"] = build_zip(layout);
 
   ConsoleCapture console;
-  const ImageFingerprint image = fingerprint_image("x.zip", &directory, PROFILE, disk.opener());
+  const ImageFingerprint image = fingerprint_in(disk, "x.zip", &directory, PROFILE);
   EXPECT_EQ(console.out(), "");
   EXPECT_EQ(console.err(), "");
 
@@ -109,7 +109,7 @@ TEST(FingerprintStep, OutcomesWithoutAFingerprint) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const ImageFingerprint image = fingerprint_image(c.name, nullptr, *c.profile, disk.opener());
+    const ImageFingerprint image = fingerprint_in(disk, c.name, nullptr, *c.profile);
     EXPECT_EQ(image.opened, c.opened);
     EXPECT_EQ(image.status, c.status);
     EXPECT_TRUE(image.fingerprint.empty());
@@ -147,7 +147,7 @@ TEST(FingerprintStep, TheGateSeesEachBufferBeforeItIsMade) {
     SCOPED_TRACE(c.name);
     std::vector<uint64_t> seen;
     const BufferGate gate = [&seen](uint64_t size) { seen.push_back(size); };
-    (void)fingerprint_image(c.name, nullptr, PROFILE, disk.opener(), gate);
+    (void)fingerprint_in(disk, c.name, nullptr, PROFILE, gate);
     EXPECT_EQ(seen, c.sizes);
   }
 }

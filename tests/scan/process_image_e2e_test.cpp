@@ -5,7 +5,7 @@
 #include <iterator>
 #include <string>
 
-#include "scan/process_image.h"
+#include "scan/dump_line.h"
 #include "support/e2e.h"
 #include "support/program_builders.h"
 

@@ -12,6 +12,7 @@
 #include "support/crt_builder.h"
 #include "support/d64_builder.h"
 #include "support/dat_builders.h"
+#include "support/forwarding.h"
 #include "support/g64_builder.h"
 #include "support/program_builders.h"
 #include "support/t64_builder.h"
@@ -168,17 +169,12 @@ std::string base_name(const std::string& path) {
 
 // C64.dat over about half of the distinct fingerprints, and sometimes a have file.
 void add_database(Draw& d, Collection& c) {
-  (void)select_system("c");
   crc32_init_table();
   std::set<Fingerprint> seen;
   std::vector<DatLine> lines;
   for (const auto& [path, bytes] : c.files) {
     if (path.back() == '/' || base_name(path)[0] == '.') continue;
-    const Bytes& content = bytes;
-    const SourceOpener open = [&](const std::string&) {
-      return std::make_unique<MemorySource>(ByteView(content.data(), content.size()));
-    };
-    ImageFingerprint image = fingerprint_image(base_name(path), nullptr, system_profile, open);
+    ImageFingerprint image = fingerprint_bytes(c64_profile(), base_name(path), bytes);
     if (image.file_count == 0 || image.status != IMAGE_HANDLED) continue;
     if (!seen.insert(image.fingerprint).second || !d.chance(55)) continue;
     DatLine line;

@@ -5,8 +5,10 @@
 
 #include "app/cli.h"
 #include "db/datfile.h"
+#include "db/identify.h"
 #include "db/version.h"
 #include "scan/crc32.h"
+#include "support/forwarding.h"
 
 namespace quindle::test {
 
@@ -45,16 +47,36 @@ Bytes have_file(const std::string& header, const std::vector<uint16_t>& numbers)
   return out;
 }
 
+Run& test_run() {
+  static ForwardingSink sink;
+  static ForwardingPlatform os;
+  static Run run(c64_profile(), RUN_SYSTEM, sink, os);
+  return run;
+}
+
+Database& db() {
+  return test_run().db;
+}
+
+Actions& apply_actions() {
+  return test_run().apply;
+}
+
+platform::DirEntry entry_named(const std::string& name) {
+  platform::DirEntry entry;
+  entry.name = name;
+  return entry;
+}
+
 void reset_database() {
-  dat_records.clear();
-  dat_count = 0;
-  version_text.clear();
+  release_dat(db());
+  db().version_text.clear();
+  db().have_state = HaveFileState{};
 }
 
 DbDir::DbDir() {
   std::error_code ec;
   previous_ = std::filesystem::current_path(ec);
-  (void)select_system("c");
   reset_database();
   std::filesystem::current_path(dir_.path(), ec);
   if (ec)

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "app/actions.h"
+#include "app/run_context.h"
+#include "db/database.h"
 #include "support/e2e.h"
 
 namespace quindle::test {
@@ -32,8 +35,17 @@ std::string datfile(const std::string& version, const std::vector<DatLine>& line
 // A have file: the header, then each number as 16 bits, low byte first.
 Bytes have_file(const std::string& header, const std::vector<uint16_t>& numbers);
 
-// Runs the in-process database code in a fresh temporary directory with the C64 system bound;
-// the previous working directory and an empty database are restored afterwards.
+// The run in-process tests work in: the C64 system's, printing to whatever console is installed
+// and working on whatever platform is installed when it is used.
+Run& test_run();
+// Its database, and what its renames do to files.
+Database& db();
+Actions& apply_actions();
+// An entry of a listing, as the scan hands it over, or a file named on the command line.
+platform::DirEntry entry_named(const std::string& name);
+
+// Runs the in-process database code in a fresh temporary directory with an empty db(); the
+// previous working directory and an empty database are restored afterwards.
 class DbDir {
  public:
   DbDir();

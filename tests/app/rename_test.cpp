@@ -2,7 +2,7 @@
 // does, no image is lost or overwritten.
 #include <gtest/gtest.h>
 
-#include "db/report.h"
+#include "app/rename.h"
 #include "support/console_capture.h"
 #include "support/dat_builders.h"
 #include "support/fault_platform.h"
@@ -44,15 +44,16 @@ TEST(MoveFile, DestinationAndExtension) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.source) + " " + c.new_name);
-    DbDir db;
-    db.dir().write(c.source, "abc");
+    DbDir scratch;
+    scratch.dir().write(c.source, "abc");
     FaultPlatform faults;
     faults.renames_meet_existing_target = true;
-    EXPECT_NE(move_file(c.source, c.subdirectory, c.new_name, false), 0);
+    EXPECT_NE(move_file(apply_actions(), c.source, c.subdirectory, c.new_name, false, MoveNote{}),
+              MoveResult::MOVED);
     std::vector<std::string> attempts;
     for (const std::string& a : c.attempts) attempts.push_back(separated(a));
     EXPECT_EQ(faults.renames, attempts);
-    EXPECT_EQ(db.dir().read(c.source), to_bytes("abc"));
+    EXPECT_EQ(scratch.dir().read(c.source), to_bytes("abc"));
   }
 }
 
@@ -117,8 +118,8 @@ TEST(RenameImage, FaultsNeverLoseTheImage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
-    DbDir db;
-    db.dir().write("g/x.prg", image);
+    DbDir scratch;
+    scratch.dir().write("g/x.prg", image);
     DatRecord record;
     record.title = "Alpha";
     record.crack_b = "Beta";
@@ -128,23 +129,23 @@ TEST(RenameImage, FaultsNeverLoseTheImage) {
     faults.renames_fail = c.fails;
     faults.mkdir_fails = c.mkdir_fails;
     test::ConsoleCapture capture;
-    rename_image("g/x.prg", record);
+    rename_image(apply_actions(), db(), console(), "g/x.prg", record);
     EXPECT_EQ(capture.err(), c.err);
     EXPECT_EQ(faults.renames.size(), c.attempts);
     EXPECT_EQ(record.have, 1) << "the record is held whatever the move did";
-    EXPECT_EQ(images(db.dir()), c.tree);
+    EXPECT_EQ(images(scratch.dir()), c.tree);
   }
 }
 
 TEST(RenameImage, RetriesReplaceTheLastCharacter) {
-  DbDir db;
-  db.dir().write("g/x.prg", "img");
+  DbDir scratch;
+  scratch.dir().write("g/x.prg", "img");
   DatRecord record;
   record.title = "Alpha";
   record.have = 1;
   FaultPlatform faults;
   faults.renames_meet_existing_target = true;
-  rename_image("g/x.prg", record);
+  rename_image(apply_actions(), db(), console(), "g/x.prg", record);
   std::vector<std::string> expected = {separated("g/x.prg -> g/dupes<S>Alpha.prg")};
   for (char d = '0'; d <= '9'; ++d)
     expected.push_back(separated("g/x.prg -> g/dupes<S>Alpha.pr") + d);
@@ -152,15 +153,15 @@ TEST(RenameImage, RetriesReplaceTheLastCharacter) {
 }
 
 TEST(NativeRename, NeverReplacesAFile) {
-  DbDir db;
-  db.dir().write("a.prg", "source");
-  db.dir().write("b.prg", "target");
+  DbDir scratch;
+  scratch.dir().write("a.prg", "source");
+  scratch.dir().write("b.prg", "target");
   platform::Platform& os = platform::native();
   EXPECT_EQ(os.rename_no_replace("a.prg", "b.prg"), platform::RenameResult::TARGET_EXISTS);
   EXPECT_EQ(os.rename_no_replace("a.prg", "a.prg"), platform::RenameResult::TARGET_EXISTS);
   EXPECT_EQ(os.rename_no_replace("a.prg", "nodir/c.prg"), platform::RenameResult::FAILED);
   EXPECT_EQ(os.rename_no_replace("a.prg", "c.prg"), platform::RenameResult::OK);
-  EXPECT_EQ(db.dir().tree(), (std::map<std::string, Bytes>{{"b.prg", to_bytes("target")},
+  EXPECT_EQ(scratch.dir().tree(), (std::map<std::string, Bytes>{{"b.prg", to_bytes("target")},
                                                            {"c.prg", to_bytes("source")}}));
 }
 

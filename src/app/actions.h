@@ -1,0 +1,60 @@
+// What a run does to files and to the collection's records, behind one small seam: the emit step
+// and the rename decide, an Actions carries it out. ApplyActions does it; a dry run or a run that
+// keeps a journal stand in beside it.
+#pragma once
+
+#include <string>
+
+#include "db/database.h"
+#include "platform/platform.h"
+
+namespace quindle {
+
+// Where a rename sends an image.
+enum class MoveKind {
+  REN,    // into ren/: the first copy of a record
+  DUPES,  // into dupes/: a further copy of a held record
+  HERE,   // renamed in its own directory, after ren/ refused it
+};
+
+// What a move is for, for those who record it.
+struct MoveNote {
+  unsigned record = 0;  // the record's number
+  MoveKind kind = MoveKind::REN;
+};
+
+class Actions {
+ public:
+  virtual ~Actions() = default;
+  // Whether an entry (file, directory or anything else) of that path exists.
+  [[nodiscard]] virtual bool entry_exists(const std::string& path) = 0;
+  // Creates one directory; false when that failed.
+  [[nodiscard]] virtual bool make_directory(const std::string& path) = 0;
+  // Renames `from` to `to`, never replacing an existing file.
+  [[nodiscard]] virtual platform::RenameResult move(const std::string& from, const std::string& to,
+                                                    const MoveNote& note) = 0;
+  // `record` is held by the collection from now on (its image was renamed).
+  virtual void hold(DatRecord& record) = 0;
+  // Called after each image the run has emitted: the have and miss files are kept current.
+  virtual void after_image() = 0;
+  // The end of the run: the have and miss files as the flags stand.
+  virtual void save() = 0;
+};
+
+// Carries everything out on the platform and the database.
+class ApplyActions final : public Actions {
+ public:
+  explicit ApplyActions(Database& db) : db_(db) {}
+  [[nodiscard]] bool entry_exists(const std::string& path) override;
+  [[nodiscard]] bool make_directory(const std::string& path) override;
+  [[nodiscard]] platform::RenameResult move(const std::string& from, const std::string& to,
+                                            const MoveNote& note) override;
+  void hold(DatRecord& record) override;
+  void after_image() override;
+  void save() override;
+
+ private:
+  Database& db_;
+};
+
+}  // namespace quindle

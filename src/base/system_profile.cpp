@@ -1,7 +1,0 @@
-#include "base/system_profile.h"
-
-namespace quindle {
-
-SystemProfile system_profile;
-
-}  // namespace quindle

@@ -1,0 +1,74 @@
+// The collection database of one run: the datfile's records, the index identification looks
+// them up in, the version text, and the state of the have and miss files. One object, owned by
+// run control and handed to what reads or changes it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/message_sink.h"
+#include "base/system_profile.h"
+#include "platform/platform.h"
+
+namespace quindle {
+
+struct DatRecord {
+  uint16_t crc_count = 0;
+  uint16_t date = 0;           // 0: none shown
+  uint8_t have = 0;            // the collection holds this disk
+  std::string title;           // at most 101 characters
+  std::string publisher;       // at most 31
+  std::string crack_a;         // at most 11
+  std::string crack_b;         // at most 21
+  std::vector<uint32_t> crcs;  // ascending, exactly crc_count values
+};
+
+inline constexpr unsigned DAT_MAX_RECORDS = 6000;
+
+// The index behind find_match: every record that can match, keyed by a hash of its sorted CRC
+// list, equal keys in record order (match_index.h).
+struct MatchIndex {
+  struct Entry {
+    uint64_t key;
+    unsigned record;
+  };
+  std::vector<Entry> entries;
+};
+
+// Where the have and miss files stand against the flags.
+struct HaveFileState {
+  bool held_since_write = false;    // a record became held after the last write
+  bool checkpoint_written = false;  // a checkpoint was tried in this run
+  uint64_t last_checkpoint_ms = 0;  // when
+  bool foreign_have_file = false;   // the have file is of another version, not kept yet
+};
+
+struct Database {
+  Database(const SystemProfile& bound_profile, MessageSink& sink, platform::Platform& platform)
+      : profile(bound_profile), out(sink), os(platform) {}
+
+  const SystemProfile& profile;  // the file names
+  MessageSink& out;              // the loader's and the have file's messages
+  platform::Platform& os;        // every file the database writes
+
+  // Slots 0..6000; records are stored from slot 1 on, a record's number is its slot.
+  std::vector<DatRecord> records;
+  // Records stored; 1 .. count - 1 take part in identification and the have/miss files.
+  unsigned count = 0;
+  // Empty at the start of a run; filled once, by make_version_line (dump mode) or by LoadDat.
+  std::string version_text;
+  MatchIndex index;
+  HaveFileState have_state;
+
+  // The number of a record of this database (its slot); 0 for a record held elsewhere.
+  [[nodiscard]] unsigned number_of(const DatRecord& record) const {
+    const std::less<const DatRecord*> before;
+    const DatRecord* first = records.data();
+    if (before(&record, first) || !before(&record, first + records.size())) return 0;
+    return static_cast<unsigned>(&record - first);
+  }
+};
+
+}  // namespace quindle

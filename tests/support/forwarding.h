@@ -1,0 +1,102 @@
+// Stand-ins that forward to whatever is installed when they are called: the database and the
+// run of an in-process test are made once, and a FaultPlatform or a ConsoleCapture installed
+// later still reaches them.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/message_sink.h"
+#include "base/system_profile.h"
+#include "platform/platform.h"
+#include "scan/fingerprint.h"
+
+namespace quindle::test {
+
+class ForwardingPlatform final : public platform::Platform {
+ public:
+  std::optional<std::string> current_directory() override { return os().current_directory(); }
+  std::optional<std::vector<platform::DirEntry>> list_directory(const std::string& directory,
+                                                                std::string_view pattern) override {
+    return os().list_directory(directory, pattern);
+  }
+  bool make_directory(const std::string& path) override { return os().make_directory(path); }
+  platform::RenameResult rename_no_replace(const std::string& from,
+                                           const std::string& to) override {
+    return os().rename_no_replace(from, to);
+  }
+  bool replace_file(const std::string& from, const std::string& to) override {
+    return os().replace_file(from, to);
+  }
+  platform::CreateOutcome create_file(const std::string& path, std::string_view content,
+                                      bool text) override {
+    return os().create_file(path, content, text);
+  }
+  bool remove_file(const std::string& path) override { return os().remove_file(path); }
+  bool entry_exists(const std::string& path) override { return os().entry_exists(path); }
+  std::optional<platform::FileStat> stat_entry(const std::string& path) override {
+    return os().stat_entry(path);
+  }
+  std::unique_ptr<ByteSource> open_file_source(const std::string& path) override {
+    return os().open_file_source(path);
+  }
+  platform::WholeFileRead read_whole_file(const std::string& path,
+                                          const platform::WholeFileAllocator& allocate) override {
+    return os().read_whole_file(path, allocate);
+  }
+  uint64_t monotonic_milliseconds() override { return os().monotonic_milliseconds(); }
+  bool key_pending() override { return os().key_pending(); }
+  void begin_key_watch() override { os().begin_key_watch(); }
+  void end_key_watch() override { os().end_key_watch(); }
+  bool stop_signalled() override { return os().stop_signalled(); }
+
+ private:
+  static platform::Platform& os() { return platform::current(); }
+};
+
+class ForwardingSink final : public MessageSink {
+ public:
+  void write(Stream stream, std::string_view bytes) override { console().write(stream, bytes); }
+  void flush() override { console().flush(); }
+};
+
+// Files held in memory, standing in for the file system's own: reads of a path in `files` give
+// its bytes; every other path cannot be opened. Everything else goes to the installed platform.
+class MemoryFiles final : public platform::Platform {
+ public:
+  std::map<std::string, std::vector<uint8_t>> files;
+
+  std::unique_ptr<ByteSource> open_file_source(const std::string& path) override;
+  platform::WholeFileRead read_whole_file(const std::string& path,
+                                          const platform::WholeFileAllocator& allocate) override;
+  std::optional<platform::FileStat> stat_entry(const std::string& path) override;
+
+  std::optional<std::string> current_directory() override { return std::nullopt; }
+  std::optional<std::vector<platform::DirEntry>> list_directory(const std::string&,
+                                                                std::string_view) override {
+    return std::nullopt;
+  }
+  bool make_directory(const std::string&) override { return false; }
+  platform::RenameResult rename_no_replace(const std::string&, const std::string&) override {
+    return platform::RenameResult::FAILED;
+  }
+  bool replace_file(const std::string&, const std::string&) override { return false; }
+  platform::CreateOutcome create_file(const std::string&, std::string_view, bool) override {
+    return platform::CreateOutcome{};
+  }
+  bool remove_file(const std::string&) override { return false; }
+  bool entry_exists(const std::string& path) override { return files.count(path) != 0; }
+  bool key_pending() override { return false; }
+};
+
+// The fingerprint step over `content` standing in for the file `name` (in `directory`, nullptr:
+// named on the command line), with the given profile.
+ImageFingerprint fingerprint_bytes(const SystemProfile& profile, const std::string& name,
+                                   const std::vector<uint8_t>& content,
+                                   const std::string* directory = nullptr);
+
+}  // namespace quindle::test
