@@ -85,10 +85,12 @@ make_deb() {
 check_deb() {
   bash tools/deps.sh dpkg-dev groff-base file binutils lintian
   local info depends root lintian_out
-  # Run as root, lintian says so on stderr; that is no finding about the package.
-  lintian_out=$(lintian --pedantic --display-info "$deb" 2>/dev/null) || true
+  # Every tag is shown, info and pedantic ones too; errors and warnings fail. Its exit status
+  # then only tells whether lintian itself ran (run as root, it says so on stderr).
+  lintian_out=$(lintian --pedantic --display-info --fail-on none "$deb" 2>"$scratch/lintian.err") ||
+    { cat "$scratch/lintian.err" >&2; fail "lintian did not run"; }
   if [ -n "$lintian_out" ]; then printf '%s\n' "$lintian_out" | sed 's/^/lintian: /'; else echo "lintian --pedantic: clean"; fi
-  if printf '%s\n' "$lintian_out" | grep -q '^[EW]: '; then fail "lintian reports errors or warnings"; fi
+  ! grep -q '^[EW]: ' <<<"$lintian_out" || fail "lintian reports errors or warnings"
   info=$(dpkg-deb -f "$deb")
   printf '%s\n' "$info" | grep -qx 'Section: utils' || fail "the .deb is not in section utils"
   printf '%s\n' "$info" | grep -q '^Description: .' || fail "the .deb has no description"
