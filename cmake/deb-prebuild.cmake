@@ -1,12 +1,25 @@
-# Runs inside CPack between the staging install and the packing of the .deb: Debian keeps
-# manual pages compressed (gzip -9n, so that the package is the same from build to build).
+# Runs inside CPack between the staging install and the packing of the .deb (whose md5sums are
+# taken afterwards). Debian keeps manual pages and the changelog compressed (gzip -9n, so that
+# the package is the same from build to build), and wants no .comment section in an
+# executable: the compiler's version strings, of no use once installed.
 file(GLOB_RECURSE pages "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/share/man/man1/*.1")
-foreach(page IN LISTS pages)
-  execute_process(COMMAND gzip -9nf "${page}" RESULT_VARIABLE result)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "gzip ${page} failed: ${result}")
+file(GLOB_RECURSE changelogs "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/share/doc/quindle/changelog")
+file(GLOB_RECURSE programs "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/bin/quindle")
+foreach(kind IN ITEMS pages changelogs programs)
+  if(NOT ${kind})
+    message(FATAL_ERROR "no ${kind} in ${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
   endif()
 endforeach()
-if(NOT pages)
-  message(FATAL_ERROR "no manual page in ${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
-endif()
+foreach(file IN LISTS pages changelogs)
+  execute_process(COMMAND gzip -9nf "${file}" RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "gzip ${file} failed: ${result}")
+  endif()
+endforeach()
+foreach(program IN LISTS programs)
+  execute_process(COMMAND "${CPACK_QUINDLE_STRIP}" --remove-section=.comment "${program}"
+                  RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${CPACK_QUINDLE_STRIP} --remove-section=.comment ${program} failed: ${result}")
+  endif()
+endforeach()

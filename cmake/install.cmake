@@ -1,9 +1,11 @@
 # Install rules and packages.
 #   cmake --install build --prefix P    P/bin/quindle, P/share/man/man1/quindle.1 and
-#                                       P/share/doc/quindle/ (README, LICENSE, examples/)
+#                                       P/share/doc/quindle/ (README, copyright, changelog,
+#                                       examples/)
 #   cpack --config build/CPackConfig.cmake
-# A native build packs a .deb; the Windows cross-build a .zip holding quindle.exe, the README,
-# the LICENSE and examples/ side by side. Both strip the executable.
+# A native build packs a .deb of that tree (the page and the changelog gzipped, the executable
+# stripped of its symbols and its .comment); the Windows cross-build a .zip holding the
+# stripped quindle.exe, the README, the LICENSE and examples/ side by side.
 if(WIN32)
   set(QUINDLE_INSTALL_BINDIR .)
   set(QUINDLE_INSTALL_DOCDIR .)
@@ -33,10 +35,16 @@ License: Expat
 License: Expat
  ${quindle_licence_text}
 ")
-  install(FILES ${PROJECT_BINARY_DIR}/doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The copyright file holds the licence: Debian wants no second copy of it beside. The
+  # changelog is in Debian's format, which a native package keeps as changelog.gz.
+  install(FILES ${PROJECT_BINARY_DIR}/doc/copyright doc/changelog
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 install(TARGETS quindle RUNTIME DESTINATION ${QUINDLE_INSTALL_BINDIR})
-install(FILES README.md LICENSE DESTINATION ${QUINDLE_INSTALL_DOCDIR})
+install(FILES README.md DESTINATION ${QUINDLE_INSTALL_DOCDIR})
+if(WIN32)
+  install(FILES LICENSE DESTINATION ${QUINDLE_INSTALL_DOCDIR})
+endif()
 install(DIRECTORY examples DESTINATION ${QUINDLE_INSTALL_DOCDIR})
 
 if(QUINDLE_TESTS AND NOT CMAKE_CROSSCOMPILING)
@@ -50,12 +58,14 @@ set(QUINDLE_PACKAGE_CONTACT "The Quindle developers <quindle@example.org>"
     CACHE STRING "The maintainer named in the packages")
 set(CPACK_PACKAGE_CONTACT "${QUINDLE_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+# Each line within 79 columns, so that with the space dpkg puts before it it fits 80.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Quindle fingerprints every D64/G64 disk, T64/TAP tape, PRG/P00 program, CRT cartridge\n\
-and ZIP archive of these by the CRC-32s of the files inside. It dumps a datfile\n\
-skeleton of a collection, identifies images against the datfile C64.dat, and renames\n\
-identified images into ren/ (or dupes/ for a disk the collection already holds),\n\
-remembering between runs what the collection holds.\n\
+    "Quindle fingerprints every D64/G64 disk, T64/TAP tape, PRG/P00 program, CRT\n\
+cartridge and ZIP archive of these by the CRC-32s of the files inside. It\n\
+dumps a datfile skeleton of a collection, identifies images against the\n\
+datfile C64.dat, and renames identified images into ren/ (or dupes/ for a\n\
+disk the collection already holds), remembering between runs what the\n\
+collection holds.\n\
 Quindle is free software under the MIT licence (Expat, in Debian's words).")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_FILE_NAME "quindle-${PROJECT_VERSION}")
@@ -76,5 +86,7 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS cbmconvert)
   set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb-prebuild.cmake)
+  # For that script: CPack's own strip takes the symbols only, Debian wants .comment gone too.
+  set(CPACK_QUINDLE_STRIP "${CMAKE_STRIP}")
 endif()
 include(CPack)

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Makes the release packages with CPack, each from a Release build of the tool alone (no tests):
-#   packages/quindle_<version>_<arch>.deb   Debian package (native build in build-pkg/)
+#   packages/quindle_<version>_<arch>.deb   Debian package (native build in build-pkg/, with
+#                                           the hardening flags Debian asks for)
 #   packages/quindle-<version>-win64.zip    quindle.exe (stripped), README, LICENSE, examples/
 #                                           (mingw-w64 cross-build in build-pkg-win/)
 # Usage: tools/package.sh [--check] [deb] [zip]     (default: both)
-# With --check each package is taken apart and tried: the .deb's metadata, its files, the
-# program and the manual page from a dpkg -x tree, an install and removal with dpkg (in a
+# With --check each package is taken apart and tried: lintian --pedantic on the .deb (any
+# error or warning fails), its metadata, its files, the program's hardening, the program and
+# the manual page from a dpkg -x tree, an install and removal with dpkg (in a
 # private dpkg root unless QUINDLE_DPKG_SYSTEM=1 allows the real one); the zip's listing, the
 # executable stripped, its version resource, and one run of it under Wine.
 # Installs missing Debian packages when run as root.
@@ -24,7 +26,7 @@ done
 [ ${#kinds[@]} -gt 0 ] || kinds=(deb zip)
 
 version=$(sed -n 's/^project(quindle VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${QUINDLE_JOBS:-$(nproc 2>/dev/null || echo 2)}
 out=$PWD/packages
 mkdir -p "$out"
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/quindle-package.XXXXXX")
@@ -48,11 +50,30 @@ expect_entries() {
   done
 }
 
+# What Debian asks of a packaged executable, read from the ELF file itself: position-independent,
+# relocations read-only and bound at start, stack protector and fortified libc calls in use, no
+# .comment section.
+check_hardening() {
+  local program=$1 header segments dynamic symbols sections
+  header=$(LC_ALL=C readelf -hW "$program")
+  segments=$(LC_ALL=C readelf -lW "$program")
+  dynamic=$(LC_ALL=C readelf -dW "$program")
+  symbols=$(LC_ALL=C readelf --dyn-syms -W "$program")
+  sections=$(LC_ALL=C readelf -SW "$program")
+  grep -q 'Type:.*DYN' <<<"$header" || fail "$program is not position-independent"
+  grep -q 'GNU_RELRO' <<<"$segments" || fail "$program has no RELRO segment"
+  grep -q 'BIND_NOW\|FLAGS_1.* NOW' <<<"$dynamic" || fail "$program is not linked with -z now"
+  grep -q ' __stack_chk_fail' <<<"$symbols" || fail "$program has no stack protector"
+  grep -v ' __stack_chk_fail' <<<"$symbols" | grep -q ' __[a-z0-9_]*_chk\b' ||
+    fail "$program calls no fortified libc function"
+  ! grep -q ' \.comment ' <<<"$sections" || fail "$program has a .comment section"
+}
+
 make_deb() {
   bash tools/deps.sh cmake ninja-build g++ zlib1g-dev dpkg-dev file
   local build=build-pkg
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUINDLE_TESTS=OFF \
-    -DQUINDLE_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+    -DQUINDLE_WERROR=ON -DQUINDLE_HARDENING=ON -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
   cmake --build "$build" -j "$jobs" >/dev/null
   (cd "$build" && cpack --config CPackConfig.cmake >/dev/null)
   deb=$(ls "$build"/packages/quindle_"$version"_*.deb)
@@ -62,8 +83,14 @@ make_deb() {
 }
 
 check_deb() {
-  bash tools/deps.sh dpkg-dev groff-base file
-  local info depends root
+  bash tools/deps.sh dpkg-dev groff-base file binutils lintian
+  local info depends root lintian_out
+  # Every tag is shown, info and pedantic ones too; errors and warnings fail. Its exit status
+  # then only tells whether lintian itself ran (run as root, it says so on stderr).
+  lintian_out=$(lintian --pedantic --display-info --fail-on none "$deb" 2>"$scratch/lintian.err") ||
+    { cat "$scratch/lintian.err" >&2; fail "lintian did not run"; }
+  if [ -n "$lintian_out" ]; then printf '%s\n' "$lintian_out" | sed 's/^/lintian: /'; else echo "lintian --pedantic: clean"; fi
+  ! grep -q '^[EW]: ' <<<"$lintian_out" || fail "lintian reports errors or warnings"
   info=$(dpkg-deb -f "$deb")
   printf '%s\n' "$info" | grep -qx 'Section: utils' || fail "the .deb is not in section utils"
   printf '%s\n' "$info" | grep -q '^Description: .' || fail "the .deb has no description"
@@ -80,19 +107,25 @@ check_deb() {
 ./usr/bin/quindle
 ./usr/share/man/man1/quindle.1.gz
 ./usr/share/doc/quindle/README.md
-./usr/share/doc/quindle/LICENSE
 ./usr/share/doc/quindle/copyright
+./usr/share/doc/quindle/changelog.gz
 ./usr/share/doc/quindle/examples/C64.dat
 ./usr/share/doc/quindle/examples/frogs.d64
 EOF
+  # The copyright file holds the licence; a second copy of it is one file too many.
+  ! grep -q '/LICENSE$' "$scratch/deb.list" || fail "the .deb holds a LICENSE beside its copyright file"
   grep -q 'License: Expat' <(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/quindle/copyright) ||
     fail "copyright file names no licence"
+  dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/quindle/changelog.gz | gzip -dc >"$scratch/changelog"
+  [ "$(dpkg-parsechangelog -l "$scratch/changelog" -S Version)" = "$version" ] ||
+    fail "the changelog's latest entry is not version $version"
 
   # The files as installed: the program runs on the examples, the page renders cleanly.
   root=$scratch/deb-root
   dpkg -x "$deb" "$root"
   file "$root/usr/bin/quindle" | grep -q 'stripped' && ! file "$root/usr/bin/quindle" | grep -q 'not stripped' ||
     fail "usr/bin/quindle is not stripped"
+  check_hardening "$root/usr/bin/quindle"
   cp -R "$root/usr/share/doc/quindle/examples" "$scratch/deb-examples"
   (cd "$scratch/deb-examples" && "$root/usr/bin/quindle" -cc -i </dev/null 2>/dev/null) >"$scratch/deb-info.txt"
   grep -q '^Game: ' "$scratch/deb-info.txt" || fail "the packaged quindle identified nothing in examples/"
