@@ -35,6 +35,9 @@ struct Run {
   Actions* actions = &apply;    // what the emit step's moves and checkpoints go through
   ScanContext scan;             // the run's own thread's, for images it fingerprints itself
   bool scan_cancelled = false;  // set by a key press or a 0 from the per-file operation
+  // The run could not do its job (a file of the collection could not be written, the output
+  // failed, ...): it still ends normally, and its exit status tells.
+  bool failed = false;
 };
 
 }  // namespace quindle
