@@ -65,9 +65,8 @@ uint64_t BufferBudget::peak() const {
   return peak_;
 }
 
-ParallelScan::ParallelScan(unsigned threads, const SystemProfile& profile, platform::Platform& os,
-                           uint64_t buffer_budget)
-    : profile_(profile), os_(os), budget_(buffer_budget), emitter_context_(profile_, os_) {
+ParallelScan::ParallelScan(unsigned threads, const ScanContext& prototype, uint64_t buffer_budget)
+    : prototype_(prototype), budget_(buffer_budget), emitter_context_(prototype) {
   threads = std::max(threads, 1U);
   window_ = 2 * static_cast<size_t>(threads);
   results_.resize(window_);
@@ -198,7 +197,7 @@ void ParallelScan::run_job(std::unique_lock<std::mutex>& lock, ScanContext& cont
 void ParallelScan::work() {
   // Signals (Ctrl-C, SIGTERM, a hang-up) are the main thread's: it decides where the scan stops.
   platform::block_signals_in_this_thread();
-  ScanContext context(profile_, os_);
+  ScanContext context(prototype_);
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     wait_for(lock, work_ready_, sleeping_workers_, [&] { return stopping_ || can_dispatch(); });

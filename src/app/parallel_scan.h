@@ -78,7 +78,8 @@ class ParallelScan {
  public:
   // Starts `threads` workers; fewer when the system refuses some (workers() tells). With none
   // at all the emitter fingerprints every image itself, in order.
-  ParallelScan(unsigned threads, const SystemProfile& profile, platform::Platform& os,
+  // Each thread fingerprints with a copy of `prototype` (the run's own scan context).
+  ParallelScan(unsigned threads, const ScanContext& prototype,
                uint64_t buffer_budget = BUFFER_BUDGET);
   ~ParallelScan();
   ParallelScan(const ParallelScan&) = delete;
@@ -111,8 +112,7 @@ class ParallelScan {
   void wait_for(std::unique_lock<std::mutex>& lock, std::condition_variable& wakeup,
                 size_t& sleepers, Ready ready);
 
-  const SystemProfile profile_;
-  platform::Platform& os_;
+  const ScanContext prototype_;
   BufferBudget budget_;
   ScanContext emitter_context_;  // for the images the emitter fingerprints itself
   std::vector<std::thread> threads_;

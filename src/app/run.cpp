@@ -61,7 +61,7 @@ class KeyWatch {
 void scan_all(Run& run, const std::string& base_directory, unsigned threads) {
   platform::tune_allocator_for_scan();
   std::optional<ParallelScan> workers;
-  if (threads > 1) workers.emplace(threads, run.profile, run.os);
+  if (threads > 1) workers.emplace(threads, run.scan);
   if (workers && workers->workers() == 0) workers.reset();  // no thread could be started
   std::string pattern;
   int pattern_index = 0;

@@ -17,9 +17,9 @@ namespace quindle {
 // CRC-32 values of the files inside one image, in the order the reader yields them.
 using Fingerprint = std::vector<uint32_t>;
 
-// The driver's status of an image. The values are those the driver has always returned to the
-// scan (any value but 0 lets the scan go on): 32 is the bit the reader factory's callers have
-// always used for "no reader", so scripts and tests that saw it keep seeing it.
+// The driver's status of an image: the values it has always returned. The scan stops only on 0,
+// so any other value would do; 32 ("no reader") is kept because the unload after a single-file
+// run, and the tests, have always seen it.
 inline constexpr int IMAGE_HANDLED = 1;
 inline constexpr int IMAGE_NO_READER = 32;
 

@@ -74,7 +74,8 @@ TEST(ParallelScan, ResultsInListingOrderWithinTheBounds) {
   const std::vector<std::string> names = write_programs(dir, 300, 600);
   const std::string directory = dir_prefix(dir);
   // Room for one image of 602 bytes at a time.
-  ParallelScan workers(4, c64_profile(), platform::current(), 1000);
+  const ScanContext context(c64_profile(), platform::current());
+  ParallelScan workers(4, context, 1000);
   ASSERT_EQ(workers.workers(), 4u);
   workers.begin_pass(directory, entries_named(names));
   for (const std::string& name : names) {
@@ -96,7 +97,8 @@ TEST(ParallelScan, ImageLargerThanTheBudgetRunsAloneAndPassesEndEarly) {
   std::vector<std::string> names = write_programs(dir, 40, 100);
   dir.write("big.prg", make_prg(0x0801, pattern_bytes(5000, 9)));
   names.insert(names.begin() + 20, "big.prg");
-  ParallelScan workers(3, c64_profile(), platform::current(), 1000);
+  const ScanContext context(c64_profile(), platform::current());
+  ParallelScan workers(3, context, 1000);
   for (int pass = 0; pass < 3; ++pass) {
     workers.begin_pass(dir_prefix(dir), entries_named(names));
     // The pass is left after a few images; the rest is dropped, and the next pass starts clean.
