@@ -1,5 +1,7 @@
 #include "app/actions.h"
 
+#include <utility>
+
 #include "db/identify.h"
 
 namespace quindle {
@@ -15,6 +17,15 @@ bool ApplyActions::make_directory(const std::string& path) {
 platform::RenameResult ApplyActions::move(const std::string& from, const std::string& to,
                                           const MoveNote& /*note*/) {
   return db_.os.rename_no_replace(from, to);
+}
+
+std::optional<Fingerprint> Actions::fingerprint_of(const std::string& path, ScanContext& scan) {
+  platform::DirEntry entry;
+  entry.name = path;
+  ImageFingerprint image = fingerprint_image(entry, nullptr, scan);
+  // Its messages are not shown: the file is only compared, never scanned.
+  if (!image.opened || image.status != IMAGE_HANDLED || image.file_count == 0) return std::nullopt;
+  return std::move(image.fingerprint);
 }
 
 void ApplyActions::hold(DatRecord& record) {

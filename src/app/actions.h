@@ -3,10 +3,12 @@
 // keeps a journal stand in beside it.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "db/database.h"
 #include "platform/platform.h"
+#include "scan/fingerprint.h"
 
 namespace quindle {
 
@@ -28,11 +30,15 @@ class Actions {
   virtual ~Actions() = default;
   // Whether an entry (file, directory or anything else) of that path exists.
   [[nodiscard]] virtual bool entry_exists(const std::string& path) = 0;
-  // Creates one directory; false when that failed.
+  // Creates one directory; false when that failed, with errno telling why.
   [[nodiscard]] virtual bool make_directory(const std::string& path) = 0;
-  // Renames `from` to `to`, never replacing an existing file.
+  // Renames `from` to `to`, never replacing an existing file; a failure carries its errno value.
   [[nodiscard]] virtual platform::RenameResult move(const std::string& from, const std::string& to,
                                                     const MoveNote& note) = 0;
+  // The fingerprint of the file at `path` (a file the rename met at its target), through the
+  // fingerprint step; nullopt when it cannot be read or yields no file. Only reads.
+  [[nodiscard]] virtual std::optional<Fingerprint> fingerprint_of(const std::string& path,
+                                                                  ScanContext& scan);
   // `record` is held by the collection from now on (its image was renamed).
   virtual void hold(DatRecord& record) = 0;
   // Called after each image the run has emitted: the have and miss files are kept current.

@@ -32,6 +32,7 @@ namespace {
 // The key stays pending once pressed, so every later check sees it too; so does a stop signal
 // or a closed output.
 bool cancel_on_key(Run& run) {
+  if (run.scan_stopped) return true;  // the emit step stopped the scan and said why
   if (!platform::stop_requested(run.os)) return false;
   run.out.write(Stream::ERR, "\nUser cancelled\n");
   run.scan_cancelled = true;

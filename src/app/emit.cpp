@@ -27,11 +27,18 @@ int emit_image(Run& run, ImageFingerprint& image, RunFlags flags) {
       if ((flags & RUN_INFO) != 0) {
         print_info(out, image.path, *record);
       } else {
-        rename_image(*run.actions, run.db, out, image.path, *record);
+        rename_image(run, image.path, *record);
       }
     }
   }
   run.actions->after_image();
+  // Moves the have file cannot record are moves the next run takes for new: the scan stops
+  // after this image, as after a key press.
+  if (run.db.have_state.have_write_failed && !run.scan_stopped) {
+    run.scan_stopped = true;
+    run.scan_cancelled = true;
+    run.failed = true;
+  }
   return IMAGE_HANDLED;
 }
 

@@ -146,6 +146,9 @@ void run_pass(int argc, const char* const* argv) {
   if (unload) {
     out.write(Stream::ERR, "\nUnloading Data\n");
     run.actions->save();
+    if (run.db.have_state.have_write_failed || run.db.have_state.miss_write_failed) {
+      run.failed = true;
+    }
     release_dat(run.db);
   }
 }

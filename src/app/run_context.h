@@ -3,6 +3,10 @@
 // and the scan's own state. Everything below run control gets what it needs from here.
 #pragma once
 
+#include <set>
+#include <string>
+#include <utility>
+
 #include "app/actions.h"
 #include "base/message_sink.h"
 #include "base/run_flags.h"
@@ -35,9 +39,15 @@ struct Run {
   Actions* actions = &apply;    // what the emit step's moves and checkpoints go through
   ScanContext scan;             // the run's own thread's, for images it fingerprints itself
   bool scan_cancelled = false;  // set by a key press or a 0 from the per-file operation
+  // Set with scan_cancelled by the emit step when the run can no longer record its moves: the
+  // scan then ends as after a key press, without "User cancelled".
+  bool scan_stopped = false;
   // The run could not do its job (a file of the collection could not be written, the output
   // failed, ...): it still ends normally, and its exit status tells.
   bool failed = false;
+  // The subdirectories (path, errno value) that a rename could not move an image into and has
+  // said so: each cause is reported once.
+  std::set<std::pair<std::string, int>> reported_move_errors;
 };
 
 }  // namespace quindle

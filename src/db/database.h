@@ -43,6 +43,8 @@ struct HaveFileState {
   bool checkpoint_written = false;  // a checkpoint was tried in this run
   uint64_t last_checkpoint_ms = 0;  // when
   bool foreign_have_file = false;   // the have file is of another version, not kept yet
+  bool have_write_failed = false;   // a write of the have file failed in this run
+  bool miss_write_failed = false;   // a write of the miss file failed in this run
 };
 
 struct Database {

@@ -29,8 +29,9 @@ void release_dat(Database& db);
 void note_record_held(Database& db, DatRecord& record);
 // Called after each image of a run: when a record has become held since the have and miss files
 // were last written, writes them as save_have_and_miss does, at most once a second, so that a
-// run killed outright forgets at most the moves of its last second. Quiet: a write that fails
-// here is tried again later, and the final save reports it.
+// run killed outright forgets at most the moves of its last second. A have file that cannot be
+// written is reported the first time and marked in have_state (the run then stops its scan); a
+// miss file that cannot be written is tried again later, and the final save reports it.
 void maybe_checkpoint_have_file(Database& db);
 // Milliseconds between two checkpoint writes.
 inline constexpr uint64_t CHECKPOINT_INTERVAL_MS = 1000;

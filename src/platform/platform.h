@@ -66,10 +66,18 @@ struct WholeFileRead {
 // read).
 using WholeFileAllocator = std::function<uint8_t*(uint64_t size)>;
 
-enum class RenameResult {
-  OK,
-  TARGET_EXISTS,  // nothing was changed
-  FAILED,         // nothing was changed (missing directory, permissions, ...)
+// How a rename went, and why it failed: callers tell a name that is taken from a directory
+// that cannot take the file at all.
+struct RenameResult {
+  enum Kind {
+    OK,
+    TARGET_EXISTS,  // nothing was changed
+    FAILED,         // nothing was changed (missing directory, permissions, ...)
+  };
+  RenameResult(Kind outcome = OK, int why = 0) : kind(outcome), error(why) {}  // NOLINT
+  Kind kind;
+  int error;  // the errno value of a failure (EEXIST for TARGET_EXISTS); 0 when none is known
+  bool operator==(Kind outcome) const { return kind == outcome; }
 };
 
 // How creating a file went: whether it was created (it then exists, whole or in part), and the
@@ -93,7 +101,8 @@ class Platform {
   virtual std::optional<std::vector<DirEntry>> list_directory(const std::string& directory,
                                                               std::string_view pattern) = 0;
 
-  // Creates one directory with default permissions; false when that failed.
+  // Creates one directory with default permissions; false when that failed, with errno
+  // telling why.
   virtual bool make_directory(const std::string& path) = 0;
 
   // Renames a file, never replacing an existing one.
@@ -213,17 +222,28 @@ class RenameSteps {
   // EOPNOTSUPP where the file system does not offer it.
   virtual int rename_no_replace(const std::string& from, const std::string& to) = 0;
   virtual int hard_link(const std::string& from, const std::string& to) = 0;
-  // Creates an empty file, failing with EEXIST when anything of that name exists.
-  virtual int create_exclusive(const std::string& path) = 0;
+  // Creates a file holding `content`, failing with EEXIST when anything of that name exists;
+  // a file that cannot be written whole is removed again.
+  virtual int create_exclusive(const std::string& path, std::string_view content) = 0;
   // The plain rename, which replaces an existing target.
   virtual int rename_replacing(const std::string& from, const std::string& to) = 0;
   virtual int remove(const std::string& path) = 0;
+  // The content of the regular file at `path` (a symbolic link is not followed) when it holds
+  // at most `limit` bytes; nullopt otherwise or when it cannot be read.
+  virtual std::optional<std::string> read_small_file(const std::string& path, size_t limit) = 0;
 };
 
+// What the placeholder that reserves a name holds: a file of exactly this content at a target
+// name was left by a run that died between the reservation and the rename, and is ours to
+// remove. An empty file, or any other, is someone's file and is never replaced.
+inline constexpr std::string_view RENAME_PLACEHOLDER =
+    "quindle: this name is reserved for a file being renamed into it\n";
+
 // Renames with the best the steps offer: the no-replace rename; else a hard link and the
-// removal of the old name; else the target name reserved by an empty file of our own, which the
-// rename then replaces (the placeholder is removed when the rename fails). Never replaces a file
-// of anyone else.
+// removal of the old name; else the target name reserved by a placeholder of our own
+// (RENAME_PLACEHOLDER), which the rename then replaces (the placeholder is removed when the
+// rename fails). A placeholder of ours found at the target is removed, and the rename tried
+// once more. Never replaces a file of anyone else.
 [[nodiscard]] RenameResult rename_with_steps(RenameSteps& steps, const std::string& from,
                                              const std::string& to);
 

@@ -259,16 +259,47 @@ class PosixRenameSteps final : public RenameSteps {
   int hard_link(const std::string& from, const std::string& to) override {
     return error_of(link(from.c_str(), to.c_str()));
   }
-  int create_exclusive(const std::string& path) override {
+  int create_exclusive(const std::string& path, std::string_view content) override {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return error_of(-1);
-    close(fd);
-    return 0;
+    size_t done = 0;
+    while (done < content.size()) {
+      const ssize_t wrote = write(fd, content.data() + done, content.size() - done);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) {
+        const int error = wrote < 0 ? error_of(-1) : ENOSPC;
+        close(fd);
+        (void)unlink(path.c_str());
+        return error;
+      }
+      done += static_cast<size_t>(wrote);
+    }
+    return error_of(close(fd));
   }
   int rename_replacing(const std::string& from, const std::string& to) override {
     return error_of(std::rename(from.c_str(), to.c_str()));
   }
   int remove(const std::string& path) override { return error_of(unlink(path.c_str())); }
+  std::optional<std::string> read_small_file(const std::string& path, size_t limit) override {
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::optional<std::string> content;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+        static_cast<uint64_t>(st.st_size) <= limit) {
+      std::string bytes(static_cast<size_t>(st.st_size), '\0');
+      size_t done = 0;
+      while (done < bytes.size()) {
+        const ssize_t got = read(fd, bytes.data() + done, bytes.size() - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<size_t>(got);
+      }
+      if (done == bytes.size()) content = std::move(bytes);
+    }
+    close(fd);
+    return content;
+  }
 };
 
 class PosixPlatform final : public Platform {

@@ -133,6 +133,34 @@ BOOL WINAPI on_console_event(DWORD type) {
   }
 }
 
+// The errno value that says why a move or a directory failed, for messages.
+int errno_of_rename(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return EACCES;
+    case ERROR_WRITE_PROTECT:
+      return EROFS;
+    case ERROR_NOT_SAME_DEVICE:
+      return EXDEV;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    default:
+      return EIO;
+  }
+}
+
 bool is_console(DWORD which) {
   HANDLE h = GetStdHandle(which);
   DWORD mode = 0;
@@ -192,7 +220,9 @@ class Win32Platform final : public Platform {
   }
 
   bool make_directory(const std::string& path) override {
-    return CreateDirectoryA(path.c_str(), nullptr) != 0;
+    if (CreateDirectoryA(path.c_str(), nullptr) != 0) return true;
+    errno = errno_of_rename(GetLastError());
+    return false;
   }
 
   RenameResult rename_no_replace(const std::string& from, const std::string& to) override {
@@ -206,9 +236,9 @@ class Win32Platform final : public Platform {
     if (MoveFileA(from.c_str(), to.c_str()) != 0) return RenameResult::OK;
     const DWORD error = GetLastError();
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
-      return RenameResult::TARGET_EXISTS;
+      return {RenameResult::TARGET_EXISTS, EEXIST};
     }
-    return RenameResult::FAILED;
+    return {RenameResult::FAILED, errno_of_rename(error)};
   }
 
   bool replace_file(const std::string& from, const std::string& to) override {

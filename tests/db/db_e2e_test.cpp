@@ -170,7 +170,7 @@ TEST(RenameE2e, NewNamesAndPlaces) {
         {"dupes/Alpha.pr0", kOther},
         {"dupes/Alpha.pr1", kAlpha},
         {"C64have.dat", held({1})}}},
-      {"dupes full up to .pr9: the image stays",
+      {"dupes full up to .pr9: a counter before the extension",
        alpha,
        [] {
          Tree t{{"x.prg", kAlpha}, {"C64have.dat", held({1})}, {"dupes/Alpha.prg", kOther}};
@@ -181,7 +181,7 @@ TEST(RenameE2e, NewNamesAndPlaces) {
        "",
        disks(2) + scan(".") + kEnd,
        [] {
-         Tree t{{"x.prg", kAlpha},
+         Tree t{{"dupes/Alpha (11).prg", kAlpha},
                 {"C64have.dat", held({1})},
                 {"dupes/", {}},
                 {"dupes/Alpha.prg", kOther}};
@@ -209,13 +209,14 @@ TEST(RenameE2e, NewNamesAndPlaces) {
         {"Alpha.prg", kOther},
         {"Alpha.pr0", kAlpha},
         {"C64have.dat", held({1})}}},
-      {"a file named ren counts as the subdirectory: the move fails",
+      // No name collision: the image stays as it is, and its record is not held.
+      {"a file named ren: the move fails, and says why",
        alpha,
        {{"x.prg", kAlpha}, {"ren", kOther}},
        {"-cc", "-r", "x.prg"},
        "",
-       disks(2) + ".Possible name collision: Alpha\n" + kEnd,
-       {{"ren", kOther}, {"Alpha.prg", kAlpha}, {"C64have.dat", held({1})}}},
+       disks(2) + ".\nErr: cannot move x.prg into ren<S> (Not a directory)\n" + kEnd,
+       {{"ren", kOther}, {"x.prg", kAlpha}}},
   };
   run_cases(cases);
 }

@@ -72,6 +72,11 @@ void reset_database() {
   release_dat(db());
   db().version_text.clear();
   db().have_state = HaveFileState{};
+  // What the run remembers of its renames goes with the database.
+  test_run().failed = false;
+  test_run().scan_cancelled = false;
+  test_run().scan_stopped = false;
+  test_run().reported_move_errors.clear();
 }
 
 DbDir::DbDir() {
