@@ -301,6 +301,88 @@ TEST(RenameE2e, NamesFromTitles) {
   run_cases(cases);
 }
 
+// A run killed after a move and before the have file said so leaves the record's first copy in
+// ren/ and the record free: the next run knows that copy by its fingerprint.
+TEST(RenameE2e, TheFirstCopyAlreadyInRen) {
+  const std::string alpha = datfile(kVersion, {line("Alpha", "", kAlpha)});
+  const std::string two = datfile(kVersion, {line("Alpha", "", kAlpha), line("Beta", "", kOther)});
+  const std::vector<Case> cases = {
+      {"the ren target is this very disk: the record is held, the image goes to dupes",
+       alpha,
+       {{"x.prg", kAlpha}, {"ren/Alpha.prg", kAlpha}},
+       {"-cc", "-r"},
+       "",
+       disks(2) + scan(".") + kEnd,
+       {{"ren/", {}},
+        {"ren/Alpha.prg", kAlpha},
+        {"dupes/", {}},
+        {"dupes/Alpha.prg", kAlpha},
+        {"C64have.dat", held({1})}}},
+      {"the ren target is another record's disk: a name collision",
+       two,
+       {{"x.prg", kAlpha}, {"ren/Alpha.prg", kOther}},
+       {"-cc", "-r", "x.prg"},
+       "",
+       disks(3) + ".Possible name collision: Alpha\n" + kEnd,
+       {{"ren/", {}},
+        {"ren/Alpha.prg", kOther},
+        {"Alpha.prg", kAlpha},
+        {"C64have.dat", held({1})}}},
+      {"an empty ren target is a name collision",
+       alpha,
+       {{"x.prg", kAlpha}, {"ren/Alpha.prg", {}}},
+       {"-cc", "-r", "x.prg"},
+       "",
+       disks(2) + ".Possible name collision: Alpha\n" + kEnd,
+       {{"ren/", {}}, {"ren/Alpha.prg", {}}, {"Alpha.prg", kAlpha}, {"C64have.dat", held({1})}}},
+  };
+  run_cases(cases);
+}
+
+TEST(RenameE2e, DupesAndRenThatCannotTakeTheImage) {
+  const std::string alpha = datfile(kVersion, {line("Alpha", "", kAlpha)});
+  const std::string two = datfile(kVersion, {line("Alpha", "", kAlpha), line("Beta", "", kOther)});
+  const std::vector<Case> cases = {
+      {"dupes is a file: each image left says so",
+       alpha,
+       {{"a.prg", kAlpha}, {"b.prg", kAlpha}, {"dupes", kOther}, {"C64have.dat", held({1})}},
+       {"-cc", "-r"},
+       "",
+       disks(2) +
+           scan(".\nWrn: <D>a.prg left in place: no free name in dupes<S>\n"
+                ".\nWrn: <D>b.prg left in place: no free name in dupes<S>\n") +
+           kEnd,
+       {{"a.prg", kAlpha}, {"b.prg", kAlpha}, {"dupes", kOther}, {"C64have.dat", held({1})}}},
+      {"ren is a file: said once for the directory, every image stays, nothing is held",
+       two,
+       {{"a.prg", kAlpha}, {"b.prg", kOther}, {"ren", kOther}},
+       {"-cc", "-r"},
+       "",
+       disks(3) + scan(".\nErr: cannot move <D>a.prg into ren<S> (Not a directory)\n.") + kEnd,
+       {{"a.prg", kAlpha}, {"b.prg", kOther}, {"ren", kOther}}},
+  };
+  run_cases(cases);
+}
+
+TEST(RenameE2e, FurtherCopiesCountPastTheDigits) {
+  Tree files{{"C64have.dat", held({1})}};
+  Tree tree{{"C64have.dat", held({1})}, {"dupes/", {}}, {"dupes/Alpha.prg", kAlpha}};
+  for (char d = '0'; d <= '9'; ++d) tree[std::string("dupes/Alpha.pr") + d] = kAlpha;
+  for (const char* name : {"dupes/Alpha (11).prg", "dupes/Alpha (12).prg"}) tree[name] = kAlpha;
+  std::string dots;
+  for (int i = 1; i <= 13; ++i) {
+    files["copy" + std::to_string(100 + i) + ".prg"] = kAlpha;
+    dots += '.';
+  }
+  run_cases({{"thirteen further copies",
+              datfile(kVersion, {line("Alpha", "", kAlpha)}),
+              files,
+              {"-cc", "-r"},
+              "",
+              disks(2) + scan(dots) + kEnd,
+              tree}});
+}
+
 TEST(RenameE2e, SecondRunSendsTheCopyToDupes) {
   TempDir dir;
   dir.write("C64.dat", datfile(kVersion, {line("Alpha", "", kAlpha)}));
