@@ -74,7 +74,8 @@ struct RenameResult {
     TARGET_EXISTS,  // nothing was changed
     FAILED,         // nothing was changed (missing directory, permissions, ...)
   };
-  RenameResult(Kind outcome = OK, int why = 0) : kind(outcome), error(why) {}  // NOLINT
+  // Not explicit: `return RenameResult::OK;` makes one.
+  RenameResult(Kind outcome = OK, int why = 0) : kind(outcome), error(why) {}
   Kind kind;
   int error;  // the errno value of a failure (EEXIST for TARGET_EXISTS); 0 when none is known
   bool operator==(Kind outcome) const { return kind == outcome; }

@@ -274,7 +274,10 @@ class PosixRenameSteps final : public RenameSteps {
       }
       done += static_cast<size_t>(wrote);
     }
-    return error_of(close(fd));
+    if (close(fd) == 0) return 0;
+    const int error = error_of(-1);
+    (void)unlink(path.c_str());
+    return error;
   }
   int rename_replacing(const std::string& from, const std::string& to) override {
     return error_of(std::rename(from.c_str(), to.c_str()));
