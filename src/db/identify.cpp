@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "base/byte_source.h"
 #include "base/message_sink.h"
@@ -28,6 +29,7 @@ bool held_since_write = false;    // a record became held after the last write
 bool checkpoint_written = false;  // a checkpoint was tried in this run
 uint64_t last_checkpoint_ms = 0;  // when
 bool foreign_have_file = false;   // the have file is of another version, not kept yet
+bool have_links_told = false;     // the have file's other links were looked for
 
 }  // namespace
 
@@ -65,6 +67,7 @@ void load_have() {
   checkpoint_written = false;
   last_checkpoint_ms = 0;
   foreign_have_file = false;
+  have_links_told = false;
   const char* name = system_profile.have_file_name;
   platform::File file = platform::open_file(name, "rb");
   if (!file) return;
@@ -107,7 +110,11 @@ bool write_database_file(const std::string& path, const std::string& content, bo
                          bool report) {
   const platform::WriteOutcome outcome = platform::write_file_replacing(path, content, text);
   if (outcome.ok) return true;
-  if (report) {
+  if (report && outcome.not_regular) {
+    console().print(Stream::ERR,
+                    "Err: cannot write %s (not a regular file); the old file is kept\n",
+                    path.c_str());
+  } else if (report) {
     console().print(Stream::ERR, "Err: cannot write %s (%s: %s); the old file is kept\n",
                     path.c_str(), outcome.step,
                     outcome.error != 0 ? std::strerror(outcome.error) : "failed");
@@ -146,6 +153,19 @@ bool keep_foreign_have_file(bool report) {
   return true;
 }
 
+// A replace gives the have file's name a new file and leaves its other links on the old one:
+// said once, before the first write. A checkpoint comes right after an image's mark.
+void tell_of_other_have_links(bool after_mark) {
+  if (have_links_told) return;
+  have_links_told = true;
+  const char* name = system_profile.have_file_name;
+  const std::optional<platform::FileStatus> status = platform::file_status(name);
+  if (status && status->regular && status->links > 1) {
+    console().print(Stream::ERR, "%sWrn: %s has %llu links; writing it replaces this name only\n",
+                    after_mark ? "\n" : "", name, static_cast<unsigned long long>(status->links));
+  }
+}
+
 // The have and miss files as the flags stand; true when both were written (or nothing is
 // held, so nothing is to be written).
 bool write_have_and_miss(bool report) {
@@ -166,8 +186,11 @@ bool write_have_and_miss(bool report) {
       miss += '\n';
     }
   }
-  bool written = keep_foreign_have_file(report) &&
-                 write_database_file(system_profile.have_file_name, have, false, report);
+  bool written = keep_foreign_have_file(report);
+  if (written) {
+    tell_of_other_have_links(!report);
+    written = write_database_file(system_profile.have_file_name, have, false, report);
+  }
   if (with_miss) {
     written = write_database_file(system_profile.miss_file_name, miss, true, report) && written;
   }
@@ -197,6 +220,7 @@ void unload_dat() {
   dat_count = 0;
   checkpoint_written = false;
   foreign_have_file = false;
+  have_links_told = false;
 }
 
 }  // namespace quindle
