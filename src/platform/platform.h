@@ -163,8 +163,8 @@ struct FileStatus {
 };
 
 // The status of the file `path` leads to, its symbolic links followed; nullopt when there is
-// none (a missing file, a dangling link) or it cannot be asked (no permission). Never opens a
-// FIFO or a device.
+// none (a missing file, a dangling link) or it cannot be asked (no permission). Never opens the
+// file for reading or writing, so a FIFO cannot block it.
 [[nodiscard]] std::optional<FileStatus> file_status(const std::string& path);
 
 // The number of CPUs this process may run on (its affinity mask), at least 1; the number of
@@ -230,8 +230,8 @@ class FileLock {
 // links it comes by (two collections whose have files are hard links to one file). Nothing is
 // written to the file, and it stays readable and replaceable while locked; the lock stays with
 // the file the name led to when it was taken, also once that name is given to a new file. The
-// system releases it when the process dies. On Windows it is a named mutex of the file's
-// identity, taken and released on one thread.
+// system releases it when the process dies. POSIX: flock on the file; Windows: a named
+// semaphore made from the file's identity (the file is not held open, so it can be replaced).
 class FileIdentityLock {
  public:
   FileIdentityLock() = default;
@@ -246,7 +246,7 @@ class FileIdentityLock {
   [[nodiscard]] bool held() const { return handle_ != -1; }
 
  private:
-  intptr_t handle_ = -1;  // file descriptor or mutex HANDLE
+  intptr_t handle_ = -1;  // file descriptor or semaphore HANDLE
 };
 
 // Tunes the C library's allocator for a scan, which takes and gives back one image-sized

@@ -299,6 +299,13 @@ TEST(Win32UsableCpuCount, FollowsTheProcessAffinityMask) {
     GTEST_SKIP() << "the affinity mask cannot be set here";
   }
   EXPECT_EQ(platform::usable_cpu_count(), 1u);
+  // A process started now inherits the mask, and its default thread count follows it.
+  TempDir dir;
+  set_environment("QUINDLE_THREADS", "x");
+  const ProcessResult r = run_quindle(dir, {"-cc"});
+  set_environment("QUINDLE_THREADS", nullptr);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+            "Warning: QUINDLE_THREADS=x is not a positive number, using 1 thread\n");
 }
 
 }  // namespace
