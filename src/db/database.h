@@ -43,6 +43,7 @@ struct HaveFileState {
   bool checkpoint_written = false;  // a checkpoint was tried in this run
   uint64_t last_checkpoint_ms = 0;  // when
   bool foreign_have_file = false;   // the have file is of another version, not kept yet
+  bool have_links_told = false;     // the have file's other links were looked for
 };
 
 struct Database {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "base/byte_source.h"
 #include "base/message_sink.h"
@@ -91,7 +92,10 @@ bool write_database_file(Database& db, const std::string& path, const std::strin
                          bool text, bool report) {
   const platform::WriteOutcome outcome = platform::write_file_replacing(db.os, path, content, text);
   if (outcome.ok) return true;
-  if (report) {
+  if (report && outcome.not_regular) {
+    db.out.print(Stream::ERR, "Err: cannot write %s (not a regular file); the old file is kept\n",
+                 path.c_str());
+  } else if (report) {
     db.out.print(Stream::ERR, "Err: cannot write %s (%s: %s); the old file is kept\n", path.c_str(),
                  outcome.step, outcome.error != 0 ? std::strerror(outcome.error) : "failed");
   }
@@ -131,6 +135,19 @@ bool keep_foreign_have_file(Database& db, bool report) {
   return true;
 }
 
+// A replace gives the have file's name a new file and leaves its other links on the old one:
+// said once, before the first write. A checkpoint comes right after an image's mark.
+void tell_of_other_have_links(Database& db, bool after_mark) {
+  if (db.have_state.have_links_told) return;
+  db.have_state.have_links_told = true;
+  const char* name = db.profile.have_file_name;
+  const std::optional<platform::FileStatus> status = platform::file_status(name);
+  if (status && status->regular && status->links > 1) {
+    db.out.print(Stream::ERR, "%sWrn: %s has %llu links; writing it replaces this name only\n",
+                 after_mark ? "\n" : "", name, static_cast<unsigned long long>(status->links));
+  }
+}
+
 // The have and miss files as the flags stand; true when both were written (or nothing is
 // held, so nothing is to be written).
 bool write_have_and_miss(Database& db, bool report) {
@@ -152,8 +169,11 @@ bool write_have_and_miss(Database& db, bool report) {
       miss += '\n';
     }
   }
-  bool written = keep_foreign_have_file(db, report) &&
-                 write_database_file(db, db.profile.have_file_name, have, false, report);
+  bool written = keep_foreign_have_file(db, report);
+  if (written) {
+    tell_of_other_have_links(db, !report);
+    written = write_database_file(db, db.profile.have_file_name, have, false, report);
+  }
   if (with_miss) {
     written = write_database_file(db, db.profile.miss_file_name, miss, true, report) && written;
   }
@@ -188,6 +208,7 @@ void release_dat(Database& db) {
   db.count = 0;
   db.have_state.checkpoint_written = false;
   db.have_state.foreign_have_file = false;
+  db.have_state.have_links_told = false;
 }
 
 }  // namespace quindle
