@@ -104,7 +104,7 @@ Fixture broken_link(TrackSector to, bool error_bytes = false) {
   return f;
 }
 
-TEST(D64Reader, WalksTheDirectoryAsTheRulesSay) {
+TEST(D64Reader, WalksTheDirectoryAndReadsEachChain) {
   const Bytes a = program(300, 1), b762 = program(762, 2), c = program(1000, 3);
   const D64Case cases[] = {
       {"three files in directory order, the 762-byte one whole",
@@ -447,12 +447,8 @@ TEST(D64Reader, LastSectorWrapFitsANearly4GiBImage) {
     dir[3] = 1;
     dir[4] = 0;
     image.get()[d64_offset(1, 0) + 1] = c.last_byte;  // track 0: the last sector
-    std::unique_ptr<CImage> reader;
-    try {
-      reader = std::make_unique<CImageD64>(image.get(), c.image_size, discard);
-    } catch (const std::bad_alloc&) {
-      GTEST_SKIP() << "no room for the file buffer";
-    }
+    const auto reader = std::make_unique<CImageD64>(image.get(), c.image_size, discard);
+    ASSERT_TRUE(reader->has_buffers()) << "the file buffer is bounded by what a read can yield";
     if (c.yields) {
       EXPECT_EQ(reader->next_file_size, uint32_t(c.last_byte) + 0xFFFFFFFEu)
           << "the wrapped 32-bit sum fits the image";
