@@ -130,7 +130,7 @@ uint32_t CImageD64::walk_chain() {
       // The size counts the sectors before this one; a read goes on through the link.
       chain_.note = next_sector == 0 ? SizeNote::LINKS_TO_BAM : SizeNote::LINKS_TO_DIR;
       report_size_note();
-      next_file_size = static_cast<uint32_t>(sum);  // at most image_size: tested below
+      next_file_size = static_cast<uint32_t>(sum);  // at most image_size: each sector was tested
       if (sum != 0) read_on(*sector, sum);
       return next_file_size;
     }
