@@ -223,6 +223,36 @@ TEST(D64AgainstReference, CleanDisksAndTheirDamagedCopies) {
   sweep(disks, 1500, 1);
 }
 
+TEST(D64AgainstReference, ReadsOnThroughTheDirectory) {
+  // A file linking into the directory is read on through the directory chain, which the walk
+  // has not entered yet: what that read meets there (a link off the disk, a loop, a last
+  // sector) counts only once the file is read.
+  struct Case {
+    const char* title;
+    TrackSector into;      // where the file's second sector links
+    TrackSector dir_link;  // the second directory sector's link
+    int tracks;
+  };
+  const Case cases[] = {
+      {"the directory links off the disk", {18, 1}, {36, 0}, 35},
+      {"the directory links to a bad track", {18, 1}, {41, 0}, 35},
+      {"the directory ends", {18, 1}, {0, 0xFF}, 35},
+      {"the directory loops", {18, 0}, {18, 1}, 35},
+      {"track 36 is there on 40 tracks", {18, 1}, {36, 0}, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    D64Builder d(c.tracks);
+    const auto chain = d.add_file("A", program(600, 1));
+    d.add_empty_entries(10);  // a second directory sector
+    d.add_file("B", program(300, 2));
+    d.link(chain[1], c.into);
+    d.link(d.directory_sectors()[1], c.dir_link);
+    EXPECT_TRUE(same_walk(d.build()));
+    EXPECT_TRUE(same_walk(d.build_with_error_bytes(1)));
+  }
+}
+
 TEST(D64AgainstReference, EveryPrefixOfADisk) {
   // Small files spread over the disk, up to track 40: the scratched spacers between them are
   // never read, which keeps each of the many walks short.
