@@ -1,5 +1,6 @@
 // The ZIP directory walk and member extraction over an archive in memory.
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,7 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // handling of huge sizes is covered by the driver target.
     if (entry->uncompressed_size > (64u << 20)) continue;
     std::vector<uint8_t> buffer(entry->uncompressed_size);
-    (void)zip_extract(*archive, *entry, buffer.data());
+    uint32_t written = 0;
+    (void)zip_extract(*archive, *entry, buffer.data(), written);
+    if (written > buffer.size()) std::abort();
   }
   zip_close(std::move(archive));
   return 0;
