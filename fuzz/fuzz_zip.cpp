@@ -21,6 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Members the input cannot fill are not worth a large buffer here; the driver's own
     // handling of huge sizes is covered by the driver target.
     if (entry->uncompressed_size > (64u << 20)) continue;
+    // Entries pointing at one member again and again stop where the driver stops them.
+    if (!zip_may_extract(*archive, entry->uncompressed_size, 64u << 20)) continue;
     std::vector<uint8_t> buffer(entry->uncompressed_size);
     uint32_t written = 0;
     (void)zip_extract(*archive, *entry, buffer.data(), written);
