@@ -71,8 +71,10 @@ void pass_gate(const BufferGate& gate, uint64_t size) {
       if (type == IMAGE_UNKNOWN) continue;
     }
     const uint32_t size = entry->uncompressed_size;
-    pass_gate(gate, size);
-    ImageBuffer buffer = allocate_image_buffer_for_fill(size);
+    // Past the archive's allowance a member is refused like one whose buffer cannot be had.
+    const bool allowed = zip_may_extract(archive, size, IMAGE_SIZE_LIMIT);
+    if (allowed) pass_gate(gate, size);
+    ImageBuffer buffer = allowed ? allocate_image_buffer_for_fill(size) : nullptr;
     if (!buffer) {
       sink.print(Stream::ERR,
                  "\nErr: not enough memory for %s (%" PRIu32
