@@ -8,6 +8,8 @@
 namespace quindle {
 
 int emit_image(Run& run, ImageFingerprint& image, RunFlags flags) {
+  // Cut short by a stop request: nothing of it is shown, and the scan's key check ends the scan.
+  if (image.interrupted) return IMAGE_HANDLED;
   MessageSink& out = run.out;
   replay(image.messages, out);
   if (image.status == IMAGE_NO_READER) return IMAGE_NO_READER;  // nothing more is shown

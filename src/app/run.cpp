@@ -5,7 +5,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "app/cli.h"
 #include "app/directory_walk.h"
@@ -23,19 +22,29 @@ namespace quindle {
 
 namespace {
 
+void say_locked(MessageSink& out, const std::string& lock) {
+  out.print(Stream::ERR,
+            "Err: another quindle run is working in this directory (%s is locked); "
+            "this run ends without changing anything\n",
+            lock.c_str());
+}
+
 // Takes the collection's lock; false, after saying so, when another run holds it. Where no lock
 // file can be made (a read-only directory) the run goes on without one: it cannot write there.
-bool lock_collection(Run& run, platform::FileLock& lock) {
+// The have file itself is locked too: a run in another directory whose have file is a hard
+// link to this one works on the same file.
+bool lock_collection(Run& run, platform::FileLock& lock, platform::FileIdentityLock& have_lock) {
   const std::string name = collection_lock_file_name(run.profile);
   switch (lock.acquire(name)) {
     case platform::LockOutcome::LOCKED:
+      if (have_lock.acquire(run.profile.have_file_name) == platform::LockOutcome::HELD_ELSEWHERE) {
+        say_locked(run.out, run.profile.have_file_name);
+        return false;
+      }
       remove_leftover_temporaries(run.profile, run.os);
       return true;
     case platform::LockOutcome::HELD_ELSEWHERE:
-      run.out.print(Stream::ERR,
-                    "Err: another quindle run is working in this directory (%s is locked); "
-                    "this run ends without changing anything\n",
-                    name.c_str());
+      say_locked(run.out, name);
       return false;
     case platform::LockOutcome::UNAVAILABLE:
       return true;
@@ -97,8 +106,9 @@ void run_pass(int argc, const char* const* argv) {
   // lock until the end of the run, so that two runs never write one have file in turn.
   std::optional<unsigned> disks;
   platform::FileLock collection_lock;
+  platform::FileIdentityLock have_file_lock;
   if ((flags & (RUN_RENAME | RUN_INFO)) != 0) {
-    if (!lock_collection(run, collection_lock)) return;
+    if (!lock_collection(run, collection_lock, have_file_lock)) return;
     disks = LoadDat(run.db);
     if (*disks == 0) {
       out.write(Stream::ERR, "Error getting ingredients.\n");
@@ -110,7 +120,7 @@ void run_pass(int argc, const char* const* argv) {
   ThreadSetting threads;
   if ((flags & RUN_SINGLE_FILE) == 0) {
     const char* value = std::getenv("QUINDLE_THREADS");
-    threads = thread_setting(value, std::thread::hardware_concurrency());
+    threads = thread_setting(value, platform::usable_cpu_count());
     if (!threads.valid) {
       out.print(Stream::ERR, "Warning: QUINDLE_THREADS=%s is not a positive number, using %u %s\n",
                 value, threads.threads, threads.threads == 1 ? "thread" : "threads");

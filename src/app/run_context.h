@@ -26,7 +26,9 @@ struct Run {
         os(platform),
         db(profile, out, os),
         apply(db),
-        scan(profile, os) {}
+        scan(profile, os) {
+    scan.watch_keys = true;
+  }
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 

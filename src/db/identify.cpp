@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "base/byte_source.h"
 #include "base/message_sink.h"
@@ -94,16 +95,26 @@ struct Report {
 };
 
 // Writes one of the database's own files; a failure is reported (when `report`) and the old
-// file stays.
+// file stays. The final save that fails as a checkpoint did before it says nothing new.
 bool write_database_file(Database& db, const std::string& path, const std::string& content,
                          bool text, bool report, const char* lead) {
   const platform::WriteOutcome outcome = platform::write_file_replacing(db.os, path, content, text);
-  if (outcome.ok) return true;
-  if (report) {
-    db.out.print(Stream::ERR, "%sErr: cannot write %s (%s: %s); the old file is kept\n", lead,
-                 path.c_str(), outcome.step,
-                 outcome.error != 0 ? std::strerror(outcome.error) : "failed");
+  std::string& told = db.have_state.failure_told;
+  if (outcome.ok) {
+    if (told.compare(0, path.size() + 2, path + " (") == 0) told.clear();
+    return true;
   }
+  if (!report) return false;
+  std::string reason = "not a regular file";
+  if (!outcome.not_regular) {
+    reason = std::string(outcome.step) + ": " +
+             (outcome.error != 0 ? std::strerror(outcome.error) : "failed");
+  }
+  const std::string failure = path + " (" + reason + ")";
+  if (failure == told) return false;
+  told = failure;
+  db.out.print(Stream::ERR, "%sErr: cannot write %s; the old file is kept\n", lead,
+               failure.c_str());
   return false;
 }
 
@@ -140,6 +151,19 @@ bool keep_foreign_have_file(Database& db, bool report, const char* lead) {
   return true;
 }
 
+// A replace gives the have file's name a new file and leaves its other links on the old one:
+// said once, before the first write. A checkpoint comes right after an image's mark.
+void tell_of_other_have_links(Database& db, bool after_mark) {
+  if (db.have_state.have_links_told) return;
+  db.have_state.have_links_told = true;
+  const char* name = db.profile.have_file_name;
+  const std::optional<platform::FileStatus> status = platform::file_status(name);
+  if (status && status->regular && status->links > 1) {
+    db.out.print(Stream::ERR, "%sWrn: %s has %llu links; writing it replaces this name only\n",
+                 after_mark ? "\n" : "", name, static_cast<unsigned long long>(status->links));
+  }
+}
+
 // Which of the two files could be written (or had nothing to be written).
 struct Written {
   bool have = true;
@@ -167,9 +191,13 @@ Written write_have_and_miss(Database& db, const Report& report) {
     }
   }
   Written written;
-  written.have =
-      keep_foreign_have_file(db, report.have, report.lead) &&
-      write_database_file(db, db.profile.have_file_name, have, false, report.have, report.lead);
+  written.have = keep_foreign_have_file(db, report.have, report.lead);
+  if (written.have) {
+    // A checkpoint's message follows an image's mark.
+    tell_of_other_have_links(db, report.lead[0] != '\0');
+    written.have =
+        write_database_file(db, db.profile.have_file_name, have, false, report.have, report.lead);
+  }
   if (with_miss) {
     written.miss =
         write_database_file(db, db.profile.miss_file_name, miss, true, report.miss, report.lead);
@@ -211,6 +239,7 @@ void release_dat(Database& db) {
   db.count = 0;
   db.have_state.checkpoint_written = false;
   db.have_state.foreign_have_file = false;
+  db.have_state.have_links_told = false;
 }
 
 }  // namespace quindle

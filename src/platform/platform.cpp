@@ -62,10 +62,23 @@ std::string temporary_name(const std::string& path) {
   return link_target(path) + ".tmp";
 }
 
+namespace {
+
+// A FIFO or a device in the file's place (or at the end of its links) would be destroyed by the
+// replace, and one outside the collection at that.
+bool other_than_regular_file(const std::string& target) {
+  const std::optional<FileStatus> status = file_status(target);
+  return status.has_value() && !status->regular;
+}
+
+}  // namespace
+
 WriteOutcome write_file_replacing(Platform& os, const std::string& path, std::string_view content,
                                   bool text) {
-  // The temporary name is ours: what is found there was left by a run that died while writing.
   const std::string target = link_target(path);
+  const WriteOutcome refused{false, nullptr, 0, true};
+  if (other_than_regular_file(target)) return refused;
+  // The temporary name is ours: what is found there was left by a run that died while writing.
   const std::string temporary = target + ".tmp";
   if (os.entry_exists(temporary)) (void)os.remove_file(temporary);
   const CreateOutcome created = os.create_file(temporary, content, text);
@@ -80,6 +93,8 @@ WriteOutcome write_file_replacing(Platform& os, const std::string& path, std::st
   if (!os.replace_file(temporary, target)) {
     const int replace_error = errno;
     (void)os.remove_file(temporary);
+    // The native replace refuses a file that became something else while this one was written.
+    if (other_than_regular_file(target)) return refused;
     return WriteOutcome{false, "cannot replace the old file", replace_error};
   }
   return WriteOutcome{};

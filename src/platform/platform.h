@@ -187,18 +187,21 @@ void block_signals_in_this_thread();
 bool matches_pattern(std::string_view name, std::string_view pattern);
 
 // How writing a file through write_file_replacing went: `step` names what failed, `error` is
-// its errno value (0 when none is known).
+// its errno value (0 when none is known). `not_regular`: the file there is no regular file (a
+// FIFO, a device, a directory), so nothing was written; `step` and `error` are then unset.
 struct WriteOutcome {
   bool ok = true;
   const char* step = nullptr;
   int error = 0;
+  bool not_regular = false;
 };
 
 // Writes `content` to `path` through the temporary file temporary_name(path), which then
 // replaces `path` in one step: a crash or a full disk never leaves half a file. A symbolic link
-// stays a link: its target is replaced. A leftover temporary file (of a run that died while
-// writing) is removed first. On failure `path` is left as it was and the temporary file is
-// removed.
+// stays a link: its target is replaced. Only a regular file is replaced: when the file `path`
+// leads to is anything else, nothing is created, removed or replaced. A leftover temporary file
+// (of a run that died while writing) is removed first. On failure `path` is left as it was and
+// the temporary file is removed.
 [[nodiscard]] WriteOutcome write_file_replacing(Platform& os, const std::string& path,
                                                 std::string_view content, bool text);
 // The temporary file write_file_replacing uses for `path`: beside the file that `path` names
@@ -208,6 +211,29 @@ struct WriteOutcome {
 // The file that `path` names once its symbolic links are followed (also when the last one
 // dangles); `path` itself when it is no link.
 [[nodiscard]] std::string link_target(const std::string& path);
+
+// What tells a file apart from every other on the system, whichever name or link leads to it:
+// the device and inode numbers (Windows: the volume serial number and the file index).
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+struct FileStatus {
+  bool regular = false;  // a regular file: no directory, FIFO, device or socket
+  uint64_t links = 0;    // the number of names (hard links) the file has
+  FileIdentity identity;
+};
+
+// The status of the file `path` leads to, its symbolic links followed; nullopt when there is
+// none (a missing file, a dangling link) or it cannot be asked (no permission). Never opens the
+// file for reading or writing, so a FIFO cannot block it.
+[[nodiscard]] std::optional<FileStatus> file_status(const std::string& path);
+
+// The number of CPUs this process may run on (its affinity mask), at least 1; the number of
+// online CPUs where that cannot be told.
+[[nodiscard]] unsigned usable_cpu_count();
 
 // 0 when `directory` can be listed, otherwise the errno value of why not (ENAMETOOLONG for a
 // path beyond the system's limit).
@@ -273,6 +299,29 @@ class FileLock {
  private:
   intptr_t handle_ = -1;  // file descriptor or HANDLE
   std::string path_;
+};
+
+// An exclusive lock on a file itself, which every run reaches whichever of the file's names or
+// links it comes by (two collections whose have files are hard links to one file). Nothing is
+// written to the file, and it stays readable and replaceable while locked; the lock stays with
+// the file the name led to when it was taken, also once that name is given to a new file. The
+// system releases it when the process dies. POSIX: flock on the file; Windows: a named
+// semaphore made from the file's identity (the file is not held open, so it can be replaced).
+class FileIdentityLock {
+ public:
+  FileIdentityLock() = default;
+  ~FileIdentityLock() { release(); }
+  FileIdentityLock(const FileIdentityLock&) = delete;
+  FileIdentityLock& operator=(const FileIdentityLock&) = delete;
+
+  // Never waits. UNAVAILABLE: no regular file of that path (nothing to share), or it cannot be
+  // locked; nothing is held then.
+  [[nodiscard]] LockOutcome acquire(const std::string& path);
+  void release();
+  [[nodiscard]] bool held() const { return handle_ != -1; }
+
+ private:
+  intptr_t handle_ = -1;  // file descriptor or semaphore HANDLE
 };
 
 // Tunes the C library's allocator for a scan, which takes and gives back one image-sized

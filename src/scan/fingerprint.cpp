@@ -56,11 +56,37 @@ void pass_gate(const BufferGate& gate, uint64_t size) {
   if (gate && size <= IMAGE_SIZE_LIMIT) gate(size);
 }
 
+// Whether the archive's walk is to stop before its next member: an archive with thousands of
+// members can take minutes, and a stop asked for meanwhile must not wait for its end.
+class MemberStop {
+ public:
+  explicit MemberStop(ScanContext& context)
+      : context_(context), last_ms_(context.os.monotonic_milliseconds()) {}
+  [[nodiscard]] bool asked() {
+    if (context_.os.stop_signalled()) return true;
+    if (!context_.watch_keys) return false;
+    const uint64_t now = context_.os.monotonic_milliseconds();
+    if (now - last_ms_ < KEY_CHECK_AFTER_MS) return false;
+    last_ms_ = now;
+    return context_.os.key_pending();
+  }
+
+ private:
+  ScanContext& context_;
+  uint64_t last_ms_;
+};
+
 // Every member in directory order; false when one of them got no reader.
-[[nodiscard]] bool fingerprint_archive(const SystemProfile& profile, ZipArchive& archive,
-                                       ImageFingerprint& image, MessageSink& sink,
-                                       const BufferGate& gate) {
+[[nodiscard]] bool fingerprint_archive(ScanContext& context, ZipArchive& archive,
+                                       ImageFingerprint& image, MessageSink& sink) {
+  const SystemProfile& profile = context.profile;
+  const BufferGate& gate = context.gate;
+  MemberStop stop(context);
   while (const ZipEntry* entry = zip_next_entry(archive)) {
+    if (stop.asked()) {
+      image.interrupted = true;
+      return true;
+    }
     const char* member_extension = last_dot(entry->name.c_str());
     ImageType type = IMAGE_DETECT;
     if (member_extension == nullptr) {
@@ -71,8 +97,10 @@ void pass_gate(const BufferGate& gate, uint64_t size) {
       if (type == IMAGE_UNKNOWN) continue;
     }
     const uint32_t size = entry->uncompressed_size;
-    pass_gate(gate, size);
-    ImageBuffer buffer = allocate_image_buffer_for_fill(size);
+    // Past the archive's allowance a member is refused like one whose buffer cannot be had.
+    const bool allowed = zip_may_extract(archive, size, IMAGE_SIZE_LIMIT);
+    if (allowed) pass_gate(gate, size);
+    ImageBuffer buffer = allowed ? allocate_image_buffer_for_fill(size) : nullptr;
     if (!buffer) {
       sink.print(Stream::ERR,
                  "\nErr: not enough memory for %s (%" PRIu32
@@ -160,7 +188,7 @@ ImageFingerprint fingerprint_image(const platform::DirEntry& entry, const std::s
     if (std::unique_ptr<ZipArchive> archive =
             zip_open(context.os.open_file_source(image.path), image.path, sink)) {
       image.opened = true;
-      walked = fingerprint_archive(profile, *archive, image, sink, context.gate);
+      walked = fingerprint_archive(context, *archive, image, sink);
       zip_close(std::move(archive));
     }
   } else {

@@ -31,6 +31,9 @@ struct ImageFingerprint {
   bool opened = false;            // the file or archive could be opened
   int status = IMAGE_HANDLED;     // IMAGE_NO_READER: some buffer got no reader; nothing is shown
   std::vector<Message> messages;  // what the readers, the ZIP code and the step printed
+  // A stop was asked for between two members of an archive: the result is incomplete and is
+  // never shown; the scan stops where it stands.
+  bool interrupted = false;
 };
 
 // Called on the step's own thread with the size of each image buffer just before the step makes
@@ -47,7 +50,13 @@ struct ScanContext {
   const SystemProfile& profile;
   platform::Platform& os;
   BufferGate gate;
+  // Between two members of an archive the step stops when a stop signal came; on the run's own
+  // thread (and only there: the console is its own) also when a key is pending, looked at once
+  // an archive has taken KEY_CHECK_AFTER_MS, and as often after that.
+  bool watch_keys = false;
 };
+
+inline constexpr uint64_t KEY_CHECK_AFTER_MS = 250;
 
 // Fingerprints the file `entry` names in `directory` (nullptr for a file named on the command
 // line; otherwise ending in the separator).

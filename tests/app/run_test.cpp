@@ -55,7 +55,8 @@ TEST(Run, HaveFileThatCannotBeWrittenStopsTheScan) {
   const std::string d = "Dir: " + dir_prefix(scratch.dir()) + "\n";
   EXPECT_EQ(capture.err(),
             "Quindle v1.3g (Release): 4 disks.\nWarning- contents under pressure!\n\n" + d + d + d +
-                ".\n" + failed + d + d + d + d + d + "\nUnloading Data\n" + failed + done_text());
+                ".\n" + failed + d + d + d + d + d + "\nUnloading Data\n" + done_text())
+      << "the final save, failing alike, says nothing new";
   EXPECT_EQ(scratch.dir().tree(), (std::map<std::string, Bytes>{{"C64.dat", to_bytes(dat)},
                                                                 {"ren/", {}},
                                                                 {"ren/Alpha.prg", alpha},

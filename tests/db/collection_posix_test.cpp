@@ -1,6 +1,8 @@
 // What the collection remembers where only POSIX has the means to show it: symbolic links and
-// permission bits of the have file, a file size limit, a lock whose holder is killed, a
-// current directory beyond the path limit, and file names holding line breaks.
+// permission bits of the have file, a have file that is a FIFO, a file size limit, a lock whose
+// holder is killed, a current directory beyond the path limit, and file names holding line
+// breaks.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -79,6 +81,62 @@ TEST(HaveFileOnPosix, LinkStaysALinkAndTheModeIsKept) {
                      {"store/", {}},
                      {"store/real.dat", have_file(kVersion, {1})}};
     EXPECT_EQ(dir.tree(), expected) << "no temporary file beside the link or the target";
+  }
+}
+
+// A have or miss file that was a FIFO, or a link to one (or to a device outside the collection),
+// was replaced by a regular file, destroying what was there. The write is refused and reported,
+// and the FIFO is neither opened nor replaced.
+TEST(HaveFileOnPosix, FifoOrALinkToOneIsNeverReplaced) {
+  const std::string v19t = "C64 release 1.0 alt";  // with a miss file
+  struct Case {
+    const char* title;
+    const char* name;  // the file that is a FIFO or a link to one
+    bool link;
+    std::string version;
+  };
+  const Case cases[] = {
+      {"the have file a FIFO", "C64have.dat", false, kVersion},
+      {"the have file a link to a FIFO", "C64have.dat", true, kVersion},
+      {"the miss file a link to a FIFO", "C64miss.txt", true, v19t},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    TempDir dir;
+    const std::string first = c.version == kVersion ? c.version : c.version + ";;;;;0\n";
+    dir.write("C64.dat", datfile(first, {{"Alpha", "", "", "", "", {crc_of(kAlpha)}}}));
+    dir.write("x.prg", kAlpha);
+    dir.make_dir("pipes");
+    const fs::path fifo = c.link ? dir.path() / "pipes" / "fifo" : dir.path() / c.name;
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    if (c.link) fs::create_symlink("pipes/fifo", dir.path() / c.name);
+    // Held open for reading, so that a write opened on the FIFO by mistake neither blocks the
+    // run nor goes unseen.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+
+    const std::vector<std::string> args = {"-cc", "-r", "x.prg"};
+    const ProcessResult r = run_quindle(dir, args);
+    // The have file's first failed write, at the checkpoint after the image, is said at once;
+    // the final save, failing alike, says nothing new. The miss file is said at the end.
+    const std::string failed = std::string("Err: cannot write ") + c.name +
+                               " (not a regular file); the old file is kept\n";
+    EXPECT_EQ(r.err, c.version == kVersion
+                         ? disks(2) + ".\n" + failed + "\nUnloading Data\n\n\nDone.\n"
+                         : disks(3) + ".\nUnloading Data\n" + failed + "\n\nDone.\n")
+        << describe(dir, args, r);
+    struct stat st {};
+    EXPECT_TRUE(lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "the FIFO is gone";
+    if (c.link) {
+      EXPECT_TRUE(fs::is_symlink(dir.path() / c.name)) << "the link is gone";
+    }
+    char byte = 0;
+    EXPECT_LE(read(reader, &byte, 1), 0) << "the FIFO was written to";
+    close(reader);
+    const Tree tree = dir.tree();
+    EXPECT_EQ(tree.count("ren/Alpha.prg"), 1u) << "the image is still renamed";
+    EXPECT_EQ(tree.count(std::string(c.name) + ".tmp"), 0u);
+    EXPECT_EQ(tree.count("pipes/fifo.tmp"), 0u) << "nothing is made beside the FIFO";
   }
 }
 
