@@ -52,12 +52,15 @@ MoveResult move_file(Actions& actions, const std::string& source_path, const cha
   }
 
   const platform::RenameResult first = actions.move(source, destination, note);
-  if (first != platform::RenameResult::OK && retry) {
+  bool moved = first == platform::RenameResult::OK;
+  if (!moved && retry) {
     for (char digit = '0'; digit <= '9'; ++digit) {
       destination.back() = digit;
-      if (actions.move(source, destination, note) == platform::RenameResult::OK) break;
+      moved = actions.move(source, destination, note) == platform::RenameResult::OK;
+      if (moved) break;
     }
   }
+  if (moved) actions.moved.count(note.kind);  // for the run's summary
   switch (first) {
     case platform::RenameResult::OK:
       return MoveResult::MOVED;

@@ -162,9 +162,20 @@ bool write_have_and_miss(Database& db, bool report) {
 
 }  // namespace
 
-void save_have_and_miss(Database& db) {
-  (void)write_have_and_miss(db, true);
+bool save_have_and_miss(Database& db) {
+  const bool written = write_have_and_miss(db, true);
   db.have_state.held_since_write = false;
+  return written;
+}
+
+HeldCount count_held(const Database& db) {
+  HeldCount count;
+  const unsigned last = std::min<size_t>(db.count, db.records.size());
+  for (unsigned i = 1; i < last; ++i) {
+    ++count.records;
+    if (db.records[i].have != 0) ++count.held;
+  }
+  return count;
 }
 
 void maybe_checkpoint_have_file(Database& db) {
@@ -177,9 +188,10 @@ void maybe_checkpoint_have_file(Database& db) {
   if (write_have_and_miss(db, false)) state.held_since_write = false;
 }
 
-void unload_dat(Database& db) {
-  save_have_and_miss(db);
+bool unload_dat(Database& db) {
+  const bool saved = save_have_and_miss(db);
   release_dat(db);
+  return saved;
 }
 
 void release_dat(Database& db) {
