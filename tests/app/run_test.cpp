@@ -15,7 +15,7 @@ TEST(Run, CurrentDirectoryThatCannotBeReadEndsTheRunWithAMessage) {
   platform.current_directory_fails = true;
   const char* argv[] = {"quindle", "-cc", "-d"};
   test::ConsoleCapture capture;
-  EXPECT_EQ(run(3, argv), 0) << "the exit code is always 0";
+  EXPECT_EQ(run(3, argv), 1) << "the run could not do its job";
   const std::string out = capture.out();
   const std::string err = capture.err();
   EXPECT_EQ(out, "") << "no version line without a base directory";
