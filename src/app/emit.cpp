@@ -53,7 +53,8 @@ bool output_failed(Run& run) {
   run.failed = true;
   if (!run.output_failure_reported) {
     run.output_failure_reported = true;
-    run.out.print(Stream::ERR, "\nErr: cannot write standard output (%s); the output is incomplete\n",
+    run.out.print(Stream::ERR,
+                  "\nErr: cannot write standard output (%s); the output is incomplete\n",
                   std::strerror(error));
   }
   return true;

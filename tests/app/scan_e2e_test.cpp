@@ -163,7 +163,8 @@ TEST(DirectoryScan, UnreadableSubdirectoryGivesAnEmptyPass) {
   for (int slot = 1; slot <= 8; ++slot) {
     expected += l + (slot == 3 && !locked ? "." : "") + m + (slot == 3 ? "." : "") + top;
   }
-  const std::string summary = std::string("\nSummary: ") + (locked ? "1" : "2") + " images dumped\n";
+  const std::string summary =
+      std::string("\nSummary: ") + (locked ? "1" : "2") + " images dumped\n";
   EXPECT_EQ(r.err, expected + summary + done_text()) << describe(dir, args, r);
   EXPECT_EQ(rest,
             std::string(locked ? "" : "x.prg;;;;;001;352441C2\n") + "m.prg;;;;;001;352441C2\n");
@@ -221,7 +222,8 @@ TEST(DirectoryScan, ClosedOutputStopsARenameRunThatStillEndsNormally) {
   EXPECT_EQ(r.err, "Quindle v1.3g (Release): 3 disks.\nWarning- contents under pressure!\n\n" +
                        lines[3] + "." + lines[5] + ".\nUser cancelled\n\nUnloading Data\n" +
                        "Summary: 2 images, 1 identified, 1 moved to ren/, 0 to dupes/, 1 not in "
-                       "the datfile; 1 of 2 records held\n" + done_text())
+                       "the datfile; 1 of 2 records held\n" +
+                       done_text())
       << describe(dir, args, r);
   const std::map<std::string, Bytes> expected = {
       {"C64.dat", to_bytes(dat)}, {"C64have.dat", have_file("C64 1.00\n", {1})},

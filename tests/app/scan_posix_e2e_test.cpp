@@ -65,7 +65,7 @@ TEST(DirectoryScan, FifoNamedLikeAnImageHangsTheRun) {
     EXPECT_EQ(rest, "x.prg;;;;;001;352441C2\n") << "the scan did not go on after the FIFO";
     ASSERT_EQ(scan.err, expected + "\nSummary: 1 images dumped\n" + done_text())
         << "the scanned FIFO was not refused\n"
-                                                << describe(dir, scan_args, scan);
+        << describe(dir, scan_args, scan);
 
     const std::vector<std::string> named_args = {"-cc", "-d", "a.d64"};
     const ProcessResult named = run_quindle(dir, named_args);

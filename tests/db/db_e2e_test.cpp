@@ -55,8 +55,8 @@ std::string end(const Summary& s) {
          " not in the datfile; " + std::to_string(s.held) + " of " + std::to_string(s.records) +
          " records held\n\n\nDone.\n";
 }
-const std::string kMoved = end({.ren = 1});   // one image, moved into ren/
-const std::string kKept = end({});            // one image identified, not moved
+const std::string kMoved = end({.ren = 1});  // one image, moved into ren/
+const std::string kKept = end({});           // one image identified, not moved
 const std::string kToDupes = end({.dupes = 1});
 const std::string kForeignHave =
     "Datfile version has changed, ignoring C64have.dat\nRe-scan all files to include them (the old "
@@ -361,7 +361,8 @@ TEST(InfoE2e, Blocks) {
            info("<D>demo.p00", "Demo", "-", "Quindle", "") +
            info("<D>t.tap", "Tape", std::string(10, 'a') + "-" + std::string(20, 'b'),
                 std::string(30, 'P'), "65535"),
-       disks(4) + scan("..", ".", ".") + end({.images = 4, .identified = 3, .unknown = 1, .held = 0, .records = 3}),
+       disks(4) + scan("..", ".", ".") +
+           end({.images = 4, .identified = 3, .unknown = 1, .held = 0, .records = 3}),
        {{"x.prg", kAlpha}, {"other.prg", kOther}, {"demo.p00", kP00}, {"t.tap", kTap}}},
       {"date 0: the block ends after 'Date: '",
        dat,
@@ -474,7 +475,9 @@ TEST(DatabaseE2e, DumpFillInIdentifyRename) {
                        info("<D>demo.p00", "Quindle Demo", "-", "Quindle", "") +
                        info("<D>tape.tap", "Tape Loader", "FCG-Triad", "Mastertronic", "1987 "),
                    dir));
-  EXPECT_EQ(r.err, expand(disks(4) + scan(".", ".", ".") + end({.images = 3, .identified = 3, .held = 0, .records = 3}), dir));
+  EXPECT_EQ(r.err, expand(disks(4) + scan(".", ".", ".") +
+                              end({.images = 3, .identified = 3, .held = 0, .records = 3}),
+                          dir));
 
   r = run_quindle(dir, {"-cc", "-r"});
   EXPECT_EQ(r.out, "");

@@ -120,21 +120,29 @@ TEST(ZipEndToEnd, OneFingerprintPerArchive) {
       {"archive without entries", "x.zip", build_zip(ZipSpec{}), "",
        "Error in zipfile x.zip\n" + kUnsupported +
            "\nErr: Unable to open file x.zip\n.\nEmpty: x.zip\n"},
-      {"0-byte .zip", "x.zip", {}, "",
-       "Error in zipfile x.zip\n" + kCorrupt + "\nErr: Unable to open file x.zip\n.\nEmpty: x.zip\n"},
+      {"0-byte .zip",
+       "x.zip",
+       {},
+       "",
+       "Error in zipfile x.zip\n" + kCorrupt +
+           "\nErr: Unable to open file x.zip\n.\nEmpty: x.zip\n"},
       {"random bytes named .zip", "x.zip", pattern_bytes(5000, 77), "",
-       "Error in zipfile x.zip\n" + kCorrupt + "\nErr: Unable to open file x.zip\n.\nEmpty: x.zip\n"},
+       "Error in zipfile x.zip\n" + kCorrupt +
+           "\nErr: Unable to open file x.zip\n.\nEmpty: x.zip\n"},
       {"name ending in '.' is an archive", "game.", zip_of({member("g.prg", prg)}),
        "game.;;;;;001;" + crc_hex(prg) + "\n", "."},
       {"name ending in '.' that is no archive", "text.", text("hello"), "",
-       "Error in zipfile text.\n" + kCorrupt + "\nErr: Unable to open file text.\n.\nEmpty: text.\n"},
+       "Error in zipfile text.\n" + kCorrupt +
+           "\nErr: Unable to open file text.\n.\nEmpty: text.\n"},
       {".zipx and .Zi are archives too", "a.zipx", zip_of({member("g.prg", prg)}),
        "a.zipx;;;;;001;" + crc_hex(prg) + "\n", "."},
       {".Zi", "b.Zi", zip_of({member("g.prg", prg)}), "b.Zi;;;;;001;" + crc_hex(prg) + "\n", "."},
       {"stored sizes differ: the member is walked from zeros", "x.zip", zip_of({wrong_size}),
-       "x.zip;;;;;001;" + crc_hex(Bytes(100, 0)) + "\n", "Error in zipfile x.zip\n" + kCorrupt + "."},
+       "x.zip;;;;;001;" + crc_hex(Bytes(100, 0)) + "\n",
+       "Error in zipfile x.zip\n" + kCorrupt + "."},
       {"inflate stops halfway: the rest of the member is 0", "x.zip", zip_of({partial}),
-       "x.zip;;;;;001;" + crc_hex(partial_expected) + "\n", "Error in zipfile x.zip\n" + kCorrupt + "."},
+       "x.zip;;;;;001;" + crc_hex(partial_expected) + "\n",
+       "Error in zipfile x.zip\n" + kCorrupt + "."},
       {"unsupported member is walked from zeros", "x.zip", zip_of({[&] {
          ZipMemberSpec m = member("new.prg", prg, kDeflated);
          m.version_needed = 21;
@@ -151,7 +159,9 @@ TEST(ZipEndToEnd, OneFingerprintPerArchive) {
          s.cd_size = 0xFFFFFFFF;
          return build_zip(s);
        }(),
-       "", "Error in zipfile x.zip\n" + kCorrupt + "\nErr: Unable to open file x.zip\n.\nEmpty: x.zip\n"},
+       "",
+       "Error in zipfile x.zip\n" + kCorrupt +
+           "\nErr: Unable to open file x.zip\n.\nEmpty: x.zip\n"},
   };
   run_cases(cases);
 }
@@ -240,7 +250,8 @@ TEST(ZipEndToEnd, HugeStatedSizesCostNoMemory) {
        "skipped\n."},
       {"a directory larger than the file is refused without allocating it", false,
        build_zip(big_cd), "",
-       "Error in zipfile x.zip\n" + kCorrupt + "\nErr: Unable to open file x.zip\n.\nEmpty: x.zip\n"},
+       "Error in zipfile x.zip\n" + kCorrupt +
+           "\nErr: Unable to open file x.zip\n.\nEmpty: x.zip\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -253,9 +264,9 @@ TEST(ZipEndToEnd, HugeStatedSizesCostNoMemory) {
     EXPECT_EQ(r.exit_code, 0);
     ASSERT_TRUE(split_version_line(r.out, rest)) << describe(dir, args, r);
     EXPECT_EQ(rest, c.expected_out) << describe(dir, args, r);
-    EXPECT_EQ(without_sanitizer_lines(r.err),
-              dump_banner() + c.expected_err_middle + "\nUnloading Data\n" +
-                  dump_summary(c.expected_out) + done_text())
+    EXPECT_EQ(without_sanitizer_lines(r.err), dump_banner() + c.expected_err_middle +
+                                                  "\nUnloading Data\n" +
+                                                  dump_summary(c.expected_out) + done_text())
         << describe(dir, args, r);
   }
 }
