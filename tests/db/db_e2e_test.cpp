@@ -439,6 +439,23 @@ TEST(DatabaseE2e, LoadingMessages) {
            info("x.prg", std::string(101, 'T'), "-", "", ""),
        disks(2) + "." + end({.held = 0}),
        {{"x.prg", kAlpha}}},
+      {"in a dump with -r the loader's reports go to stderr: stdout holds dump lines alone",
+       datfile(kVersion, {line(std::string(101, 'T'), "", kAlpha)}),
+       {{"x.prg", kAlpha}},
+       {"-cc", "-d", "-r", "x.prg"},
+       "x.prg;;;;;001;" + crc_text(crc_of(kAlpha)) + "\n",
+       "Err: LoadDat() record exceeds boundaries:\n100\t" + std::string(101, 'T') + "\n" +
+           disks(2) + ".\nUnloading Data\nSummary: 1 images dumped\n\n\nDone.\n",
+       {{"x.prg", kAlpha}}},
+      {"a count that is no count is reported, and the records after it still match",
+       kVersion + "Broken;;;;;-5;00000001\n" + dat_line(line("Alpha", "", kAlpha)),
+       {{"x.prg", kAlpha}},
+       {"-cc", "-i", "x.prg"},
+       "Err: LoadDat() record 1 (line 2) has a CRC count of -5; it is kept without CRCs and the "
+       "rest of its line is skipped\n" +
+           info("x.prg", "Alpha", "-", "", ""),
+       disks(3) + "." + end({.held = 0, .records = 2}),
+       {{"x.prg", kAlpha}}},
   };
   run_cases(cases);
 }
