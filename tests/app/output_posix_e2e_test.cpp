@@ -105,6 +105,36 @@ TEST(StandardOutput, FullDiskStopsARenameRunThatStillWritesItsHaveFile) {
   EXPECT_EQ(dir.tree(), expected) << "a.prg moved and remembered, z.zip never reached";
 }
 
+// A full file system of its own: a small tmpfs, mounted in a private namespace where the
+// machine allows one.
+TEST(StandardOutput, FullFileSystemFailsTheRun) {
+  TempDir dir;
+  dir.make_dir("small");
+  const std::string mount = "mount -t tmpfs -o size=16k tmpfs small";
+  if (run_process("/bin/sh", {"-c", "unshare -rm /bin/sh -c '" + mount + "' 2>/dev/null"},
+                  dir.path())
+          .exit_code != 0) {
+    GTEST_SKIP() << "no tmpfs can be mounted here";
+  }
+  constexpr int IMAGES = 1500;  // some 37 KB of dump lines
+  for (int i = 0; i < IMAGES; ++i) {
+    dir.write("f" + std::to_string(1000 + i) + ".prg", make_prg(0x0801, pattern_bytes(20, i)));
+  }
+  const std::vector<std::string> args = {"-cc", "-d"};
+  const ProcessResult r = run_redirected(
+      dir,
+      "exec unshare -rm /bin/sh -c '" + mount +
+          " || exit 99; \"$0\" \"$@\" > small/C64.dat; status=$?; wc -c < small/C64.dat > "
+          "size.txt; exit $status' \"$0\" \"$@\"",
+      args);
+  ASSERT_NE(r.exit_code, 99) << "the tmpfs could not be mounted\n" << describe(dir, args, r);
+  EXPECT_EQ(r.exit_code, 1) << describe(dir, args, r);
+  EXPECT_NE(r.err.find(cannot_write(ENOSPC)), std::string::npos) << describe(dir, args, r);
+  EXPECT_EQ(r.err.find(std::string(IMAGES, '.')), std::string::npos) << "the scan went on";
+  const Bytes size = dir.read("size.txt");
+  EXPECT_LE(std::stoul(std::string(size.begin(), size.end())), 16u * 1024);
+}
+
 // Beyond a file size limit SIGXFSZ once ended the run in the middle of a dump line.
 TEST(StandardOutput, FileSizeLimitFailsTheWriteInsteadOfEndingTheProcess) {
   TempDir dir;
