@@ -36,8 +36,8 @@ void ApplyActions::after_image() {
   maybe_checkpoint_have_file(db_);
 }
 
-void ApplyActions::save() {
-  save_have_and_miss(db_);
+bool ApplyActions::save() {
+  return save_have_and_miss(db_);
 }
 
 }  // namespace quindle

@@ -25,6 +25,26 @@ struct MoveNote {
   MoveKind kind = MoveKind::REN;
 };
 
+// The moves that succeeded, by kind, for the run's summary.
+struct MoveCounts {
+  unsigned ren = 0;
+  unsigned dupes = 0;
+  unsigned here = 0;
+  void count(MoveKind kind) {
+    switch (kind) {
+      case MoveKind::REN:
+        ++ren;
+        break;
+      case MoveKind::DUPES:
+        ++dupes;
+        break;
+      case MoveKind::HERE:
+        ++here;
+        break;
+    }
+  }
+};
+
 class Actions {
  public:
   virtual ~Actions() = default;
@@ -43,8 +63,11 @@ class Actions {
   virtual void hold(DatRecord& record) = 0;
   // Called after each image the run has emitted: the have and miss files are kept current.
   virtual void after_image() = 0;
-  // The end of the run: the have and miss files as the flags stand.
-  virtual void save() = 0;
+  // The end of the run: the have and miss files as the flags stand; false when they could not
+  // be written (after saying so).
+  virtual bool save() = 0;
+
+  MoveCounts moved;  // counted by the rename, for every move that went through
 };
 
 // Carries everything out on the platform and the database.
@@ -57,7 +80,7 @@ class ApplyActions final : public Actions {
                                             const MoveNote& note) override;
   void hold(DatRecord& record) override;
   void after_image() override;
-  void save() override;
+  bool save() override;
 
  private:
   Database& db_;

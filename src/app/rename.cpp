@@ -15,7 +15,9 @@ SubdirResult ensure_subdir(Actions& actions, const std::string& directory, const
   return actions.make_directory(path) ? SubdirResult::CREATED : SubdirResult::FAILED;
 }
 
-MoveOutcome move_file(Actions& actions, const std::string& source_path, const char* subdirectory,
+namespace {
+
+MoveOutcome try_names(Actions& actions, const std::string& source_path, const char* subdirectory,
                       const std::string& new_name, Retries retries, const MoveNote& note) {
   const size_t cut = platform::directory_part_length(source_path);
   std::string directory;
@@ -97,6 +99,15 @@ MoveOutcome move_file(Actions& actions, const std::string& source_path, const ch
   for (unsigned n = 11; n <= NUMBERED_NAME_LIMIT; ++n) {
     if (attempt(stem + " (" + std::to_string(n) + ")" + extension)) return outcome;
   }
+  return outcome;
+}
+
+}  // namespace
+
+MoveOutcome move_file(Actions& actions, const std::string& source_path, const char* subdirectory,
+                      const std::string& new_name, Retries retries, const MoveNote& note) {
+  MoveOutcome outcome = try_names(actions, source_path, subdirectory, new_name, retries, note);
+  if (outcome.moved()) actions.moved.count(note.kind);  // for the run's summary
   return outcome;
 }
 

@@ -83,21 +83,41 @@ void scan_all(Run& run, const std::string& base_directory, unsigned threads) {
   }
 }
 
-void run_pass(int argc, const char* const* argv) {
+constexpr int EXIT_DONE = 0;
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+
+// The run's last line before "Done.": what it dumped, or what it identified and moved. A plain
+// fingerprinting run does neither and has none. On a line of its own after the marks.
+void print_summary(Run& run, const HeldCount& held, bool after_unload) {
+  const char* lead = after_unload ? "" : "\n";
+  if ((run.flags & RUN_DUMP) != 0) {
+    run.out.print(Stream::ERR, "%sSummary: %u images dumped\n", lead, run.counts.dumped);
+  } else if ((run.flags & (RUN_RENAME | RUN_INFO)) != 0) {
+    const MoveCounts& moved = run.actions->moved;
+    run.out.print(Stream::ERR,
+                  "%sSummary: %u images, %u identified, %u moved to ren/, %u to dupes/, %u not in "
+                  "the datfile; %u of %u records held\n",
+                  lead, run.counts.images, run.counts.identified, moved.ren, moved.dupes,
+                  run.counts.not_in_datfile, held.held, held.records);
+  }
+}
+
+int run_pass(int argc, const char* const* argv) {
   MessageSink& out = console();
   platform::Platform& os = platform::current();
   const std::optional<std::string> cwd = os.current_directory();
   if (!cwd) {
     out.print(Stream::ERR, "Err: cannot determine the current directory: %s\n",
               std::strerror(errno));
-    return;
+    return EXIT_FAILED;
   }
   const std::string base_directory = *cwd + platform::path_separator();
 
   std::string file_name;
   SystemProfile profile;
   const RunFlags flags = parse_arguments(argc, argv, file_name, profile, out);
-  if (flags == 0) return;
+  if (flags == 0) return EXIT_USAGE;
   Run run(profile, flags, out, os);
 
   crc32_init_table();
@@ -108,11 +128,11 @@ void run_pass(int argc, const char* const* argv) {
   platform::FileLock collection_lock;
   platform::FileIdentityLock have_file_lock;
   if ((flags & (RUN_RENAME | RUN_INFO)) != 0) {
-    if (!lock_collection(run, collection_lock, have_file_lock)) return;
+    if (!lock_collection(run, collection_lock, have_file_lock)) return EXIT_FAILED;
     disks = LoadDat(run.db);
     if (*disks == 0) {
       out.write(Stream::ERR, "Error getting ingredients.\n");
-      return;
+      return EXIT_FAILED;
     }
   }
 
@@ -149,28 +169,57 @@ void run_pass(int argc, const char* const* argv) {
     if (const int error = platform::directory_error(base_directory); error != 0) {
       out.print(Stream::ERR, "Err: cannot list the current directory (%s); nothing is scanned\n",
                 std::strerror(error));
+      run.failed = true;
     }
     scan_all(run, base_directory, threads.threads);
   }
 
+  // What is left of standard output goes out now: a failure is told before the end.
+  out.flush();
+  (void)output_failed(run);
+
+  HeldCount held;
   if (unload) {
     out.write(Stream::ERR, "\nUnloading Data\n");
-    run.actions->save();
-    if (run.db.have_state.have_write_failed || run.db.have_state.miss_write_failed) {
+    if (!run.actions->save() || run.db.have_state.have_write_failed ||
+        run.db.have_state.miss_write_failed) {
       run.failed = true;
     }
+    held = count_held(run.db);
     release_dat(run.db);
   }
+  print_summary(run, held, unload);
+  return run.failed ? EXIT_FAILED : EXIT_DONE;
+}
+
+// --help and --version: their text on standard output, and no run. Output that could not be
+// written fails them as it fails a run (a closed pipe does not).
+int print_info(InfoRequest request) {
+  MessageSink& out = console();
+  if (request == InfoRequest::HELP) {
+    print_usage(out, Stream::OUT);
+  } else {
+    out.write(Stream::OUT, version_text());
+  }
+  out.flush();
+  const int error = console_output_error();
+  if (error == 0 || platform::standard_output_gone()) return EXIT_DONE;
+  out.print(Stream::ERR, "\nErr: cannot write standard output (%s); the output is incomplete\n",
+            std::strerror(error));
+  return EXIT_FAILED;
 }
 
 }  // namespace
 
 int run(int argc, const char* const* argv) {
   platform::prepare_standard_streams();
-  run_pass(argc, argv);
+  if (const InfoRequest request = info_request(argc, argv); request != InfoRequest::NONE) {
+    return print_info(request);
+  }
+  const int status = run_pass(argc, argv);
   console().write(Stream::ERR, "\n\nDone.\n");
   console().flush();
-  return 0;
+  return status;
 }
 
 }  // namespace quindle

@@ -17,6 +17,14 @@
 
 namespace quindle {
 
+// What the run did, for its summary line (the moves are counted by the Actions).
+struct RunCounts {
+  unsigned images = 0;          // images handled: one progress mark each
+  unsigned dumped = 0;          // dump lines written
+  unsigned identified = 0;      // images a record matched
+  unsigned not_in_datfile = 0;  // images with a fingerprint that no record matched
+};
+
 struct Run {
   Run(const SystemProfile& bound_profile, RunFlags run_flags, MessageSink& sink,
       platform::Platform& platform)
@@ -24,7 +32,9 @@ struct Run {
         flags(run_flags),
         out(sink),
         os(platform),
-        db(profile, out, os),
+        reports_on_err(sink),
+        reports(output_is_datfile(run_flags) ? static_cast<MessageSink&>(reports_on_err) : sink),
+        db(profile, reports, os),
         apply(db),
         scan(profile, os) {
     scan.watch_keys = true;
@@ -36,6 +46,10 @@ struct Run {
   const RunFlags flags;
   MessageSink& out;
   platform::Platform& os;
+  ErrorStreamSink reports_on_err;
+  // Where the reports of the readers, the ZIP code and the datfile loader go: `out`, but all on
+  // standard error when standard output is a datfile in the making, so that it loads.
+  MessageSink& reports;
   Database db;
   ApplyActions apply;
   Actions* actions = &apply;    // what the emit step's moves and checkpoints go through
@@ -50,6 +64,8 @@ struct Run {
   // The subdirectories (path, errno value) that a rename could not move an image into and has
   // said so: each cause is reported once.
   std::set<std::pair<std::string, int>> reported_move_errors;
+  bool output_failure_reported = false;  // "cannot write standard output" was said
+  RunCounts counts;
 };
 
 }  // namespace quindle

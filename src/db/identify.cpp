@@ -207,11 +207,22 @@ Written write_have_and_miss(Database& db, const Report& report) {
 
 }  // namespace
 
-void save_have_and_miss(Database& db) {
+bool save_have_and_miss(Database& db) {
   const Written written = write_have_and_miss(db, Report{});
   if (!written.have) db.have_state.have_write_failed = true;
   if (!written.miss) db.have_state.miss_write_failed = true;
   db.have_state.held_since_write = false;
+  return written.have && written.miss;
+}
+
+HeldCount count_held(const Database& db) {
+  HeldCount count;
+  const unsigned last = std::min<size_t>(db.count, db.records.size());
+  for (unsigned i = 1; i < last; ++i) {
+    ++count.records;
+    if (db.records[i].have != 0) ++count.held;
+  }
+  return count;
 }
 
 void maybe_checkpoint_have_file(Database& db) {
@@ -228,9 +239,10 @@ void maybe_checkpoint_have_file(Database& db) {
   if (written.have && written.miss) state.held_since_write = false;
 }
 
-void unload_dat(Database& db) {
-  save_have_and_miss(db);
+bool unload_dat(Database& db) {
+  const bool saved = save_have_and_miss(db);
   release_dat(db);
+  return saved;
 }
 
 void release_dat(Database& db) {

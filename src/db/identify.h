@@ -18,12 +18,19 @@ namespace quindle {
 void load_have(Database& db);
 // Writes the have file (and the miss file when the version text ends in 't'), each through a
 // temporary file in the same directory that then replaces the old one; a file that cannot be
-// written is reported and the old one stays as it was.
-void save_have_and_miss(Database& db);
-// Saves, then releases the database.
-void unload_dat(Database& db);
+// written is reported and the old one stays as it was. False when one could not be written.
+bool save_have_and_miss(Database& db);
+// Saves, then releases the database; false when the save failed.
+bool unload_dat(Database& db);
 // Releases the database without writing anything (after the run's own save).
 void release_dat(Database& db);
+
+// The records that take part (1 .. count - 1) and how many of them are held.
+struct HeldCount {
+  unsigned held = 0;
+  unsigned records = 0;
+};
+[[nodiscard]] HeldCount count_held(const Database& db);
 
 // Marks `record` as held by the collection from now on.
 void note_record_held(Database& db, DatRecord& record);

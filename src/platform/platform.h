@@ -57,6 +57,7 @@ struct DirEntry {
 // How read_whole_file went. Each field is set only when the step before it succeeded.
 struct WholeFileRead {
   bool opened = false;     // a regular file was opened
+  int open_error = 0;      // when not: why, as an errno value (ENOENT: nothing of that name)
   int64_t size = -1;       // its length in bytes, negative when it cannot be told
   bool allocated = false;  // the caller gave a buffer for it
   uint64_t got = 0;        // bytes read into that buffer; fewer than size after a read error
@@ -131,7 +132,7 @@ class Platform {
 
   // The regular file at `path` as a byte source read at explicit offsets, open until the
   // source is released; nullptr when it cannot be opened or is no regular file (a directory,
-  // FIFO or device named like an image).
+  // FIFO or device named like an image), with errno telling why as WholeFileRead::open_error.
   virtual std::unique_ptr<ByteSource> open_file_source(const std::string& path);
 
   // Reads the regular file at `path` whole, the lean way a scan wants it: open, take its size,

@@ -505,6 +505,14 @@ void prepare_standard_streams() {
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, nullptr);
   }
+  // So is standard output beyond a file size limit (ulimit -f): EFBIG, not SIGXFSZ ending it.
+  if (sigaction(SIGXFSZ, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+      current.sa_handler == SIG_DFL) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, nullptr);
+  }
 }
 
 bool standard_output_gone() {
@@ -656,12 +664,18 @@ bool make_blocking(int fd) {
 
 // open_regular without the two fcntl calls: reads of a regular file never block, so the
 // descriptor stays non-blocking and a read that still says EAGAIN clears the flag then.
+// On failure errno tells why: ENOENT only when nothing of that name is there.
 int open_regular_for_reads(const std::string& path, struct stat& st) {
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  if (stat(path.c_str(), &st) != 0) return -1;
+  if (!S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return -1;
+  }
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return -1;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
+    errno = EINVAL;
     return -1;
   }
   return fd;
@@ -737,7 +751,10 @@ WholeFileRead read_whole_file(const std::string& path, const WholeFileAllocator&
   WholeFileRead outcome;
   struct stat st {};
   const int fd = open_regular_for_reads(path, st);
-  if (fd < 0) return outcome;
+  if (fd < 0) {
+    outcome.open_error = errno;
+    return outcome;
+  }
   // Closed on every way out, also when the caller's allocation does not come back.
   struct Closer {
     int fd;

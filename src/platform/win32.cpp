@@ -596,14 +596,33 @@ std::optional<FileStat> stat_file(const std::string& path) {
   return out;
 }
 
+// Why a file could not be opened for reading, as an errno value: ENOENT only when nothing of
+// that name is there.
+int open_error_of_last_call() {
+  switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return EACCES;
+    default:
+      return EIO;
+  }
+}
+
 std::unique_ptr<ByteSource> open_file_source(const std::string& path) {
   // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened; devices and pipes are not
   // disk files.
   HANDLE h = open_for_reading(path);
-  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = open_error_of_last_call();
+    return nullptr;
+  }
   LARGE_INTEGER size{};
   if (GetFileType(h) != FILE_TYPE_DISK || GetFileSizeEx(h, &size) == 0) {
     CloseHandle(h);
+    errno = EINVAL;
     return nullptr;
   }
   auto* source = new (std::nothrow) Win32FileSource(h, static_cast<int64_t>(size.QuadPart));
@@ -644,10 +663,14 @@ const ConsoleOutputCodePage console_output_code_page;
 WholeFileRead read_whole_file(const std::string& path, const WholeFileAllocator& allocate) {
   WholeFileRead outcome;
   HANDLE h = open_for_reading(path);
-  if (h == INVALID_HANDLE_VALUE) return outcome;
+  if (h == INVALID_HANDLE_VALUE) {
+    outcome.open_error = open_error_of_last_call();
+    return outcome;
+  }
   LARGE_INTEGER size{};
   if (GetFileType(h) != FILE_TYPE_DISK || GetFileSizeEx(h, &size) == 0) {
     CloseHandle(h);
+    outcome.open_error = EINVAL;
     return outcome;
   }
   outcome.opened = true;

@@ -1,6 +1,7 @@
 #include "scan/fingerprint.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstring>
 #include <limits>
@@ -147,9 +148,11 @@ void report_no_memory(const ImageFingerprint& image, int64_t length, MessageSink
   return allocate_image_buffer_for_fill(static_cast<uint32_t>(length));
 }
 
-// A loose file read whole, with the fewest calls; false when it got no reader.
+// A loose file read whole, with the fewest calls; false when it got no reader. `open_error`
+// receives why the file could not be opened, if it could not.
 [[nodiscard]] bool fingerprint_loose_file(ScanContext& context, ImageType type,
-                                          ImageFingerprint& image, MessageSink& sink) {
+                                          ImageFingerprint& image, MessageSink& sink,
+                                          int& open_error) {
   ImageBuffer buffer;
   const BufferGate& gate = context.gate;
   const platform::WholeFileRead read =
@@ -157,7 +160,10 @@ void report_no_memory(const ImageFingerprint& image, int64_t length, MessageSink
         buffer = loose_buffer(static_cast<int64_t>(size), gate);
         return buffer.get();
       });
-  if (!read.opened) return true;
+  if (!read.opened) {
+    open_error = read.open_error;
+    return true;
+  }
   image.opened = true;
   if (read.size < 0) {
     sink.print(Stream::ERR, "\nErr: cannot read %s\n", image.path.c_str());
@@ -184,9 +190,12 @@ ImageFingerprint fingerprint_image(const platform::DirEntry& entry, const std::s
 
   const char* extension = last_dot(name.c_str());
   bool walked = true;
+  int open_error = 0;
   if (extension != nullptr && extension_match(extension, ".ZIP") != 0) {
-    if (std::unique_ptr<ZipArchive> archive =
-            zip_open(context.os.open_file_source(image.path), image.path, sink)) {
+    errno = 0;
+    std::unique_ptr<ByteSource> source = context.os.open_file_source(image.path);
+    if (!source) open_error = errno;
+    if (std::unique_ptr<ZipArchive> archive = zip_open(std::move(source), image.path, sink)) {
       image.opened = true;
       walked = fingerprint_archive(context, *archive, image, sink);
       zip_close(std::move(archive));
@@ -199,8 +208,14 @@ ImageFingerprint fingerprint_image(const platform::DirEntry& entry, const std::s
       type = find_extension(extension, profile.extensions);
     }
     // A file whose extension the table does not know is not read at all.
-    if (type != IMAGE_UNKNOWN) walked = fingerprint_loose_file(context, type, image, sink);
+    if (type != IMAGE_UNKNOWN) {
+      walked = fingerprint_loose_file(context, type, image, sink, open_error);
+    }
   }
+  // The listing had the name, but the file had gone by the time it was opened (a rename run
+  // or the user moved it meanwhile). A dangling link was never there.
+  image.vanished = !image.opened && open_error == ENOENT && directory != nullptr &&
+                   entry.kind != platform::EntryKind::OTHER;
   if (!walked) {
     // Nothing of the image counts: the CRCs of earlier members go with it.
     image.status = IMAGE_NO_READER;

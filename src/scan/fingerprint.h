@@ -29,6 +29,7 @@ struct ImageFingerprint {
   Fingerprint fingerprint;
   unsigned file_count = 0;
   bool opened = false;            // the file or archive could be opened
+  bool vanished = false;          // listed by the scan, but no longer there when opened
   int status = IMAGE_HANDLED;     // IMAGE_NO_READER: some buffer got no reader; nothing is shown
   std::vector<Message> messages;  // what the readers, the ZIP code and the step printed
   // A stop was asked for between two members of an archive: the result is incomplete and is

@@ -18,7 +18,12 @@ using Tree = std::map<std::string, Bytes>;
 
 const std::string kVersion = "C64 1.23\n";
 const Bytes kAlpha = make_prg(0x0801, pattern_bytes(300, 1));
-const std::string kEnd = "\nUnloading Data\n\n\nDone.\n";
+// The end of a run on x.prg alone, its image identified and not moved.
+std::string end_held(unsigned held) {
+  return "\nUnloading Data\nSummary: 1 images, 1 identified, 0 moved to ren/, 0 to dupes/, 0 not "
+         "in the datfile; " +
+         std::to_string(held) + " of 1 records held\n\n\nDone.\n";
+}
 
 std::string disks(unsigned n) {
   return "Quindle v1.3g (Release): " + std::to_string(n) +
@@ -37,8 +42,8 @@ TEST(RenamePosixE2e, DanglingRenLinkIsARealError) {
   fs::create_symlink("nowhere", dir.path() / "ren");
   const std::vector<std::string> args = {"-cc", "-r", "x.prg"};
   const ProcessResult r = run_quindle(dir, args);
-  EXPECT_EQ(r.err,
-            disks(2) + ".\nErr: cannot move x.prg into ren/ (No such file or directory)\n" + kEnd)
+  EXPECT_EQ(r.err, disks(2) + ".\nErr: cannot move x.prg into ren/ (No such file or directory)\n" +
+                       end_held(0))
       << describe(dir, args, r);
   EXPECT_EQ(dir.read("x.prg"), kAlpha);
   EXPECT_FALSE(fs::exists(dir.path() / "C64have.dat")) << "nothing was moved, nothing is held";
@@ -54,7 +59,8 @@ TEST(RenamePosixE2e, FifoAtTheRenTargetIsACollision) {
   ASSERT_EQ(mkfifo((dir.path() / "ren" / "Alpha.prg").c_str(), 0600), 0);
   const std::vector<std::string> args = {"-cc", "-r", "x.prg"};
   const ProcessResult r = run_quindle(dir, args);
-  EXPECT_EQ(r.err, disks(2) + ".Possible name collision: Alpha\n" + kEnd) << describe(dir, args, r);
+  EXPECT_EQ(r.err, disks(2) + ".Possible name collision: Alpha\n" + end_held(1))
+      << describe(dir, args, r);
   EXPECT_EQ(dir.read("Alpha.prg"), kAlpha);
 }
 

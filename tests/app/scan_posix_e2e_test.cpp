@@ -69,15 +69,17 @@ TEST(DirectoryScan, FifoNamedLikeAnImageHangsTheRun) {
     EXPECT_EQ(scan.exit_code, 0) << "the scan did not end normally";
     ASSERT_TRUE(split_version_line(scan.out, rest)) << describe(dir, scan_args, scan);
     EXPECT_EQ(rest, "x.prg;;;;;001;352441C2\n") << "the scan did not go on after the FIFO";
-    ASSERT_EQ(scan.err, expected + done_text()) << "the scanned FIFO was not refused\n"
-                                                << describe(dir, scan_args, scan);
+    ASSERT_EQ(scan.err, expected + "\nSummary: 1 images dumped\n" + done_text())
+        << "the scanned FIFO was not refused\n"
+        << describe(dir, scan_args, scan);
 
     const std::vector<std::string> named_args = {"-cc", "-d", "a.d64"};
     const ProcessResult named = run_quindle(dir, named_args);
     EXPECT_EQ(named.exit_code, 0) << "the run did not end normally";
     ASSERT_TRUE(split_version_line(named.out, rest)) << describe(dir, named_args, named);
     EXPECT_EQ(rest, "") << "a FIFO gave a dump line";
-    ASSERT_EQ(named.err, dump_banner() + unopenable("a.d64") + "\nUnloading Data\n" + done_text())
+    ASSERT_EQ(named.err, dump_banner() + unopenable("a.d64") + "\nUnloading Data\n" +
+                             "Summary: 0 images dumped\n" + done_text())
         << "the named FIFO was not refused\n"
         << describe(dir, named_args, named);
   }
@@ -152,7 +154,8 @@ TEST(DirectoryScan, StopSignalEndsAnArchiveBetweenItsMembers) {
   EXPECT_EQ(rest, "") << "the archive cut short gave a dump line";
   std::string dirs;
   for (int i = 0; i < 8; ++i) dirs += zip_dir;
-  EXPECT_EQ(text_of("err.txt"), dump_banner() + dirs + "\nUser cancelled\n" + done_text())
+  EXPECT_EQ(text_of("err.txt"),
+            dump_banner() + dirs + "\nUser cancelled\n\n" + dump_summary("") + done_text())
       << "the archive cut short was shown, or the scan went on";
 }
 

@@ -111,8 +111,8 @@ TEST(ZipEndToEnd, OneFingerprintPerArchive) {
        "Wrn: games/ has no extension in zipfile x.zip\n."},
       {"games without '/' and without bytes: no reader for the archive", "x.zip",
        zip_of({member("game.prg", prg), member("games", {}), member("late.prg", prg)}),
-       "Error in zipfile x.zip\n" + kCorrupt,  // 0 bytes stored: the read of nothing fails
-       "Wrn: games has no extension in zipfile x.zip\n"},
+       "",  // 0 bytes stored: the read of nothing fails
+       "Wrn: games has no extension in zipfile x.zip\nError in zipfile x.zip\n" + kCorrupt},
       {"member without extension detected from its content", "x.zip",
        zip_of({member("GAME", noext, kDeflated)}), "x.zip;;;;;001;" + crc_hex(noext) + "\n",
        "Wrn: GAME has no extension in zipfile x.zip\n."},
@@ -125,41 +125,41 @@ TEST(ZipEndToEnd, OneFingerprintPerArchive) {
        "", ".\nEmpty: x.zip\n"},
       {"a 0-byte PRG member yields nothing", "x.zip", zip_of({member("e.prg", {}, kDeflated)}), "",
        ".\nEmpty: x.zip\n"},
-      {"archive without entries", "x.zip", build_zip(ZipSpec{}),
-       "Error in zipfile x.zip\n" + kUnsupported,
-       "\nErr: Unable to open file x.zip\n.\nEmpty: x.zip\n"},
+      {"archive without entries", "x.zip", build_zip(ZipSpec{}), "",
+       "Error in zipfile x.zip\n" + kUnsupported +
+           "\nErr: Unable to open file x.zip\n.\nEmpty: x.zip\n"},
       {"0-byte .zip",
        "x.zip",
        {},
-       "Error in zipfile x.zip\n" + kCorrupt,
-       "\nErr: Unable to open file x.zip\n.\nEmpty: x.zip\n"},
-      {"random bytes named .zip", "x.zip", pattern_bytes(5000, 77),
-       "Error in zipfile x.zip\n" + kCorrupt,
-       "\nErr: Unable to open file x.zip\n.\nEmpty: x.zip\n"},
+       "",
+       "Error in zipfile x.zip\n" + kCorrupt +
+           "\nErr: Unable to open file x.zip\n.\nEmpty: x.zip\n"},
+      {"random bytes named .zip", "x.zip", pattern_bytes(5000, 77), "",
+       "Error in zipfile x.zip\n" + kCorrupt +
+           "\nErr: Unable to open file x.zip\n.\nEmpty: x.zip\n"},
       {"name ending in '.' is an archive", "game.", zip_of({member("g.prg", prg)}),
        "game.;;;;;001;" + crc_hex(prg) + "\n", "."},
-      {"name ending in '.' that is no archive", "text.", text("hello"),
-       "Error in zipfile text.\n" + kCorrupt,
-       "\nErr: Unable to open file text.\n.\nEmpty: text.\n"},
+      {"name ending in '.' that is no archive", "text.", text("hello"), "",
+       "Error in zipfile text.\n" + kCorrupt +
+           "\nErr: Unable to open file text.\n.\nEmpty: text.\n"},
       {".zipx and .Zi are archives too", "a.zipx", zip_of({member("g.prg", prg)}),
        "a.zipx;;;;;001;" + crc_hex(prg) + "\n", "."},
       {".Zi", "b.Zi", zip_of({member("g.prg", prg)}), "b.Zi;;;;;001;" + crc_hex(prg) + "\n", "."},
       {"stored sizes differ: the member is walked from zeros", "x.zip", zip_of({wrong_size}),
-       "Error in zipfile x.zip\n" + kCorrupt + "x.zip;;;;;001;" + crc_hex(Bytes(100, 0)) + "\n",
-       "."},
+       "x.zip;;;;;001;" + crc_hex(Bytes(100, 0)) + "\n",
+       "Error in zipfile x.zip\n" + kCorrupt + "."},
       {"inflate stops halfway: the rest of the member is 0", "x.zip", zip_of({partial}),
-       "Error in zipfile x.zip\n" + kCorrupt + "x.zip;;;;;001;" + crc_hex(partial_expected) + "\n",
-       "."},
+       "x.zip;;;;;001;" + crc_hex(partial_expected) + "\n",
+       "Error in zipfile x.zip\n" + kCorrupt + "."},
       {"unsupported member is walked from zeros", "x.zip", zip_of({[&] {
          ZipMemberSpec m = member("new.prg", prg, kDeflated);
          m.version_needed = 21;
          return m;
        }()}),
-       "Error in zipfile x.zip\n" + kUnsupported + "x.zip;;;;;001;" +
-           crc_hex(Bytes(prg.size(), 0)) + "\n",
-       "."},
+       "x.zip;;;;;001;" + crc_hex(Bytes(prg.size(), 0)) + "\n",
+       "Error in zipfile x.zip\n" + kUnsupported + "."},
       {"stray bytes after the directory end the walk with a report", "x.zip", build_zip(stray),
-       "Error in zipfile x.zip\n" + kCorrupt + "x.zip;;;;;001;" + crc_hex(prg) + "\n", "."},
+       "x.zip;;;;;001;" + crc_hex(prg) + "\n", "Error in zipfile x.zip\n" + kCorrupt + "."},
       {"cd_size of 4 GiB", "x.zip",
        [&] {
          ZipSpec s;
@@ -167,13 +167,16 @@ TEST(ZipEndToEnd, OneFingerprintPerArchive) {
          s.cd_size = 0xFFFFFFFF;
          return build_zip(s);
        }(),
-       "Error in zipfile x.zip\n" + kCorrupt,
-       "\nErr: Unable to open file x.zip\n.\nEmpty: x.zip\n"},
+       "",
+       "Error in zipfile x.zip\n" + kCorrupt +
+           "\nErr: Unable to open file x.zip\n.\nEmpty: x.zip\n"},
   };
   run_cases(cases);
 }
 
-TEST(ZipEndToEnd, ReportsLandBetweenDumpLinesInAScan) {
+// The reports go to standard error in a dump, each before its archive's mark: standard output
+// holds the version line and the dump lines alone, and loads as a datfile.
+TEST(ZipEndToEnd, ReportsGoToStandardErrorInADumpScan) {
   const Bytes prg = basic_prg(10);
   TempDir dir;
   dir.write("a.prg", prg);
@@ -190,17 +193,17 @@ TEST(ZipEndToEnd, ReportsLandBetweenDumpLinesInAScan) {
   std::string rest;
   ASSERT_TRUE(split_version_line(r.out, rest)) << describe(dir, args, r);
   EXPECT_EQ(rest, "a.prg;;;;;001;" + crc_hex(prg) + "\n" +                       //
-                      "Error in zipfile " + prefix + "b.zip\n" + kCorrupt +      //
                       "b.zip;;;;;001;" + crc_hex(Bytes(prg.size(), 0)) + "\n" +  //
                       "c.zip;;;;;002;" + crc_hex(prg) + ";352441C2\n" +          //
-                      "Error in zipfile " + prefix + "e.zip\n" + kCorrupt +      //
                       "f.zip;;;;;001;" + crc_hex(prg) + "\n")
       << describe(dir, args, r);
   const std::string base = "Dir: " + prefix + "\n";
   EXPECT_EQ(r.err, dump_banner() + base + base + base + "." + base + base + base + base + base +
-                       ".." + "\nErr: Unable to open file " + prefix +
-                       "e.zip\n.\nEmpty: " + prefix + "e.zip\n" +
-                       "Wrn: NOEXT has no extension in zipfile f.zip\n." + done_text())
+                       "Error in zipfile " + prefix + "b.zip\n" + kCorrupt + ".." +
+                       "Error in zipfile " + prefix + "e.zip\n" + kCorrupt +
+                       "\nErr: Unable to open file " + prefix + "e.zip\n.\nEmpty: " + prefix +
+                       "e.zip\n" + "Wrn: NOEXT has no extension in zipfile f.zip\n." + "\n" +
+                       dump_summary(rest) + done_text())
       << describe(dir, args, r);
 }
 
@@ -254,8 +257,9 @@ TEST(ZipEndToEnd, HugeStatedSizesCostNoMemory) {
        "\nErr: not enough memory for huge.p00 (2147483648 bytes) in zipfile x.zip, member "
        "skipped\n."},
       {"a directory larger than the file is refused without allocating it", false,
-       build_zip(big_cd), "Error in zipfile x.zip\n" + kCorrupt,
-       "\nErr: Unable to open file x.zip\n.\nEmpty: x.zip\n"},
+       build_zip(big_cd), "",
+       "Error in zipfile x.zip\n" + kCorrupt +
+           "\nErr: Unable to open file x.zip\n.\nEmpty: x.zip\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -268,8 +272,9 @@ TEST(ZipEndToEnd, HugeStatedSizesCostNoMemory) {
     EXPECT_EQ(r.exit_code, 0);
     ASSERT_TRUE(split_version_line(r.out, rest)) << describe(dir, args, r);
     EXPECT_EQ(rest, c.expected_out) << describe(dir, args, r);
-    EXPECT_EQ(without_sanitizer_lines(r.err),
-              dump_banner() + c.expected_err_middle + "\nUnloading Data\n" + done_text())
+    EXPECT_EQ(without_sanitizer_lines(r.err), dump_banner() + c.expected_err_middle +
+                                                  "\nUnloading Data\n" +
+                                                  dump_summary(c.expected_out) + done_text())
         << describe(dir, args, r);
   }
 }
@@ -385,7 +390,8 @@ TEST(ZipEndToEnd, ArchivesWrittenByRealTools) {
     std::string rest;
     ASSERT_TRUE(split_version_line(r.out, rest)) << describe(dir, args, r);
     EXPECT_EQ(rest, std::string(archive) + ";;;;;003" + crcs + "\n") << describe(dir, args, r);
-    EXPECT_EQ(r.err, dump_banner() + ".\nUnloading Data\n" + done_text()) << describe(dir, args, r);
+    EXPECT_EQ(r.err, dump_banner() + ".\nUnloading Data\n" + dump_summary(rest) + done_text())
+        << describe(dir, args, r);
   }
   // Folder entries are passed over: every member behind them counts, in directory order.
   for (const char* archive : {"folder.zip", "py_folder.zip"}) {
@@ -402,7 +408,9 @@ TEST(ZipEndToEnd, ArchivesWrittenByRealTools) {
     ASSERT_TRUE(split_version_line(r.out, rest)) << describe(dir, args, r);
     EXPECT_EQ(rest, std::string(archive) + ";;;;;00" + std::to_string(count) + crcs + "\n")
         << describe(dir, args, r);
-    EXPECT_EQ(r.err, dump_banner() + ".\nUnloading Data\n" + done_text()) << describe(dir, args, r);
+    EXPECT_EQ(r.err, dump_banner() + ".\nUnloading Data\n" +
+                         dump_summary(std::string(archive) + "\n") + done_text())
+        << describe(dir, args, r);
   }
   {
     SCOPED_TRACE("zip -r of folders alone: no member");
@@ -411,7 +419,8 @@ TEST(ZipEndToEnd, ArchivesWrittenByRealTools) {
     std::string rest;
     ASSERT_TRUE(split_version_line(r.out, rest)) << describe(dir, args, r);
     EXPECT_EQ(rest, "") << describe(dir, args, r);
-    EXPECT_EQ(r.err, dump_banner() + ".\nEmpty: folders_only.zip\n\nUnloading Data\n" + done_text())
+    EXPECT_EQ(r.err, dump_banner() + ".\nEmpty: folders_only.zip\n\nUnloading Data\n" +
+                         dump_summary("") + done_text())
         << describe(dir, args, r);
   }
 }
