@@ -7,7 +7,7 @@ namespace quindle {
 
 namespace {
 const SystemProfile C64_PROFILE{"C64.dat", "C64have.dat", "C64miss.txt", &create_image,
-                                extension_table};
+                                extension_table, "C64ren.log"};
 }  // namespace
 
 const SystemProfile& c64_profile() {
@@ -33,6 +33,8 @@ void print_usage(MessageSink& out) {
   out.write(Stream::ERR, "          -r   Rename\n");
   out.write(Stream::ERR, "          -i   Information only, don't rename\n");
   out.write(Stream::ERR, "          -s   Subdirs (one level only, sorry)\n");
+  out.write(Stream::ERR, "          -n   Dry run: show what -r would move, move nothing\n");
+  out.write(Stream::ERR, "          -u   Undo the last rename run\n");
   out.write(Stream::ERR, "          -c   Specify system: (REQUIRED)\n");
   out.write(Stream::ERR, "               -cc == C64\n");
   out.write(Stream::ERR, "\nTo rename C64, type 'quindle -cc -r'\n");
@@ -70,6 +72,14 @@ RunFlags parse_arguments(int count, const char* const* arguments, std::string& f
         case 's':
         case 'S':
           flags |= RUN_SUBDIRS;
+          break;
+        case 'n':
+        case 'N':
+          flags |= RUN_DRY_RUN;
+          break;
+        case 'u':
+        case 'U':
+          flags |= RUN_UNDO;
           break;
         default:
           // An unknown option hides everything to its left.

@@ -32,6 +32,7 @@ int emit_image(Run& run, ImageFingerprint& image, RunFlags flags) {
     }
   }
   run.actions->after_image();
+  if (run.actions->stopped()) return 0;  // ends the scan
   return IMAGE_HANDLED;
 }
 

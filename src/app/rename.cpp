@@ -53,7 +53,7 @@ MoveResult move_file(Actions& actions, const std::string& source_path, const cha
 
   const platform::RenameResult first = actions.move(source, destination, note);
   if (first != platform::RenameResult::OK && retry) {
-    for (char digit = '0'; digit <= '9'; ++digit) {
+    for (char digit = '0'; digit <= '9' && !actions.stopped(); ++digit) {
       destination.back() = digit;
       if (actions.move(source, destination, note) == platform::RenameResult::OK) break;
     }
@@ -81,6 +81,7 @@ void rename_image(Actions& actions, Database& db, MessageSink& out, const std::s
   }
   if (move_file(actions, path, "ren", new_name, false, MoveNote{number, MoveKind::REN}) !=
       MoveResult::MOVED) {
+    if (actions.stopped()) return;  // the move was not made, nor may any other
     out.print(Stream::ERR, "Possible name collision: %s\n", new_name.c_str());
     (void)move_file(actions, path, nullptr, new_name, true, MoveNote{number, MoveKind::HERE});
   }

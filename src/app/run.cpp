@@ -1,6 +1,7 @@
 #include "app/run.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -10,11 +11,14 @@
 #include "app/cli.h"
 #include "app/directory_walk.h"
 #include "app/emit.h"
+#include "app/journal_actions.h"
 #include "app/parallel_scan.h"
 #include "app/run_context.h"
+#include "app/undo.h"
 #include "base/message_sink.h"
 #include "db/datfile.h"
 #include "db/identify.h"
+#include "db/journal.h"
 #include "db/version.h"
 #include "platform/platform.h"
 #include "scan/crc32.h"
@@ -29,7 +33,8 @@ bool lock_collection(Run& run, platform::FileLock& lock) {
   const std::string name = collection_lock_file_name(run.profile);
   switch (lock.acquire(name)) {
     case platform::LockOutcome::LOCKED:
-      remove_leftover_temporaries(run.profile, run.os);
+      // A dry run leaves every file as it is, leftovers too.
+      if ((run.flags & RUN_DRY_RUN) == 0) remove_leftover_temporaries(run.profile, run.os);
       return true;
     case platform::LockOutcome::HELD_ELSEWHERE:
       run.out.print(Stream::ERR,
@@ -74,6 +79,13 @@ void scan_all(Run& run, const std::string& base_directory, unsigned threads) {
   }
 }
 
+// The journal's id of this run: its start time (UTC) and process id.
+std::string this_run_id() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return make_run_id(std::chrono::duration_cast<std::chrono::seconds>(now).count(),
+                     platform::process_id());
+}
+
 void run_pass(int argc, const char* const* argv) {
   MessageSink& out = console();
   platform::Platform& os = platform::current();
@@ -91,6 +103,16 @@ void run_pass(int argc, const char* const* argv) {
   if (flags == 0) return;
   Run run(profile, flags, out, os);
 
+  // Undo reads the journal and the have file only: no datfile, no scan.
+  if ((flags & RUN_UNDO) != 0) {
+    platform::FileLock collection_lock;
+    if (!lock_collection(run, collection_lock)) return;
+    out.write(Stream::ERR, "Quindle v1.3g (Release): Undo\n");
+    out.write(Stream::ERR, "Warning- contents under pressure!\n\n");
+    undo_last_run(run, this_run_id());
+    return;
+  }
+
   crc32_init_table();
 
   // The number of records loaded, in the identifying modes only. Those hold the collection's
@@ -103,6 +125,19 @@ void run_pass(int argc, const char* const* argv) {
     if (*disks == 0) {
       out.write(Stream::ERR, "Error getting ingredients.\n");
       return;
+    }
+    // Moves the have file missed (the run that made them was killed) hold their records.
+    replay_journal(run.db);
+  }
+
+  // A rename run records every move in the journal first; a dry run only plans.
+  std::optional<JournalActions> journal;
+  std::optional<PlanActions> plan;
+  if ((flags & RUN_RENAME) != 0 && (flags & (RUN_INFO | RUN_DUMP)) == 0) {
+    if ((flags & RUN_DRY_RUN) != 0) {
+      run.actions = &plan.emplace(run, base_directory);
+    } else {
+      run.actions = &journal.emplace(run, base_directory, this_run_id());
     }
   }
 
@@ -134,7 +169,7 @@ void run_pass(int argc, const char* const* argv) {
     platform::DirEntry entry;
     entry.name = file_name;
     const int image_status = process_image(run, entry, nullptr, flags);
-    unload = image_status > 0;
+    unload = image_status > 0 || run.actions->stopped();
   } else {
     if (const int error = platform::directory_error(base_directory); error != 0) {
       out.print(Stream::ERR, "Err: cannot list the current directory (%s); nothing is scanned\n",

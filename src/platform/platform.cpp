@@ -102,6 +102,14 @@ WholeFileRead Platform::read_whole_file(const std::string& path,
   return platform::read_whole_file(path, allocate);
 }
 
+int Platform::append_durably(const std::string& path, std::string_view content) {
+  return append_file_durably(path, content);
+}
+
+bool Platform::remove_directory(const std::string& path) {
+  return remove_empty_directory(path);
+}
+
 RenameResult rename_with_steps(RenameSteps& steps, const std::string& from, const std::string& to) {
   int error = steps.rename_no_replace(from, to);
   if (error == 0) return RenameResult::OK;

@@ -27,6 +27,15 @@ using Bytes = std::vector<uint8_t>;
 inline Bytes to_bytes(const std::string& s) {
   return Bytes(s.begin(), s.end());
 }
+inline std::string from_bytes(const Bytes& b) {
+  return std::string(b.begin(), b.end());
+}
+
+// The rename journal a rename run writes beside the have file.
+inline const std::string JOURNAL_NAME = "C64ren.log";
+// A journal's text with what differs from run to run (the run ids, the files' modification
+// times) written as RUN and TIME: "RUN\t3\tren\tx.prg\tren/Alpha.prg\t12\tTIME\n".
+std::string normalized_journal(const std::string& text);
 
 class TempDir {
  public:
