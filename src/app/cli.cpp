@@ -6,8 +6,8 @@
 namespace quindle {
 
 namespace {
-const SystemProfile C64_PROFILE{"C64.dat", "C64have.dat", "C64miss.txt", &create_image,
-                                extension_table, "C64ren.log"};
+const SystemProfile C64_PROFILE{"C64.dat",     "C64have.dat",   "C64miss.txt",
+                                &create_image, extension_table, "C64ren.log"};
 }  // namespace
 
 const SystemProfile& c64_profile() {

@@ -15,6 +15,21 @@ std::string relative_path(const std::string& base_directory, const std::string& 
   return path;
 }
 
+namespace {
+
+// Whether the directory `path` would be moved into is one: the move into a file named like the
+// subdirectory fails.
+bool directory_of_is_directory(platform::Platform& os, const std::string& path) {
+  std::string directory = path.substr(0, platform::directory_part_length(path));
+  if (directory.empty()) return true;
+  directory.pop_back();
+  if (directory.empty()) return true;  // the root
+  const std::optional<platform::FileStat> stat = os.stat_entry(directory);
+  return stat && stat->kind == platform::EntryKind::DIRECTORY;
+}
+
+}  // namespace
+
 const char* move_kind_name(MoveKind kind) {
   switch (kind) {
     case MoveKind::REN:
@@ -38,8 +53,9 @@ bool JournalActions::make_directory(const std::string& path) {
 platform::RenameResult JournalActions::move(const std::string& from, const std::string& to,
                                             const MoveNote& note) {
   if (stopped_) return platform::RenameResult::FAILED;
-  // A name that is taken is no move: no line for it.
+  // A name that is taken, or a subdirectory that is a file, is no move: no line for it.
   if (run_.os.entry_exists(to)) return platform::RenameResult::TARGET_EXISTS;
+  if (!directory_of_is_directory(run_.os, to)) return platform::RenameResult::FAILED;
   JournalEntry entry;
   entry.run = run_id_;
   entry.record = std::to_string(note.record);
@@ -94,14 +110,10 @@ bool PlanActions::make_directory(const std::string& path) {
 platform::RenameResult PlanActions::move(const std::string& from, const std::string& to,
                                          const MoveNote& /*note*/) {
   if (entry_exists(to)) return platform::RenameResult::TARGET_EXISTS;
-  // A file named like the subdirectory is no directory to move into.
   std::string directory = to.substr(0, platform::directory_part_length(to));
   if (!directory.empty()) directory.pop_back();
-  if (!directory.empty() && directories_.count(directory) == 0) {
-    const std::optional<platform::FileStat> stat = run_.os.stat_entry(directory);
-    if (!stat || stat->kind != platform::EntryKind::DIRECTORY) {
-      return platform::RenameResult::FAILED;
-    }
+  if (directories_.count(directory) == 0 && !directory_of_is_directory(run_.os, to)) {
+    return platform::RenameResult::FAILED;
   }
   const std::string source = file_behind(from);
   behind_.erase(from);

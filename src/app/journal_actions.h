@@ -45,8 +45,7 @@ class JournalActions final : public Actions {
 // "<from>\t<to>". No file is touched and no have, miss or journal file written.
 class PlanActions final : public Actions {
  public:
-  PlanActions(Run& run, std::string base_directory)
-      : run_(run), base_(std::move(base_directory)) {}
+  PlanActions(Run& run, std::string base_directory) : run_(run), base_(std::move(base_directory)) {}
   [[nodiscard]] bool entry_exists(const std::string& path) override;
   [[nodiscard]] bool make_directory(const std::string& path) override;
   [[nodiscard]] platform::RenameResult move(const std::string& from, const std::string& to,
@@ -59,9 +58,9 @@ class PlanActions final : public Actions {
  private:
   Run& run_;
   const std::string base_;
-  std::set<std::string> taken_;              // planned targets
-  std::set<std::string> vacated_;            // planned sources
-  std::set<std::string> directories_;        // planned subdirectories
+  std::set<std::string> taken_;                // planned targets
+  std::set<std::string> vacated_;              // planned sources
+  std::set<std::string> directories_;          // planned subdirectories
   std::map<std::string, std::string> behind_;  // planned target -> where its bytes are
 };
 

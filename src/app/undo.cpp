@@ -56,8 +56,9 @@ void rewrite_have_and_miss(Run& run, const std::set<unsigned>& released) {
   const size_t header = have_header_length(*have);
   std::string kept = have->substr(0, header);
   for (size_t i = header; i + 1 < have->size(); i += 2) {
-    const unsigned number = static_cast<unsigned char>((*have)[i]) |
-                            (static_cast<unsigned>(static_cast<unsigned char>((*have)[i + 1])) << 8);
+    const unsigned number =
+        static_cast<unsigned char>((*have)[i]) |
+        (static_cast<unsigned>(static_cast<unsigned char>((*have)[i + 1])) << 8);
     if (released.count(number) != 0) continue;
     kept.push_back(static_cast<char>(number & 0xFF));
     kept.push_back(static_cast<char>((number >> 8) & 0xFF));
@@ -151,8 +152,8 @@ void undo_last_run(Run& run, const std::string& run_id) {
     }
     if (why == nullptr) {
       if (dry) {
-        run.out.write(Stream::OUT, escape_journal_name(move.to) + '\t' +
-                                       escape_journal_name(move.from) + '\n');
+        run.out.write(Stream::OUT,
+                      escape_journal_name(move.to) + '\t' + escape_journal_name(move.from) + '\n');
         ++undone;
         continue;
       }

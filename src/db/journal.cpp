@@ -144,8 +144,7 @@ std::vector<JournalEntry> parse_journal(std::string_view text, size_t& skipped) 
   return entries;
 }
 
-std::optional<std::string> read_journal(platform::Platform& os, const char* name,
-                                        bool& readable) {
+std::optional<std::string> read_journal(platform::Platform& os, const char* name, bool& readable) {
   readable = true;
   if (!os.entry_exists(name)) return std::nullopt;
   std::string text;
@@ -187,7 +186,8 @@ std::string make_run_id(int64_t unix_seconds, unsigned long process_id) {
 void replay_journal(Database& db) {
   if (db.profile.journal_file_name == nullptr || db.have_state.foreign_have_file) return;
   bool readable = true;
-  const std::optional<std::string> text = read_journal(db.os, db.profile.journal_file_name, readable);
+  const std::optional<std::string> text =
+      read_journal(db.os, db.profile.journal_file_name, readable);
   if (!text) return;
   size_t skipped = 0;
   for (const JournalEntry& entry : parse_journal(*text, skipped)) {

@@ -76,10 +76,13 @@ TEST(CollectionLock, LockFileLeftBehindIsTakenOver) {
   dir.write("C64have.dat.lock", "");
   const ProcessResult r = run_quindle(dir, {"-cc", "-r", "x.prg"});
   EXPECT_EQ(r.err, disks(2) + "." + kEnd);
-  EXPECT_EQ(dir.tree(), (Tree{{"C64.dat", dir.read("C64.dat")},
-                              {"C64have.dat", have_file(kVersion, {1})},
-                              {"ren/", {}},
-                              {"ren/Alpha.prg", kAlpha}}));
+  EXPECT_EQ(
+      dir.tree(),
+      (Tree{{"C64.dat", dir.read("C64.dat")},
+            {"C64have.dat", have_file(kVersion, {1})},
+            {"ren/", {}},
+            {"ren/Alpha.prg", kAlpha},
+            {JOURNAL_NAME, journal_of({{1, "ren", "x.prg", "ren/Alpha.prg", kAlpha.size()}})}}));
 }
 
 // A run that died while writing left C64have.dat.tmp, and older versions numbered further

@@ -73,11 +73,13 @@ TEST(HaveFileOnPosix, LinkStaysALinkAndTheModeIsKept) {
       EXPECT_EQ(mode_of(target), 0640u) << "the old file's mode is kept";
     }
     // The tree names the link by its target.
-    Tree expected = {{"C64.dat", dir.read("C64.dat")},
-                     {"ren/", {}},
-                     {"ren/Alpha.prg", kAlpha},
-                     {"store/", {}},
-                     {"store/real.dat", have_file(kVersion, {1})}};
+    Tree expected = {
+        {"C64.dat", dir.read("C64.dat")},
+        {"ren/", {}},
+        {"ren/Alpha.prg", kAlpha},
+        {"store/", {}},
+        {"store/real.dat", have_file(kVersion, {1})},
+        {JOURNAL_NAME, journal_of({{1, "ren", "x.prg", "ren/Alpha.prg", kAlpha.size()}})}};
     EXPECT_EQ(dir.tree(), expected) << "no temporary file beside the link or the target";
   }
 }

@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 
+#include "db/journal.h"
 #include "scan/crc32.h"
 
 namespace quindle::test {
@@ -139,6 +140,21 @@ std::string separated(std::string text) {
   for (size_t at; (at = text.find("<S>")) != std::string::npos;)
     text.replace(at, 3, 1, separator());
   return text;
+}
+
+std::string journal_path(const std::string& path) {
+  std::string native = path;
+  std::replace(native.begin(), native.end(), '/', separator());
+  return escape_journal_name(native);
+}
+
+Bytes journal_of(const std::vector<JournalMove>& moves) {
+  std::string text;
+  for (const JournalMove& m : moves) {
+    text += "RUN\t" + std::to_string(m.record) + '\t' + m.kind + '\t' + journal_path(m.from) +
+            '\t' + journal_path(m.to) + '\t' + std::to_string(m.size) + "\tTIME\n";
+  }
+  return to_bytes(text);
 }
 
 std::string crc_hex(const Bytes& data) {
