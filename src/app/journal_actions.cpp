@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "db/journal.h"
-
 namespace quindle {
 
 std::string relative_path(const std::string& base_directory, const std::string& path) {
@@ -46,7 +44,29 @@ bool JournalActions::entry_exists(const std::string& path) {
   return run_.os.entry_exists(path);
 }
 
+bool JournalActions::record(const JournalEntry& entry, const std::string& what) {
+  const char* journal = run_.profile.journal_file_name;
+  const int error = run_.os.append_durably(journal, journal_line(entry));
+  if (error == 0) return true;
+  run_.out.print(Stream::ERR, "\nErr: cannot write %s (%s); %s, and the run stops\n", journal,
+                 error == platform::NOT_A_REGULAR_FILE ? "not a regular file"
+                 : error > 0                           ? std::strerror(error)
+                                                       : "failed",
+                 what.c_str());
+  stopped_ = true;
+  run_.failed = true;
+  return false;
+}
+
 bool JournalActions::make_directory(const std::string& path) {
+  if (stopped_) return false;
+  // Undo removes what the run made, and only that.
+  JournalEntry entry;
+  entry.run = run_id_;
+  entry.record = "-";
+  entry.kind = std::string(JOURNAL_MKDIR);
+  entry.from = relative_path(base_, path);
+  if (!record(entry, path + " is not made")) return false;
   return run_.os.make_directory(path);
 }
 
@@ -66,20 +86,8 @@ platform::RenameResult JournalActions::move(const std::string& from, const std::
     entry.size = stat->size;
     entry.modified_ns = stat->modified_ns;
   }
-  const char* journal = run_.profile.journal_file_name;
-  const int error = run_.os.append_durably(journal, journal_line(entry));
-  if (error != 0) {
-    // A move that cannot be recorded is not made.
-    run_.out.print(Stream::ERR, "\nErr: cannot write %s (%s); %s is not moved, and the run stops\n",
-                   journal,
-                   error == platform::NOT_A_REGULAR_FILE ? "not a regular file"
-                   : error > 0                           ? std::strerror(error)
-                                                         : "failed",
-                   from.c_str());
-    stopped_ = true;
-    run_.failed = true;
-    return platform::RenameResult::FAILED;
-  }
+  // A move that cannot be recorded is not made.
+  if (!record(entry, from + " is not moved")) return platform::RenameResult::FAILED;
   return run_.os.rename_no_replace(from, to);
 }
 

@@ -8,6 +8,7 @@
 
 #include "app/actions.h"
 #include "app/run_context.h"
+#include "db/journal.h"
 
 namespace quindle {
 
@@ -34,6 +35,10 @@ class JournalActions final : public Actions {
   [[nodiscard]] bool stopped() const override { return stopped_; }
 
  private:
+  // Appends a line to the journal; false, after saying so, when that failed (the run stops:
+  // `what` is not done).
+  bool record(const JournalEntry& entry, const std::string& what);
+
   Run& run_;
   const std::string base_;
   const std::string run_id_;

@@ -20,14 +20,15 @@ bool is_primary(const JournalEntry& entry) {
   return entry.kind == "ren" || entry.kind == "here";
 }
 
-// The run id of the last rename run that no finished undo has taken back; empty when none.
+// The run id of the last rename run that no finished undo has taken back; empty when none. A
+// run killed after it made a directory and before its first move counts too.
 std::string last_run_to_undo(const std::vector<JournalEntry>& entries) {
   std::set<std::string> undone;
   for (const JournalEntry& entry : entries) {
     if (entry.kind == JOURNAL_UNDONE) undone.insert(entry.from);
   }
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-    if (is_move(*it) && undone.count(it->run) == 0) return it->run;
+    if ((is_move(*it) || it->kind == JOURNAL_MKDIR) && undone.count(it->run) == 0) return it->run;
   }
   return std::string();
 }
@@ -131,7 +132,10 @@ void undo_last_run(Run& run, const std::string& run_id) {
 
   unsigned undone = 0;
   unsigned failed = 0;
-  std::set<std::string> directories;  // the ren/ and dupes/ the undone moves leave
+  std::vector<std::string> directories;  // the subdirectories the run made
+  for (const JournalEntry& entry : entries) {
+    if (entry.run == target && entry.kind == JOURNAL_MKDIR) directories.push_back(entry.from);
+  }
   bool stopped = false;
   for (auto it = moves.rbegin(); it != moves.rend() && !stopped; ++it) {
     const JournalEntry& move = **it;
@@ -175,11 +179,6 @@ void undo_last_run(Run& run, const std::string& run_id) {
       }
       if (run.os.rename_no_replace(move.to, move.from) == platform::RenameResult::OK) {
         ++undone;
-        if (move.kind != "here") {
-          std::string directory = move.to.substr(0, platform::directory_part_length(move.to));
-          if (!directory.empty()) directory.pop_back();
-          if (!directory.empty()) directories.insert(directory);
-        }
         continue;
       }
       why = "the move failed";
@@ -190,9 +189,11 @@ void undo_last_run(Run& run, const std::string& run_id) {
   }
   if (dry) return;
 
-  // Emptied subdirectories go; one that still holds anything stays.
-  for (auto it = directories.rbegin(); it != directories.rend(); ++it) {
-    (void)run.os.remove_directory(*it);
+  // The subdirectories the run made go when they are empty again; one that holds anything stays.
+  if (!stopped) {
+    for (auto it = directories.rbegin(); it != directories.rend(); ++it) {
+      (void)run.os.remove_directory(*it);
+    }
   }
   // A record whose image is no longer where the run put it is no longer held.
   std::set<unsigned> released;

@@ -65,9 +65,11 @@ std::optional<JournalEntry> parse_line(std::string_view line) {
   entry.run = std::string(fields[0]);
   entry.record = std::string(fields[1]);
   entry.kind = std::string(fields[2]);
-  if (entry.kind == JOURNAL_UNDONE) {
-    if (fields.size() != 4 || fields[3].empty()) return std::nullopt;
-    entry.from = std::string(fields[3]);
+  if (entry.kind == JOURNAL_UNDONE || entry.kind == JOURNAL_MKDIR) {
+    if (fields.size() != 4) return std::nullopt;
+    const std::optional<std::string> what = unescape(fields[3]);
+    if (!what || what->empty()) return std::nullopt;
+    entry.from = *what;
     return entry;
   }
   if (entry.kind != "ren" && entry.kind != "dupes" && entry.kind != "here" &&
@@ -115,7 +117,9 @@ std::string escape_journal_name(std::string_view name) {
 
 std::string journal_line(const JournalEntry& entry) {
   std::string line = entry.run + '\t' + entry.record + '\t' + entry.kind + '\t';
-  if (entry.kind == JOURNAL_UNDONE) return line + entry.from + '\n';
+  if (entry.kind == JOURNAL_UNDONE || entry.kind == JOURNAL_MKDIR) {
+    return line + escape_journal_name(entry.from) + '\n';
+  }
   line += escape_journal_name(entry.from) + '\t' + escape_journal_name(entry.to) + '\t';
   line += std::to_string(entry.size) + '\t' + std::to_string(entry.modified_ns) + '\n';
   return line;

@@ -9,7 +9,8 @@
 // its own directory) or "undo" (a move taken back); <from> and <to> are paths relative to the
 // collection's directory, with tab, line feed, carriage return and backslash written as \t, \n,
 // \r and \\; <size> and <modified> (nanoseconds since the epoch) describe the file moved. An
-// undo that went through all the moves of a run ends with "<run>\t-\tundone\t<the run undone>".
+// undo that went through all the moves of a run ends with "<run>\t-\tundone\t<the run undone>";
+// a subdirectory the run makes is written as "<run>\t-\tmkdir\t<path>" before it is made.
 // A line whose <to> does not exist while its <from> does is a move that did not happen.
 #pragma once
 
@@ -27,8 +28,8 @@ namespace quindle {
 struct JournalEntry {
   std::string run;
   std::string record;  // the record's number, or "-"
-  std::string kind;    // "ren", "dupes", "here", "undo", "undone"
-  std::string from;    // unescaped; for "undone" the run that was undone
+  std::string kind;    // "ren", "dupes", "here", "undo", "undone", "mkdir"
+  std::string from;    // unescaped; the run that was undone, the directory made
   std::string to;      // unescaped
   int64_t size = -1;
   int64_t modified_ns = -1;
@@ -36,6 +37,7 @@ struct JournalEntry {
 
 inline constexpr std::string_view JOURNAL_UNDO = "undo";
 inline constexpr std::string_view JOURNAL_UNDONE = "undone";
+inline constexpr std::string_view JOURNAL_MKDIR = "mkdir";
 
 // A name with tab, line feed, carriage return and backslash escaped, as the journal and the
 // dry run's plan write it.

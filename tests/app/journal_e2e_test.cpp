@@ -146,7 +146,8 @@ TEST(JournalE2e, PlanEqualsJournalAndUndoRestoresTheTree) {
       }
     }
   }
-  EXPECT_EQ(kinds, (std::set<std::string>{"ren", "dupes", "here"})) << "collisions and copies met";
+  EXPECT_EQ(kinds, (std::set<std::string>{"mkdir", "ren", "dupes", "here"}))
+      << "collisions and copies met";
   EXPECT_TRUE(numbered_dupes) << "a taken dupes name met";
 }
 
@@ -189,7 +190,9 @@ TEST(JournalE2e, RenameRunWritesTheJournalAndUndoTakesItBack) {
                   {"ren/Alpha.prg", kAlpha},
                   {"dupes/", {}},
                   {"dupes/Alpha.prg", kAlpha},
-                  {JOURNAL_NAME, journal_of({{1, "ren", "a.prg", "ren/Alpha.prg", 302},
+                  {JOURNAL_NAME, journal_of({{0, "mkdir", "ren", "", 0},
+                                             {1, "ren", "a.prg", "ren/Alpha.prg", 302},
+                                             {0, "mkdir", "dupes", "", 0},
                                              {1, "dupes", "b.prg", "dupes/Alpha.prg", 302}})}}))
       << describe(dir, {"-cc", "-r"}, first);
 
@@ -299,14 +302,13 @@ TEST(JournalE2e, AJournalThatCannotBeWrittenStopsTheRun) {
   const std::string dir_line = "Dir: " + dir_prefix(dir) + "\n";
   EXPECT_EQ(r.err, disks(3) + dir_line + dir_line + dir_line + ".\nErr: cannot write C64ren.log " +
                        "(not a regular file); " + dir_prefix(dir) +
-                       "a.prg is not moved, and the run stops\n" + dir_line + dir_line + dir_line +
+                       "ren is not made, and the run stops\n" + dir_line + dir_line + dir_line +
                        dir_line + dir_line + "\nUnloading Data\n" + done_text())
       << describe(dir, {"-cc", "-r"}, r);
   EXPECT_EQ(dir.tree(), (Tree{{"C64.dat", to_bytes(dat)},
                               {"a.prg", kAlpha},
                               {"b.prg", kBeta},
-                              {"C64ren.log/", {}},
-                              {"ren/", {}}}));
+                              {"C64ren.log/", {}}}));
 }
 
 }  // namespace

@@ -82,7 +82,8 @@ TEST(CollectionLock, LockFileLeftBehindIsTakenOver) {
             {"C64have.dat", have_file(kVersion, {1})},
             {"ren/", {}},
             {"ren/Alpha.prg", kAlpha},
-            {JOURNAL_NAME, journal_of({{1, "ren", "x.prg", "ren/Alpha.prg", kAlpha.size()}})}}));
+            {JOURNAL_NAME, journal_of({{0, "mkdir", "ren", "", 0},
+                                       {1, "ren", "x.prg", "ren/Alpha.prg", kAlpha.size()}})}}));
 }
 
 // A run that died while writing left C64have.dat.tmp, and older versions numbered further

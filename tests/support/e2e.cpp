@@ -97,8 +97,8 @@ std::string normalized_journal(const std::string& text) {
     const bool move = std::count(rest.begin(), rest.end(), '\t') == 6;
     if (move) {
       rest = rest.substr(0, rest.rfind('\t')) + "\tTIME";
-    } else if (const size_t last = rest.rfind('\t'); last != std::string::npos) {
-      rest = rest.substr(0, last) + "\tRUN";
+    } else if (rest.rfind("\t-\tundone\t", 0) == 0) {
+      rest = "\t-\tundone\tRUN";
     }
     out += "RUN" + rest + '\n';
   }
@@ -151,6 +151,10 @@ std::string journal_path(const std::string& path) {
 Bytes journal_of(const std::vector<JournalMove>& moves) {
   std::string text;
   for (const JournalMove& m : moves) {
+    if (m.kind == "mkdir") {
+      text += "RUN\t-\tmkdir\t" + journal_path(m.from) + '\n';
+      continue;
+    }
     text += "RUN\t" + std::to_string(m.record) + '\t' + m.kind + '\t' + journal_path(m.from) +
             '\t' + journal_path(m.to) + '\t' + std::to_string(m.size) + "\tTIME\n";
   }

@@ -36,10 +36,11 @@ inline const std::string JOURNAL_NAME = "C64ren.log";
 // A journal's text with what differs from run to run (the run ids, the files' modification
 // times) written as RUN and TIME: "RUN\t3\tren\tx.prg\tren/Alpha.prg\t12\tTIME\n".
 std::string normalized_journal(const std::string& text);
-// One move of a rename run as its journal line says it, paths written with '/'.
+// One move of a rename run as its journal line says it, paths written with '/'; a directory
+// the run made is {0, "mkdir", path, "", 0}.
 struct JournalMove {
   unsigned record;
-  std::string kind;  // "ren", "dupes", "here", "undo"
+  std::string kind;  // "ren", "dupes", "here", "undo", "mkdir"
   std::string from;
   std::string to;
   size_t size;
