@@ -205,6 +205,12 @@ TEST(JournalE2e, RenameRunWritesTheJournalAndUndoTakesItBack) {
   size_t skipped = 0;
   const std::string second_run =
       parse_journal(from_bytes(dir.read(JOURNAL_NAME)), skipped).back().run;
+  // -n shows what -u would move back, and moves nothing.
+  const Tree ran = dir.tree();
+  const ProcessResult preview = run_quindle(dir, {"-cc", "-u", "-n"});
+  EXPECT_EQ(preview.out, journal_path("ren/Beta.prg") + "\t" + journal_path("c.prg") + "\n");
+  EXPECT_EQ(dir.tree(), ran);
+
   ProcessResult undo = run_quindle(dir, {"-cc", "-u"});
   EXPECT_EQ(undo.out, "");
   EXPECT_EQ(undo.err, kUndoBanner + "Undoing the run " + second_run +
@@ -305,10 +311,9 @@ TEST(JournalE2e, AJournalThatCannotBeWrittenStopsTheRun) {
                        "ren is not made, and the run stops\n" + dir_line + dir_line + dir_line +
                        dir_line + dir_line + "\nUnloading Data\n" + done_text())
       << describe(dir, {"-cc", "-r"}, r);
-  EXPECT_EQ(dir.tree(), (Tree{{"C64.dat", to_bytes(dat)},
-                              {"a.prg", kAlpha},
-                              {"b.prg", kBeta},
-                              {"C64ren.log/", {}}}));
+  EXPECT_EQ(
+      dir.tree(),
+      (Tree{{"C64.dat", to_bytes(dat)}, {"a.prg", kAlpha}, {"b.prg", kBeta}, {"C64ren.log/", {}}}));
 }
 
 }  // namespace

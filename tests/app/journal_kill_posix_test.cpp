@@ -3,6 +3,7 @@
 // image is there exactly once with its bytes, the journal names every move that happened, and
 // -u brings the tree back to what it was before the run.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -160,6 +161,31 @@ TEST_P(KilledRuns, UndoKilledAtAnyStepIsFinishedByTheNext) {
     EXPECT_EQ(images(dir.tree()), images(before)) << describe(dir, kUndo, undo);
     EXPECT_EQ(held_records(dir), std::set<unsigned>{}) << describe(dir, kUndo, undo);
     if (killed.exit_code == 0 || n > 400) break;
+  }
+}
+
+// A journal that is a FIFO or a link to a device is never opened for writing (the run would
+// hang on the FIFO, or write to the device): the run stops before its first change.
+TEST(JournalOnPosix, FifoOrDeviceIsNeverWritten) {
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "link to /dev/null");
+    TempDir dir;
+    write_collection(dir);
+    if (fifo) {
+      ASSERT_EQ(mkfifo((dir.path() / JOURNAL_NAME).c_str(), 0600), 0);
+    } else {
+      std::filesystem::create_symlink("/dev/null", dir.path() / JOURNAL_NAME);
+    }
+    const Tree before = dir.tree();
+    const ProcessResult r = run_quindle(dir, kRename);
+    EXPECT_NE(r.err.find("Err: cannot write C64ren.log (not a regular file); " + dir_prefix(dir) +
+                         "sub/ren is not made, and the run stops\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(dir.tree(), before);
+    const ProcessResult undo = run_quindle(dir, kUndo);
+    EXPECT_NE(undo.err.find("Err: cannot read C64ren.log; nothing is undone\n"), std::string::npos)
+        << undo.err;
   }
 }
 
