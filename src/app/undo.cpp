@@ -114,8 +114,8 @@ void undo_last_run(Run& run, const std::string& run_id) {
   size_t skipped = 0;
   const std::vector<JournalEntry> entries = parse_journal(*text, skipped);
   if (skipped != 0) {
-    run.out.print(Stream::ERR, "Wrn: %zu %s of %s not understood, skipped\n", skipped,
-                  skipped == 1 ? "line" : "lines", journal);
+    run.out.print(Stream::ERR, "Wrn: %u %s of %s not understood, skipped\n",
+                  static_cast<unsigned>(skipped), skipped == 1 ? "line" : "lines", journal);
   }
   const std::string target = last_run_to_undo(entries);
   if (target.empty()) {
@@ -127,7 +127,8 @@ void undo_last_run(Run& run, const std::string& run_id) {
   for (const JournalEntry& entry : entries) {
     if (entry.run == target && is_move(entry)) moves.push_back(&entry);
   }
-  run.out.print(Stream::ERR, "Undoing the run %s (%zu %s)\n", target.c_str(), moves.size(),
+  const unsigned total = static_cast<unsigned>(moves.size());
+  run.out.print(Stream::ERR, "Undoing the run %s (%u %s)\n", target.c_str(), total,
                 moves.size() == 1 ? "move" : "moves");
 
   unsigned undone = 0;
@@ -223,7 +224,7 @@ void undo_last_run(Run& run, const std::string& run_id) {
       run.failed = true;
     }
   }
-  run.out.print(Stream::ERR, "Undone: %u of %zu %s\n", undone, moves.size(),
+  run.out.print(Stream::ERR, "Undone: %u of %u %s\n", undone, total,
                 moves.size() == 1 ? "move" : "moves");
   if (failed != 0) run.failed = true;
 }

@@ -162,8 +162,8 @@ TEST(JournalE2e, DryRunPrintsThePlanAndTouchesNothing) {
   dir.write("dupes/Alpha.prg", kGamma);     // the dupes name is taken: Alpha.pr0
   const Tree before = dir.tree();
   const ProcessResult r = run_quindle(dir, {"-cc", "-r", "-n"});
-  EXPECT_EQ(r.out, journal_path("a.prg") + "\t" + journal_path("ren/Alpha.prg") + "\n" +
-                       journal_path("b.prg") + "\t" + journal_path("dupes/Alpha.pr0") + "\n" +
+  EXPECT_EQ(r.out, journal_path("a.prg") + "\t" + journal_path("ren<S>Alpha.prg") + "\n" +
+                       journal_path("b.prg") + "\t" + journal_path("dupes<S>Alpha.pr0") + "\n" +
                        journal_path("c.prg") + "\t" + journal_path("Beta (Crk).prg") + "\n");
   EXPECT_NE(r.err.find("Possible name collision: Beta (Crk)\n"), std::string::npos) << r.err;
   EXPECT_EQ(dir.tree(), before);
@@ -191,9 +191,9 @@ TEST(JournalE2e, RenameRunWritesTheJournalAndUndoTakesItBack) {
                   {"dupes/", {}},
                   {"dupes/Alpha.prg", kAlpha},
                   {JOURNAL_NAME, journal_of({{0, "mkdir", "ren", "", 0},
-                                             {1, "ren", "a.prg", "ren/Alpha.prg", 302},
+                                             {1, "ren", "a.prg", "ren<S>Alpha.prg", 302},
                                              {0, "mkdir", "dupes", "", 0},
-                                             {1, "dupes", "b.prg", "dupes/Alpha.prg", 302}})}}))
+                                             {1, "dupes", "b.prg", "dupes<S>Alpha.prg", 302}})}}))
       << describe(dir, {"-cc", "-r"}, first);
 
   // A second run moves the new image only.
@@ -208,7 +208,7 @@ TEST(JournalE2e, RenameRunWritesTheJournalAndUndoTakesItBack) {
   // -n shows what -u would move back, and moves nothing.
   const Tree ran = dir.tree();
   const ProcessResult preview = run_quindle(dir, {"-cc", "-u", "-n"});
-  EXPECT_EQ(preview.out, journal_path("ren/Beta.prg") + "\t" + journal_path("c.prg") + "\n");
+  EXPECT_EQ(preview.out, journal_path("ren<S>Beta.prg") + "\t" + journal_path("c.prg") + "\n");
   EXPECT_EQ(dir.tree(), ran);
 
   ProcessResult undo = run_quindle(dir, {"-cc", "-u"});

@@ -226,7 +226,7 @@ TEST(DirectoryScan, ClosedOutputStopsARenameRunThatStillEndsNormally) {
       {"ren/a.prg", a},
       {"z.zip", z_zip},
       {JOURNAL_NAME,
-       journal_of({{0, "mkdir", "ren", "", 0}, {1, "ren", "a.prg", "ren/a.prg", a.size()}})}};
+       journal_of({{0, "mkdir", "ren", "", 0}, {1, "ren", "a.prg", "ren<S>a.prg", a.size()}})}};
   EXPECT_EQ(dir.tree(), expected) << "a.prg moved and remembered, z.zip never reached";
 }
 
@@ -255,10 +255,10 @@ TEST(DirectoryScan, RenameRunLeavesItsOwnDirectoriesAlone) {
       {"ren/Alpha.prg", alpha},
       {"ren/Beta.prg", beta},
       {JOURNAL_NAME, journal_of({{0, "mkdir", "ren", "", 0},
-                                 {1, "ren", "x.prg", "ren/Alpha.prg", alpha.size()},
+                                 {1, "ren", "x.prg", "ren<S>Alpha.prg", alpha.size()},
                                  {0, "mkdir", "dupes", "", 0},
-                                 {1, "dupes", "x2.prg", "dupes/Alpha.prg", alpha.size()},
-                                 {2, "ren", "y.prg", "ren/Beta.prg", beta.size()}})}};
+                                 {1, "dupes", "x2.prg", "dupes<S>Alpha.prg", alpha.size()},
+                                 {2, "ren", "y.prg", "ren<S>Beta.prg", beta.size()}})}};
   ASSERT_EQ(renamed, expected) << describe(dir, rename, first);
 
   const std::string ren_line = "Dir: " + dir_prefix(dir) + "ren" + separator();

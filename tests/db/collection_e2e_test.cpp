@@ -83,7 +83,7 @@ TEST(CollectionLock, LockFileLeftBehindIsTakenOver) {
             {"ren/", {}},
             {"ren/Alpha.prg", kAlpha},
             {JOURNAL_NAME, journal_of({{0, "mkdir", "ren", "", 0},
-                                       {1, "ren", "x.prg", "ren/Alpha.prg", kAlpha.size()}})}}));
+                                       {1, "ren", "x.prg", "ren<S>Alpha.prg", kAlpha.size()}})}}));
 }
 
 // A run that died while writing left C64have.dat.tmp, and older versions numbered further

@@ -80,7 +80,7 @@ TEST(HaveFileOnPosix, LinkStaysALinkAndTheModeIsKept) {
         {"store/", {}},
         {"store/real.dat", have_file(kVersion, {1})},
         {JOURNAL_NAME, journal_of({{0, "mkdir", "ren", "", 0},
-                                   {1, "ren", "x.prg", "ren/Alpha.prg", kAlpha.size()}})}};
+                                   {1, "ren", "x.prg", "ren<S>Alpha.prg", kAlpha.size()}})}};
     EXPECT_EQ(dir.tree(), expected) << "no temporary file beside the link or the target";
   }
 }

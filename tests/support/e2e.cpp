@@ -143,9 +143,7 @@ std::string separated(std::string text) {
 }
 
 std::string journal_path(const std::string& path) {
-  std::string native = path;
-  std::replace(native.begin(), native.end(), '/', separator());
-  return escape_journal_name(native);
+  return escape_journal_name(separated(path));
 }
 
 Bytes journal_of(const std::vector<JournalMove>& moves) {

@@ -36,8 +36,8 @@ inline const std::string JOURNAL_NAME = "C64ren.log";
 // A journal's text with what differs from run to run (the run ids, the files' modification
 // times) written as RUN and TIME: "RUN\t3\tren\tx.prg\tren/Alpha.prg\t12\tTIME\n".
 std::string normalized_journal(const std::string& text);
-// One move of a rename run as its journal line says it, paths written with '/'; a directory
-// the run made is {0, "mkdir", path, "", 0}.
+// One move of a rename run as its journal line says it, with "<S>" where quindle puts its
+// separator into a path; a directory the run made is {0, "mkdir", path, "", 0}.
 struct JournalMove {
   unsigned record;
   std::string kind;  // "ren", "dupes", "here", "undo", "mkdir"
@@ -47,7 +47,7 @@ struct JournalMove {
 };
 // The normalized journal of these moves, with this platform's separator in the paths.
 Bytes journal_of(const std::vector<JournalMove>& moves);
-// A journal path as quindle writes it here: '/' as separator(), then escaped.
+// A journal path as quindle writes it here: "<S>" as separator(), then escaped.
 std::string journal_path(const std::string& path);
 
 class TempDir {
