@@ -44,7 +44,7 @@ bool JournalActions::entry_exists(const std::string& path) {
   return run_.os.entry_exists(path);
 }
 
-bool JournalActions::record(const JournalEntry& entry, const std::string& what) {
+bool JournalActions::append_line(const JournalEntry& entry, const std::string& what) {
   const char* journal = run_.profile.journal_file_name;
   const int error = run_.os.append_durably(journal, journal_line(entry));
   if (error == 0) return true;
@@ -66,7 +66,7 @@ bool JournalActions::make_directory(const std::string& path) {
   entry.record = "-";
   entry.kind = std::string(JOURNAL_MKDIR);
   entry.from = relative_path(base_, path);
-  if (!record(entry, path + " is not made")) return false;
+  if (!append_line(entry, path + " is not made")) return false;
   return run_.os.make_directory(path);
 }
 
@@ -87,7 +87,7 @@ platform::RenameResult JournalActions::move(const std::string& from, const std::
     entry.modified_ns = stat->modified_ns;
   }
   // A move that cannot be recorded is not made.
-  if (!record(entry, from + " is not moved")) return platform::RenameResult::FAILED;
+  if (!append_line(entry, from + " is not moved")) return platform::RenameResult::FAILED;
   return run_.os.rename_no_replace(from, to);
 }
 

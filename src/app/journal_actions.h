@@ -37,7 +37,7 @@ class JournalActions final : public Actions {
  private:
   // Appends a line to the journal; false, after saying so, when that failed (the run stops:
   // `what` is not done).
-  bool record(const JournalEntry& entry, const std::string& what);
+  bool append_line(const JournalEntry& entry, const std::string& what);
 
   Run& run_;
   const std::string base_;

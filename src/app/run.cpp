@@ -27,6 +27,16 @@ namespace quindle {
 
 namespace {
 
+// Whether the run moves images: -r alone decides, -i and -d only look.
+bool renames(RunFlags flags) {
+  return (flags & RUN_RENAME) != 0 && (flags & (RUN_INFO | RUN_DUMP)) == 0;
+}
+
+// A dry rename run or a dry undo, which change no file; -n changes nothing else.
+bool plans_only(RunFlags flags) {
+  return (flags & RUN_DRY_RUN) != 0 && ((flags & RUN_UNDO) != 0 || renames(flags));
+}
+
 // Takes the collection's lock; false, after saying so, when another run holds it. Where no lock
 // file can be made (a read-only directory) the run goes on without one: it cannot write there.
 bool lock_collection(Run& run, platform::FileLock& lock) {
@@ -34,7 +44,7 @@ bool lock_collection(Run& run, platform::FileLock& lock) {
   switch (lock.acquire(name)) {
     case platform::LockOutcome::LOCKED:
       // A dry run leaves every file as it is, leftovers too.
-      if ((run.flags & RUN_DRY_RUN) == 0) remove_leftover_temporaries(run.profile, run.os);
+      if (!plans_only(run.flags)) remove_leftover_temporaries(run.profile, run.os);
       return true;
     case platform::LockOutcome::HELD_ELSEWHERE:
       run.out.print(Stream::ERR,
@@ -133,8 +143,8 @@ void run_pass(int argc, const char* const* argv) {
   // A rename run records every move in the journal first; a dry run only plans.
   std::optional<JournalActions> journal;
   std::optional<PlanActions> plan;
-  if ((flags & RUN_RENAME) != 0 && (flags & (RUN_INFO | RUN_DUMP)) == 0) {
-    if ((flags & RUN_DRY_RUN) != 0) {
+  if (renames(flags)) {
+    if (plans_only(flags)) {
       run.actions = &plan.emplace(run, base_directory);
     } else {
       run.actions = &journal.emplace(run, base_directory, this_run_id());
