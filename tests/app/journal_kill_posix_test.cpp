@@ -82,6 +82,8 @@ ProcessResult run_killed(const std::filesystem::path& strace, const TempDir& dir
                                   "-o",
                                   "/dev/null",
                                   "-e",
+                                  "trace=" + step,
+                                  "-e",
                                   "inject=" + step + ":signal=SIGKILL:when=" + std::to_string(n),
                                   quindle_executable().string()};
   all.insert(all.end(), args.begin(), args.end());
@@ -132,6 +134,7 @@ const std::vector<std::string> kUndo = {"-cc", "-u"};
 
 TEST_P(KilledRuns, RenameRunKilledAtAnyStepIsUndone) {
   const char* step = GetParam();
+  int kills = 0;
   for (int n = 1;; ++n) {
     SCOPED_TRACE(std::string(step) + " #" + std::to_string(n));
     TempDir dir;
@@ -143,11 +146,18 @@ TEST_P(KilledRuns, RenameRunKilledAtAnyStepIsUndone) {
     EXPECT_EQ(images(dir.tree()), images(before)) << describe(dir, kUndo, undo);
     EXPECT_EQ(held_records(dir), std::set<unsigned>{}) << describe(dir, kUndo, undo);
     if (killed.exit_code == 0 || n > 400) break;  // the run reached its end
+    ++kills;
+  }
+  // Both kinds of run move files and sync the journal: a run that was never stopped would mean
+  // the injection did not work, and the test proved nothing.
+  if (std::string(step) == "renameat2" || std::string(step) == "fsync") {
+    EXPECT_GT(kills, 0) << "strace stopped no run";
   }
 }
 
 TEST_P(KilledRuns, UndoKilledAtAnyStepIsFinishedByTheNext) {
   const char* step = GetParam();
+  int kills = 0;
   for (int n = 1;; ++n) {
     SCOPED_TRACE(std::string(step) + " #" + std::to_string(n));
     TempDir dir;
@@ -161,6 +171,12 @@ TEST_P(KilledRuns, UndoKilledAtAnyStepIsFinishedByTheNext) {
     EXPECT_EQ(images(dir.tree()), images(before)) << describe(dir, kUndo, undo);
     EXPECT_EQ(held_records(dir), std::set<unsigned>{}) << describe(dir, kUndo, undo);
     if (killed.exit_code == 0 || n > 400) break;
+    ++kills;
+  }
+  // Both kinds of run move files and sync the journal: a run that was never stopped would mean
+  // the injection did not work, and the test proved nothing.
+  if (std::string(step) == "renameat2" || std::string(step) == "fsync") {
+    EXPECT_GT(kills, 0) << "strace stopped no run";
   }
 }
 
