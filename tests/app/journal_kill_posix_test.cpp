@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -123,10 +125,20 @@ class KilledRuns : public ::testing::TestWithParam<const char*> {
       GTEST_SKIP() << "strace cannot trace here";
     }
     set_environment("QUINDLE_THREADS", "1");
+    // A sanitizer build's leak check cannot run under a tracer and would fail every run.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    if (asan != nullptr) saved_asan_ = asan;
+    set_environment(
+        "ASAN_OPTIONS",
+        (saved_asan_ ? *saved_asan_ + ":" : std::string()).append("detect_leaks=0").c_str());
   }
-  void TearDown() override { set_environment("QUINDLE_THREADS", nullptr); }
+  void TearDown() override {
+    set_environment("QUINDLE_THREADS", nullptr);
+    set_environment("ASAN_OPTIONS", saved_asan_ ? saved_asan_->c_str() : nullptr);
+  }
 
   std::filesystem::path strace_;
+  std::optional<std::string> saved_asan_;
 };
 
 const std::vector<std::string> kRename = {"-cc", "-r", "-s"};
@@ -145,7 +157,10 @@ TEST_P(KilledRuns, RenameRunKilledAtAnyStepIsUndone) {
     const ProcessResult undo = run_quindle(dir, kUndo);
     EXPECT_EQ(images(dir.tree()), images(before)) << describe(dir, kUndo, undo);
     EXPECT_EQ(held_records(dir), std::set<unsigned>{}) << describe(dir, kUndo, undo);
-    if (killed.exit_code == 0 || n > 400) break;  // the run reached its end
+    if (killed.exit_code != -1) {  // the run reached its end
+      EXPECT_EQ(killed.exit_code, 0) << killed.err;
+      break;
+    }
     ++kills;
   }
   // Both kinds of run move files and sync the journal: a run that was never stopped would mean
@@ -170,7 +185,10 @@ TEST_P(KilledRuns, UndoKilledAtAnyStepIsFinishedByTheNext) {
     const ProcessResult undo = run_quindle(dir, kUndo);
     EXPECT_EQ(images(dir.tree()), images(before)) << describe(dir, kUndo, undo);
     EXPECT_EQ(held_records(dir), std::set<unsigned>{}) << describe(dir, kUndo, undo);
-    if (killed.exit_code == 0 || n > 400) break;
+    if (killed.exit_code != -1) {
+      EXPECT_EQ(killed.exit_code, 0) << killed.err;
+      break;
+    }
     ++kills;
   }
   // Both kinds of run move files and sync the journal: a run that was never stopped would mean
