@@ -21,7 +21,7 @@ platform::RenameResult ApplyActions::move(const std::string& from, const std::st
 
 std::optional<Fingerprint> Actions::fingerprint_of(const std::string& path, ScanContext& scan) {
   platform::DirEntry entry;
-  entry.name = path;
+  entry.name = file_behind(path);
   ImageFingerprint image = fingerprint_image(entry, nullptr, scan);
   // Its messages are not shown: the file is only compared, never scanned.
   if (!image.opened || image.status != IMAGE_HANDLED || image.file_count == 0) return std::nullopt;

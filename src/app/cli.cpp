@@ -8,8 +8,8 @@
 namespace quindle {
 
 namespace {
-const SystemProfile C64_PROFILE{"C64.dat", "C64have.dat", "C64miss.txt", &create_image,
-                                extension_table};
+const SystemProfile C64_PROFILE{"C64.dat",     "C64have.dat",   "C64miss.txt",
+                                &create_image, extension_table, "C64ren.log"};
 }  // namespace
 
 const SystemProfile& c64_profile() {
@@ -35,6 +35,8 @@ void print_usage(MessageSink& out, Stream stream) {
   out.write(stream, "          -r   Rename\n");
   out.write(stream, "          -i   Information only, don't rename\n");
   out.write(stream, "          -s   Subdirs (one level only, sorry)\n");
+  out.write(stream, "          -n   Dry run: show what -r would move, move nothing\n");
+  out.write(stream, "          -u   Undo the last rename run\n");
   out.write(stream, "          -c   Specify system: (REQUIRED)\n");
   out.write(stream, "               -cc == C64\n");
   out.write(stream, "\nTo rename C64, type 'quindle -cc -r'\n");
@@ -85,6 +87,14 @@ RunFlags parse_arguments(int count, const char* const* arguments, std::string& f
         case 's':
         case 'S':
           flags |= RUN_SUBDIRS;
+          break;
+        case 'n':
+        case 'N':
+          flags |= RUN_DRY_RUN;
+          break;
+        case 'u':
+        case 'U':
+          flags |= RUN_UNDO;
           break;
         default:
           // An unknown option hides everything to its left.

@@ -53,6 +53,7 @@ int emit_image(Run& run, ImageFingerprint& image, RunFlags flags) {
     run.scan_cancelled = true;
     run.failed = true;
   }
+  if (run.actions->stopped()) return 0;  // ends the scan
   return IMAGE_HANDLED;
 }
 

@@ -83,8 +83,10 @@ MoveOutcome try_names(Actions& actions, const std::string& source_path, const ch
   }
   if (retries == Retries::NONE || first != platform::RenameResult::TARGET_EXISTS) return outcome;
 
-  // A further name is worth trying only while the names tried are taken.
+  // A further name is worth trying only while the names tried are taken, and while moves can
+  // be made at all.
   const auto attempt = [&](const std::string& to) {
+    if (actions.stopped()) return true;
     outcome.last = actions.move(source, to, note);
     return outcome.last != platform::RenameResult::TARGET_EXISTS;
   };
@@ -158,7 +160,8 @@ void move_to_dupes(Run& run, const std::string& path, const std::string& new_nam
                    unsigned number) {
   const MoveOutcome move = move_file(*run.actions, path, "dupes", new_name, Retries::NUMBERED,
                                      MoveNote{number, MoveKind::DUPES});
-  if (move.moved() || move.result == MoveResult::NAME_REFUSED) return;
+  // A move the journal could not record was not made, nor may any other: nothing more to say.
+  if (move.moved() || move.result == MoveResult::NAME_REFUSED || run.actions->stopped()) return;
   if (move.result == MoveResult::NO_SUBDIRECTORY) {
     report_move_error(run, path, "dupes", move, move.error);
     return;
@@ -188,6 +191,7 @@ void rename_image(Run& run, const std::string& path, DatRecord& record) {
   }
   const MoveOutcome ren =
       move_file(actions, path, "ren", new_name, Retries::NONE, MoveNote{number, MoveKind::REN});
+  if (ren.result != MoveResult::MOVED && actions.stopped()) return;  // nor may any other move
   switch (ren.result) {
     case MoveResult::MOVED:
       actions.hold(record);

@@ -1,6 +1,7 @@
 #include "app/run.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -9,11 +10,14 @@
 #include "app/cli.h"
 #include "app/directory_walk.h"
 #include "app/emit.h"
+#include "app/journal_actions.h"
 #include "app/parallel_scan.h"
 #include "app/run_context.h"
+#include "app/undo.h"
 #include "base/message_sink.h"
 #include "db/datfile.h"
 #include "db/identify.h"
+#include "db/journal.h"
 #include "db/version.h"
 #include "platform/platform.h"
 #include "scan/crc32.h"
@@ -21,6 +25,16 @@
 namespace quindle {
 
 namespace {
+
+// Whether the run moves images: -r alone decides, -i and -d only look.
+bool renames(RunFlags flags) {
+  return (flags & RUN_RENAME) != 0 && (flags & (RUN_INFO | RUN_DUMP)) == 0;
+}
+
+// A dry rename run or a dry undo, which change no file; -n changes nothing else.
+bool plans_only(RunFlags flags) {
+  return (flags & RUN_DRY_RUN) != 0 && ((flags & RUN_UNDO) != 0 || renames(flags));
+}
 
 void say_locked(MessageSink& out, const std::string& lock) {
   out.print(Stream::ERR,
@@ -41,7 +55,8 @@ bool lock_collection(Run& run, platform::FileLock& lock, platform::FileIdentityL
         say_locked(run.out, run.profile.have_file_name);
         return false;
       }
-      remove_leftover_temporaries(run.profile, run.os);
+      // A dry run leaves every file as it is, leftovers too.
+      if (!plans_only(run.flags)) remove_leftover_temporaries(run.profile, run.os);
       return true;
     case platform::LockOutcome::HELD_ELSEWHERE:
       say_locked(run.out, name);
@@ -103,6 +118,13 @@ void print_summary(Run& run, const HeldCount& held, bool after_unload) {
   }
 }
 
+// The journal's id of this run: its start time (UTC) and process id.
+std::string this_run_id() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return make_run_id(std::chrono::duration_cast<std::chrono::seconds>(now).count(),
+                     platform::process_id());
+}
+
 int run_pass(int argc, const char* const* argv) {
   MessageSink& out = console();
   platform::Platform& os = platform::current();
@@ -122,6 +144,19 @@ int run_pass(int argc, const char* const* argv) {
 
   crc32_init_table();
 
+  // Undo reads the journal and the have file only: no datfile, no scan.
+  if ((flags & RUN_UNDO) != 0) {
+    platform::FileLock collection_lock;
+    platform::FileIdentityLock have_file_lock;
+    if (!lock_collection(run, collection_lock, have_file_lock)) return EXIT_FAILED;
+    out.write(Stream::ERR, "Quindle v1.3g (Release): Undo\n");
+    out.write(Stream::ERR, "Warning- contents under pressure!\n\n");
+    undo_last_run(run, this_run_id());
+    out.flush();
+    (void)output_failed(run);
+    return run.failed ? EXIT_FAILED : EXIT_DONE;
+  }
+
   // The number of records loaded, in the identifying modes only. Those hold the collection's
   // lock until the end of the run, so that two runs never write one have file in turn.
   std::optional<unsigned> disks;
@@ -133,6 +168,19 @@ int run_pass(int argc, const char* const* argv) {
     if (*disks == 0) {
       out.write(Stream::ERR, "Error getting ingredients.\n");
       return EXIT_FAILED;
+    }
+    // Moves the have file missed (the run that made them was killed) hold their records.
+    replay_journal(run.db);
+  }
+
+  // A rename run records every move in the journal first; a dry run only plans.
+  std::optional<JournalActions> journal;
+  std::optional<PlanActions> plan;
+  if (renames(flags)) {
+    if (plans_only(flags)) {
+      run.actions = &plan.emplace(run, base_directory);
+    } else {
+      run.actions = &journal.emplace(run, base_directory, this_run_id());
     }
   }
 
@@ -164,7 +212,7 @@ int run_pass(int argc, const char* const* argv) {
     platform::DirEntry entry;
     entry.name = file_name;
     const int image_status = process_image(run, entry, nullptr, flags);
-    unload = image_status > 0;
+    unload = image_status > 0 || run.actions->stopped();
   } else {
     if (const int error = platform::directory_error(base_directory); error != 0) {
       out.print(Stream::ERR, "Err: cannot list the current directory (%s); nothing is scanned\n",

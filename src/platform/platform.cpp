@@ -117,6 +117,14 @@ WholeFileRead Platform::read_whole_file(const std::string& path,
   return platform::read_whole_file(path, allocate);
 }
 
+int Platform::append_durably(const std::string& path, std::string_view content) {
+  return append_file_durably(path, content);
+}
+
+bool Platform::remove_directory(const std::string& path) {
+  return remove_empty_directory(path);
+}
+
 namespace {
 
 RenameResult rename_once(RenameSteps& steps, const std::string& from, const std::string& to) {

@@ -67,6 +67,9 @@ struct WholeFileRead {
 // read).
 using WholeFileAllocator = std::function<uint8_t*(uint64_t size)>;
 
+// What append_durably says of a path that names no regular file.
+inline constexpr int NOT_A_REGULAR_FILE = -1;
+
 // How a rename went, and why it failed: callers tell a name that is taken from a directory
 // that cannot take the file at all.
 struct RenameResult {
@@ -140,6 +143,15 @@ class Platform {
   // short one), close. No stream, no seek.
   virtual WholeFileRead read_whole_file(const std::string& path,
                                         const WholeFileAllocator& allocate);
+
+  // Appends `content` to the file at `path`, made when missing, and makes it durable (the file,
+  // and the directory entry of a new one) before returning: 0, or the errno value of what
+  // failed, NOT_A_REGULAR_FILE when something other than a regular file is there (a FIFO, a
+  // device, a directory, a dangling link), which is never opened for writing.
+  virtual int append_durably(const std::string& path, std::string_view content);
+
+  // Removes a directory that is empty; false when that failed (it is not empty, for one).
+  virtual bool remove_directory(const std::string& path);
 
   // Milliseconds on a clock that never goes back (not the time of day); the native one's.
   virtual uint64_t monotonic_milliseconds();
@@ -324,6 +336,9 @@ class FileIdentityLock {
  private:
   intptr_t handle_ = -1;  // file descriptor or semaphore HANDLE
 };
+
+// The id of this process, as the system numbers processes.
+[[nodiscard]] unsigned long process_id();
 
 // Tunes the C library's allocator for a scan, which takes and gives back one image-sized
 // buffer per image; nothing where there is nothing to tune.

@@ -796,4 +796,50 @@ std::unique_ptr<ByteSource> open_file_source(const std::string& path) {
   return std::unique_ptr<ByteSource>(source);
 }
 
+int append_file_durably(const std::string& path, std::string_view content) {
+  // Only a regular file is opened: a FIFO would hang the run, and opening a device may do
+  // anything. A dangling link is refused too rather than made to create its target.
+  struct stat st {};
+  const bool existed = stat(path.c_str(), &st) == 0;
+  if (existed ? !S_ISREG(st.st_mode) : lstat(path.c_str(), &st) == 0) return NOT_A_REGULAR_FILE;
+  const int fd =
+      open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return errno != 0 ? errno : EIO;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return NOT_A_REGULAR_FILE;
+  }
+  // Beyond a file size limit a write fails with EFBIG instead of SIGXFSZ ending the run.
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  const bool ignored = sigaction(SIGXFSZ, &ignore, &previous) == 0;
+  int error = make_blocking(fd) ? 0 : (errno != 0 ? errno : EIO);
+  size_t done = 0;
+  while (error == 0 && done < content.size()) {
+    const ssize_t n = write(fd, content.data() + done, content.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      error = n < 0 && errno != 0 ? errno : EIO;
+    }
+  }
+  if (ignored) sigaction(SIGXFSZ, &previous, nullptr);
+  if (error == 0 && fsync(fd) != 0) error = errno != 0 ? errno : EIO;
+  if (close(fd) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  if (error == 0 && !existed) sync_directory_of(path);
+  return error;
+}
+
+bool remove_empty_directory(const std::string& path) {
+  return rmdir(path.c_str()) == 0;
+}
+
+unsigned long process_id() {
+  return static_cast<unsigned long>(getpid());
+}
+
 }  // namespace quindle::platform

@@ -699,4 +699,47 @@ File open_file(const std::string& path, const char* mode) {
   return f;
 }
 
+int append_file_durably(const std::string& path, std::string_view content) {
+  // Only a file on a disk is written: a device name (NUL, CON, COM1) or a pipe is refused.
+  HANDLE h = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED) {
+      const DWORD attributes = GetFileAttributesA(path.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return NOT_A_REGULAR_FILE;
+      }
+      return EACCES;
+    }
+    return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? ENOSPC : EIO;
+  }
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return NOT_A_REGULAR_FILE;
+  }
+  int error = 0;
+  size_t done = 0;
+  while (error == 0 && done < content.size()) {
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(content.size() - done, 1u << 30));
+    DWORD wrote = 0;
+    if (WriteFile(h, content.data() + done, want, &wrote, nullptr) == 0 || wrote == 0) {
+      const DWORD why = GetLastError();
+      error = why == ERROR_DISK_FULL || why == ERROR_HANDLE_DISK_FULL ? ENOSPC : EIO;
+    }
+    done += wrote;
+  }
+  if (error == 0 && FlushFileBuffers(h) == 0) error = EIO;
+  if (CloseHandle(h) == 0 && error == 0) error = EIO;
+  return error;
+}
+
+bool remove_empty_directory(const std::string& path) {
+  return RemoveDirectoryA(path.c_str()) != 0;
+}
+
+unsigned long process_id() {
+  return GetCurrentProcessId();
+}
+
 }  // namespace quindle::platform

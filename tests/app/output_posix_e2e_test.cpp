@@ -99,9 +99,14 @@ TEST(StandardOutput, FullDiskStopsARenameRunThatStillWritesItsHaveFile) {
                        done_text())
       << describe(dir, args, r);
   const std::map<std::string, Bytes> expected = {
-      {"C64.dat", to_bytes(dat)}, {"C64have.dat", have_file("C64 1.00\n", {1})},
-      {"m.zip", m_zip},           {"ren/", {}},
-      {"ren/a.prg", a},           {"z.zip", z_zip}};
+      {"C64.dat", to_bytes(dat)},
+      {"C64have.dat", have_file("C64 1.00\n", {1})},
+      {"m.zip", m_zip},
+      {"ren/", {}},
+      {"ren/a.prg", a},
+      {"z.zip", z_zip},
+      {JOURNAL_NAME,
+       journal_of({{0, "mkdir", "ren", "", 0}, {1, "ren", "a.prg", "ren<S>a.prg", a.size()}})}};
   EXPECT_EQ(dir.tree(), expected) << "a.prg moved and remembered, z.zip never reached";
 }
 

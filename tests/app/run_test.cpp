@@ -63,11 +63,16 @@ TEST(Run, HaveFileThatCannotBeWrittenStopsTheScan) {
                 "datfile; 1 of 3 records held\n" +
                 done_text())
       << "the final save, failing alike, says nothing new";
-  EXPECT_EQ(scratch.dir().tree(), (std::map<std::string, Bytes>{{"C64.dat", to_bytes(dat)},
-                                                                {"ren/", {}},
-                                                                {"ren/Alpha.prg", alpha},
-                                                                {"b.prg", beta},
-                                                                {"c.prg", gamma}}));
+  EXPECT_EQ(
+      scratch.dir().tree(),
+      (std::map<std::string, Bytes>{
+          {"C64.dat", to_bytes(dat)},
+          {"ren/", {}},
+          {"ren/Alpha.prg", alpha},
+          {"b.prg", beta},
+          {"c.prg", gamma},
+          {JOURNAL_NAME, journal_of({{0, "mkdir", "ren", "", 0},
+                                     {1, "ren", "a.prg", "ren<S>Alpha.prg", alpha.size()}})}}));
 }
 
 // A listing that names files no longer there when they are opened: gone.prg, which a rename

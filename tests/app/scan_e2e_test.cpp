@@ -226,9 +226,14 @@ TEST(DirectoryScan, ClosedOutputStopsARenameRunThatStillEndsNormally) {
                        done_text())
       << describe(dir, args, r);
   const std::map<std::string, Bytes> expected = {
-      {"C64.dat", to_bytes(dat)}, {"C64have.dat", have_file("C64 1.00\n", {1})},
-      {"m.zip", m_zip},           {"ren/", {}},
-      {"ren/a.prg", a},           {"z.zip", z_zip}};
+      {"C64.dat", to_bytes(dat)},
+      {"C64have.dat", have_file("C64 1.00\n", {1})},
+      {"m.zip", m_zip},
+      {"ren/", {}},
+      {"ren/a.prg", a},
+      {"z.zip", z_zip},
+      {JOURNAL_NAME,
+       journal_of({{0, "mkdir", "ren", "", 0}, {1, "ren", "a.prg", "ren<S>a.prg", a.size()}})}};
   EXPECT_EQ(dir.tree(), expected) << "a.prg moved and remembered, z.zip never reached";
 }
 
@@ -248,13 +253,19 @@ TEST(DirectoryScan, RenameRunLeavesItsOwnDirectoriesAlone) {
   const std::vector<std::string> rename = {"-cc", "-r", "-s"};
   const ProcessResult first = run_quindle(dir, rename);
   const std::map<std::string, Bytes> renamed = dir.tree();
-  const std::map<std::string, Bytes> expected = {{"C64.dat", to_bytes(dat)},
-                                                 {"C64have.dat", have_file("C64 1.23\n", {1, 2})},
-                                                 {"dupes/", {}},
-                                                 {"dupes/Alpha.prg", alpha},
-                                                 {"ren/", {}},
-                                                 {"ren/Alpha.prg", alpha},
-                                                 {"ren/Beta.prg", beta}};
+  const std::map<std::string, Bytes> expected = {
+      {"C64.dat", to_bytes(dat)},
+      {"C64have.dat", have_file("C64 1.23\n", {1, 2})},
+      {"dupes/", {}},
+      {"dupes/Alpha.prg", alpha},
+      {"ren/", {}},
+      {"ren/Alpha.prg", alpha},
+      {"ren/Beta.prg", beta},
+      {JOURNAL_NAME, journal_of({{0, "mkdir", "ren", "", 0},
+                                 {1, "ren", "x.prg", "ren<S>Alpha.prg", alpha.size()},
+                                 {0, "mkdir", "dupes", "", 0},
+                                 {1, "dupes", "x2.prg", "dupes<S>Alpha.prg", alpha.size()},
+                                 {2, "ren", "y.prg", "ren<S>Beta.prg", beta.size()}})}};
   ASSERT_EQ(renamed, expected) << describe(dir, rename, first);
 
   const std::string ren_line = "Dir: " + dir_prefix(dir) + "ren" + separator();
@@ -264,11 +275,18 @@ TEST(DirectoryScan, RenameRunLeavesItsOwnDirectoriesAlone) {
   EXPECT_EQ(again.err.find(ren_line), std::string::npos) << again.err;
   EXPECT_EQ(again.err.find(dupes_line), std::string::npos) << again.err;
 
-  // Without the have file nothing is held, and still nothing in ren/ moves.
+  // Without the have file the journal still tells what the collection holds.
   std::filesystem::remove(dir.path() / "C64have.dat");
+  const ProcessResult restored = run_quindle(dir, rename);
+  EXPECT_EQ(dir.tree(), renamed) << describe(dir, rename, restored);
+
+  // Without either nothing is held, and still nothing in ren/ moves.
+  std::filesystem::remove(dir.path() / "C64have.dat");
+  std::filesystem::remove(dir.path() / JOURNAL_NAME);
   const ProcessResult forgotten = run_quindle(dir, rename);
   std::map<std::string, Bytes> without_have = renamed;
   without_have.erase("C64have.dat");
+  without_have.erase(JOURNAL_NAME);
   EXPECT_EQ(dir.tree(), without_have) << describe(dir, rename, forgotten);
 
   // Information and dump runs list them as before.

@@ -165,10 +165,14 @@ TEST(CollectionLock, LockFileLeftBehindIsTakenOver) {
   EXPECT_EQ(r.err, disks(2) + "." +
                        end("1 images, 1 identified, 1 moved to ren/, 0 to dupes/, 0 not in the "
                            "datfile; 1 of 1 records held"));
-  EXPECT_EQ(dir.tree(), (Tree{{"C64.dat", dir.read("C64.dat")},
-                              {"C64have.dat", have_file(kVersion, {1})},
-                              {"ren/", {}},
-                              {"ren/Alpha.prg", kAlpha}}));
+  EXPECT_EQ(
+      dir.tree(),
+      (Tree{{"C64.dat", dir.read("C64.dat")},
+            {"C64have.dat", have_file(kVersion, {1})},
+            {"ren/", {}},
+            {"ren/Alpha.prg", kAlpha},
+            {JOURNAL_NAME, journal_of({{0, "mkdir", "ren", "", 0},
+                                       {1, "ren", "x.prg", "ren<S>Alpha.prg", kAlpha.size()}})}}));
 }
 
 // A run that died while writing left C64have.dat.tmp, and older versions numbered further

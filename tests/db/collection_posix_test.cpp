@@ -81,11 +81,14 @@ TEST(HaveFileOnPosix, LinkStaysALinkAndTheModeIsKept) {
       EXPECT_EQ(mode_of(target), 0640u) << "the old file's mode is kept";
     }
     // The tree names the link by its target.
-    Tree expected = {{"C64.dat", dir.read("C64.dat")},
-                     {"ren/", {}},
-                     {"ren/Alpha.prg", kAlpha},
-                     {"store/", {}},
-                     {"store/real.dat", have_file(kVersion, {1})}};
+    Tree expected = {
+        {"C64.dat", dir.read("C64.dat")},
+        {"ren/", {}},
+        {"ren/Alpha.prg", kAlpha},
+        {"store/", {}},
+        {"store/real.dat", have_file(kVersion, {1})},
+        {JOURNAL_NAME, journal_of({{0, "mkdir", "ren", "", 0},
+                                   {1, "ren", "x.prg", "ren<S>Alpha.prg", kAlpha.size()}})}};
     EXPECT_EQ(dir.tree(), expected) << "no temporary file beside the link or the target";
   }
 }

@@ -130,14 +130,23 @@ TEST(RenameE2e, NewNamesAndPlaces) {
        {"-cc", "-r"},
        "",
        disks(2) + scan(".") + kMoved,
-       {{"ren/", {}}, {"ren/Alpha (Beta).prg", kAlpha}, {"C64have.dat", held({1})}}},
+       {{"ren/", {}},
+        {"ren/Alpha (Beta).prg", kAlpha},
+        {"C64have.dat", held({1})},
+        {JOURNAL_NAME,
+         journal_of({{0, "mkdir", "ren", "", 0},
+                     {1, "ren", "x.prg", "ren<S>Alpha (Beta).prg", kAlpha.size()}})}}},
       {"empty second crack text: Alpha.prg",
        alpha,
        {{"x.prg", kAlpha}},
        {"-cc", "-r"},
        "",
        disks(2) + scan(".") + kMoved,
-       {{"ren/", {}}, {"ren/Alpha.prg", kAlpha}, {"C64have.dat", held({1})}}},
+       {{"ren/", {}},
+        {"ren/Alpha.prg", kAlpha},
+        {"C64have.dat", held({1})},
+        {JOURNAL_NAME, journal_of({{0, "mkdir", "ren", "", 0},
+                                   {1, "ren", "x.prg", "ren<S>Alpha.prg", kAlpha.size()}})}}},
       {"a path with directories",
        alpha_beta,
        {{"games/x.prg", kAlpha}},
@@ -147,14 +156,21 @@ TEST(RenameE2e, NewNamesAndPlaces) {
        {{"games/", {}},
         {"games/ren/", {}},
         {"games/ren/Alpha (Beta).prg", kAlpha},
-        {"C64have.dat", held({1})}}},
+        {"C64have.dat", held({1})},
+        {JOURNAL_NAME,
+         journal_of({{0, "mkdir", "games/ren", "", 0},
+                     {1, "ren", "games/x.prg", "games/ren<S>Alpha (Beta).prg", kAlpha.size()}})}}},
       {"a file named without directory goes to ./ren",
        alpha,
        {{"x.prg", kAlpha}},
        {"-cc", "-r", "x.prg"},
        "",
        disks(2) + "." + kMoved,
-       {{"ren/", {}}, {"ren/Alpha.prg", kAlpha}, {"C64have.dat", held({1})}}},
+       {{"ren/", {}},
+        {"ren/Alpha.prg", kAlpha},
+        {"C64have.dat", held({1})},
+        {JOURNAL_NAME, journal_of({{0, "mkdir", "ren", "", 0},
+                                   {1, "ren", "x.prg", "ren<S>Alpha.prg", kAlpha.size()}})}}},
       {"scanned subdirectories get their own ren",
        alpha,
        {{"sub/x.prg", kAlpha}},
@@ -165,7 +181,13 @@ TEST(RenameE2e, NewNamesAndPlaces) {
            "Dir: <D>sub<S>\nDir: <D>\nDir: <D>sub<S>\nDir: <D>\nDir: <D>sub<S>\nDir: <D>\n"
            "Dir: <D>sub<S>\nDir: <D>\nDir: <D>sub<S>\nDir: <D>\n" +
            kMoved,
-       {{"sub/", {}}, {"sub/ren/", {}}, {"sub/ren/Alpha.prg", kAlpha}, {"C64have.dat", held({1})}}},
+       {{"sub/", {}},
+        {"sub/ren/", {}},
+        {"sub/ren/Alpha.prg", kAlpha},
+        {"C64have.dat", held({1})},
+        {JOURNAL_NAME,
+         journal_of({{0, "mkdir", "sub<S>ren", "", 0},
+                     {1, "ren", "sub<S>x.prg", "sub<S>ren<S>Alpha.prg", kAlpha.size()}})}}},
       {"a second copy in the same run goes to dupes",
        alpha,
        {{"a.prg", kAlpha}, {"b.prg", kAlpha}},
@@ -176,7 +198,11 @@ TEST(RenameE2e, NewNamesAndPlaces) {
         {"ren/Alpha.prg", kAlpha},
         {"dupes/", {}},
         {"dupes/Alpha.prg", kAlpha},
-        {"C64have.dat", held({1})}}},
+        {"C64have.dat", held({1})},
+        {JOURNAL_NAME, journal_of({{0, "mkdir", "ren", "", 0},
+                                   {1, "ren", "a.prg", "ren<S>Alpha.prg", kAlpha.size()},
+                                   {0, "mkdir", "dupes", "", 0},
+                                   {1, "dupes", "b.prg", "dupes<S>Alpha.prg", kAlpha.size()}})}}},
       {"dupes retries .pr0 to .pr9",
        alpha,
        {{"x.prg", kAlpha},
@@ -190,7 +216,8 @@ TEST(RenameE2e, NewNamesAndPlaces) {
         {"dupes/Alpha.prg", kOther},
         {"dupes/Alpha.pr0", kOther},
         {"dupes/Alpha.pr1", kAlpha},
-        {"C64have.dat", held({1})}}},
+        {"C64have.dat", held({1})},
+        {JOURNAL_NAME, journal_of({{1, "dupes", "x.prg", "dupes<S>Alpha.pr1", kAlpha.size()}})}}},
       {"dupes full up to .pr9: a counter before the extension",
        alpha,
        [] {
@@ -205,7 +232,9 @@ TEST(RenameE2e, NewNamesAndPlaces) {
          Tree t{{"dupes/Alpha (11).prg", kAlpha},
                 {"C64have.dat", held({1})},
                 {"dupes/", {}},
-                {"dupes/Alpha.prg", kOther}};
+                {"dupes/Alpha.prg", kOther},
+                {JOURNAL_NAME,
+                 journal_of({{1, "dupes", "x.prg", "dupes<S>Alpha (11).prg", kAlpha.size()}})}};
          for (char d = '0'; d <= '9'; ++d) t[std::string("dupes/Alpha.pr") + d] = kOther;
          return t;
        }()},
@@ -218,7 +247,8 @@ TEST(RenameE2e, NewNamesAndPlaces) {
        {{"ren/", {}},
         {"ren/Alpha.prg", kOther},
         {"Alpha.prg", kAlpha},
-        {"C64have.dat", held({1})}}},
+        {"C64have.dat", held({1})},
+        {JOURNAL_NAME, journal_of({{1, "here", "x.prg", "Alpha.prg", kAlpha.size()}})}}},
       {"collision and the in-place name taken too: Alpha.pr0",
        alpha,
        {{"x.prg", kAlpha}, {"ren/Alpha.prg", kOther}, {"Alpha.prg", kOther}},
@@ -229,7 +259,8 @@ TEST(RenameE2e, NewNamesAndPlaces) {
         {"ren/Alpha.prg", kOther},
         {"Alpha.prg", kOther},
         {"Alpha.pr0", kAlpha},
-        {"C64have.dat", held({1})}}},
+        {"C64have.dat", held({1})},
+        {JOURNAL_NAME, journal_of({{1, "here", "x.prg", "Alpha.pr0", kAlpha.size()}})}}},
       // No name collision: the image stays as it is, and its record is not held.
       {"a file named ren: the move fails, and says why",
        alpha,
@@ -254,28 +285,44 @@ TEST(RenameE2e, NamesFromTitles) {
        {"-cc", "-r", "x.prg"},
        "",
        disks(2) + "." + kMoved,
-       {{"ren/", {}}, {"ren/Alpha.prg", kAlpha}, {"C64have.dat", held({1})}}},
+       {{"ren/", {}},
+        {"ren/Alpha.prg", kAlpha},
+        {"C64have.dat", held({1})},
+        {JOURNAL_NAME, journal_of({{0, "mkdir", "ren", "", 0},
+                                   {1, "ren", "x.prg", "ren<S>Alpha.prg", kAlpha.size()}})}}},
       {"extensions differing in case are appended",
        one("Alpha.prg"),
        {{"X.PRG", kAlpha}},
        {"-cc", "-r", "X.PRG"},
        "",
        disks(2) + "." + kMoved,
-       {{"ren/", {}}, {"ren/Alpha.prg.PRG", kAlpha}, {"C64have.dat", held({1})}}},
+       {{"ren/", {}},
+        {"ren/Alpha.prg.PRG", kAlpha},
+        {"C64have.dat", held({1})},
+        {JOURNAL_NAME, journal_of({{0, "mkdir", "ren", "", 0},
+                                   {1, "ren", "X.PRG", "ren<S>Alpha.prg.PRG", kAlpha.size()}})}}},
       {"tape image keeps .tap",
        one("Tape Game"),
        {{"t.tap", kAlpha}},
        {"-cc", "-r", "t.tap"},
        "",
        disks(2) + "." + kMoved,
-       {{"ren/", {}}, {"ren/Tape Game.tap", kAlpha}, {"C64have.dat", held({1})}}},
+       {{"ren/", {}},
+        {"ren/Tape Game.tap", kAlpha},
+        {"C64have.dat", held({1})},
+        {JOURNAL_NAME, journal_of({{0, "mkdir", "ren", "", 0},
+                                   {1, "ren", "t.tap", "ren<S>Tape Game.tap", kAlpha.size()}})}}},
       {"a full stop inside: Mr. X.prg",
        one("Mr. X"),
        {{"x.prg", kAlpha}},
        {"-cc", "-r", "x.prg"},
        "",
        disks(2) + "." + kMoved,
-       {{"ren/", {}}, {"ren/Mr. X.prg", kAlpha}, {"C64have.dat", held({1})}}},
+       {{"ren/", {}},
+        {"ren/Mr. X.prg", kAlpha},
+        {"C64have.dat", held({1})},
+        {JOURNAL_NAME, journal_of({{0, "mkdir", "ren", "", 0},
+                                   {1, "ren", "x.prg", "ren<S>Mr. X.prg", kAlpha.size()}})}}},
       {"a title with '/' is refused, in place too",
        one("AC/DC"),
        {{"x.prg", kAlpha}},
@@ -339,7 +386,9 @@ TEST(RenameE2e, TheFirstCopyAlreadyInRen) {
         {"ren/Alpha.prg", kAlpha},
         {"dupes/", {}},
         {"dupes/Alpha.prg", kAlpha},
-        {"C64have.dat", held({1})}}},
+        {"C64have.dat", held({1})},
+        {JOURNAL_NAME, journal_of({{0, "mkdir", "dupes", "", 0},
+                                   {1, "dupes", "x.prg", "dupes<S>Alpha.prg", kAlpha.size()}})}}},
       {"the ren target is another record's disk: a name collision",
        two,
        {{"x.prg", kAlpha}, {"ren/Alpha.prg", kOther}},
@@ -349,14 +398,19 @@ TEST(RenameE2e, TheFirstCopyAlreadyInRen) {
        {{"ren/", {}},
         {"ren/Alpha.prg", kOther},
         {"Alpha.prg", kAlpha},
-        {"C64have.dat", held({1})}}},
+        {"C64have.dat", held({1})},
+        {JOURNAL_NAME, journal_of({{1, "here", "x.prg", "Alpha.prg", kAlpha.size()}})}}},
       {"an empty ren target is a name collision",
        alpha,
        {{"x.prg", kAlpha}, {"ren/Alpha.prg", {}}},
        {"-cc", "-r", "x.prg"},
        "",
        disks(2) + ".Possible name collision: Alpha\n" + kKept,
-       {{"ren/", {}}, {"ren/Alpha.prg", {}}, {"Alpha.prg", kAlpha}, {"C64have.dat", held({1})}}},
+       {{"ren/", {}},
+        {"ren/Alpha.prg", {}},
+        {"Alpha.prg", kAlpha},
+        {"C64have.dat", held({1})},
+        {JOURNAL_NAME, journal_of({{1, "here", "x.prg", "Alpha.prg", kAlpha.size()}})}}},
   };
   run_cases(cases);
 }
@@ -394,10 +448,19 @@ TEST(RenameE2e, FurtherCopiesCountPastTheDigits) {
   for (char d = '0'; d <= '9'; ++d) tree[std::string("dupes/Alpha.pr") + d] = kAlpha;
   for (const char* name : {"dupes/Alpha (11).prg", "dupes/Alpha (12).prg"}) tree[name] = kAlpha;
   std::string dots;
+  std::vector<JournalMove> moves = {{0, "mkdir", "dupes", "", 0}};
+  const std::vector<std::string> targets = {
+      "Alpha.prg", "Alpha.pr0",      "Alpha.pr1",     "Alpha.pr2", "Alpha.pr3",
+      "Alpha.pr4", "Alpha.pr5",      "Alpha.pr6",     "Alpha.pr7", "Alpha.pr8",
+      "Alpha.pr9", "Alpha (11).prg", "Alpha (12).prg"};
   for (int i = 1; i <= 13; ++i) {
-    files["copy" + std::to_string(100 + i) + ".prg"] = kAlpha;
+    const std::string name = "copy" + std::to_string(100 + i) + ".prg";
+    files[name] = kAlpha;
+    moves.push_back(
+        {1, "dupes", name, "dupes<S>" + targets[static_cast<size_t>(i - 1)], kAlpha.size()});
     dots += '.';
   }
+  tree[JOURNAL_NAME] = journal_of(moves);
   run_cases({{"thirteen further copies",
               datfile(kVersion, {line("Alpha", "", kAlpha)}),
               files,
@@ -418,12 +481,18 @@ TEST(RenameE2e, SecondRunSendsTheCopyToDupes) {
   dir.write("copy.prg", kAlpha);
   r = run_quindle(dir, args);
   EXPECT_EQ(r.err, expand(disks(2) + scan(".") + kToDupes, dir));
-  EXPECT_EQ(dir.tree(), (Tree{{"C64.dat", to_bytes(datfile(kVersion, {line("Alpha", "", kAlpha)}))},
-                              {"C64have.dat", held({1})},
-                              {"ren/", {}},
-                              {"ren/Alpha.prg", kAlpha},
-                              {"dupes/", {}},
-                              {"dupes/Alpha.prg", kAlpha}}))
+  EXPECT_EQ(dir.tree(),
+            (Tree{{"C64.dat", to_bytes(datfile(kVersion, {line("Alpha", "", kAlpha)}))},
+                  {"C64have.dat", held({1})},
+                  {"ren/", {}},
+                  {"ren/Alpha.prg", kAlpha},
+                  {"dupes/", {}},
+                  {"dupes/Alpha.prg", kAlpha},
+                  {JOURNAL_NAME,
+                   journal_of({{0, "mkdir", "ren", "", 0},
+                               {1, "ren", "x.prg", "ren<S>Alpha.prg", kAlpha.size()},
+                               {0, "mkdir", "dupes", "", 0},
+                               {1, "dupes", "copy.prg", "dupes<S>Alpha.prg", kAlpha.size()}})}}))
       << describe(dir, args, r);
 }
 
@@ -498,7 +567,9 @@ TEST(DatabaseE2e, LoadingMessages) {
        {{"ren/", {}},
         {"ren/Alpha.prg", kAlpha},
         {"C64have.dat", held({1})},
-        {"C64have.dat.old", have_file("C64 9.99\n", {1})}}},
+        {"C64have.dat.old", have_file("C64 9.99\n", {1})},
+        {JOURNAL_NAME, journal_of({{0, "mkdir", "ren", "", 0},
+                                   {1, "ren", "x.prg", "ren<S>Alpha.prg", kAlpha.size()}})}}},
       {"a have file of another version stays as it is when nothing is held",
        alpha,
        {{"x.prg", kOther}, {"C64have.dat", have_file("C64 9.99\n", {1})}},
@@ -516,7 +587,9 @@ TEST(DatabaseE2e, LoadingMessages) {
        {{"ren/", {}},
         {"ren/Alpha.prg", kAlpha},
         {"C64have.dat", have_file(v19t, {2})},
-        {"C64miss.txt", text_file("One\nThree\n")}}},
+        {"C64miss.txt", text_file("One\nThree\n")},
+        {JOURNAL_NAME, journal_of({{0, "mkdir", "ren", "", 0},
+                                   {2, "ren", "x.prg", "ren<S>Alpha.prg", kAlpha.size()}})}}},
       {"an over-long title is reported on stdout",
        datfile(kVersion, {line(std::string(101, 'T'), "", kAlpha)}),
        {{"x.prg", kAlpha}},
@@ -585,12 +658,19 @@ TEST(DatabaseE2e, DumpFillInIdentifyRename) {
   r = run_quindle(dir, {"-cc", "-r"});
   EXPECT_EQ(r.out, "");
   // Record numbers follow the dump's order: PRG, P00, TAP.
-  EXPECT_EQ(dir.tree(), (Tree{{"C64.dat", to_bytes(dat)},
-                              {"C64have.dat", have_file(version, {1, 2, 3})},
-                              {"ren/", {}},
-                              {"ren/Hello World (Cult).prg", kAlpha},
-                              {"ren/Quindle Demo.p00", kP00},
-                              {"ren/Tape Loader (Triad).tap", kTap}}))
+  EXPECT_EQ(
+      dir.tree(),
+      (Tree{{"C64.dat", to_bytes(dat)},
+            {"C64have.dat", have_file(version, {1, 2, 3})},
+            {"ren/", {}},
+            {"ren/Hello World (Cult).prg", kAlpha},
+            {"ren/Quindle Demo.p00", kP00},
+            {"ren/Tape Loader (Triad).tap", kTap},
+            {JOURNAL_NAME,
+             journal_of({{0, "mkdir", "ren", "", 0},
+                         {1, "ren", "hello.prg", "ren<S>Hello World (Cult).prg", kAlpha.size()},
+                         {2, "ren", "demo.p00", "ren<S>Quindle Demo.p00", kP00.size()},
+                         {3, "ren", "tape.tap", "ren<S>Tape Loader (Triad).tap", kTap.size()}})}}))
       << describe(dir, {"-cc", "-r"}, r);
 }
 

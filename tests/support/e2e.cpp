@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <random>
 #include <sstream>
 
+#include "db/journal.h"
 #include "scan/crc32.h"
 
 namespace quindle::test {
@@ -79,6 +81,32 @@ Bytes TempDir::read(const std::string& relative) const {
   return bytes;
 }
 
+std::string normalized_journal(const std::string& text) {
+  std::string out;
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(begin, end - begin);
+    begin = end + 1;
+    const size_t first_tab = line.find('\t');
+    if (first_tab == std::string::npos) {
+      out += line + '\n';
+      continue;
+    }
+    std::string rest = line.substr(first_tab);
+    // A move's line ends in the file's modification time; a closing line names a run.
+    const bool move = std::count(rest.begin(), rest.end(), '\t') == 6;
+    if (move) {
+      rest = rest.substr(0, rest.rfind('\t')) + "\tTIME";
+    } else if (rest.rfind("\t-\tundone\t", 0) == 0) {
+      rest = "\t-\tundone\tRUN";
+    }
+    out += "RUN" + rest + '\n';
+  }
+  return out;
+}
+
 std::map<std::string, Bytes> TempDir::tree() const {
   std::map<std::string, Bytes> files;
   for (const auto& entry : fs::recursive_directory_iterator(path_)) {
@@ -88,6 +116,8 @@ std::map<std::string, Bytes> TempDir::tree() const {
     } else if (entry.is_fifo() || entry.is_socket() || entry.is_character_file() ||
                entry.is_block_file()) {
       files[rel] = {};  // reading a FIFO could block
+    } else if (rel == JOURNAL_NAME) {
+      files[rel] = to_bytes(normalized_journal(from_bytes(read(rel))));
     } else {
       files[rel] = read(rel);
     }
@@ -114,6 +144,23 @@ std::string separated(std::string text) {
   return text;
 }
 
+std::string journal_path(const std::string& path) {
+  return escape_journal_name(separated(path));
+}
+
+Bytes journal_of(const std::vector<JournalMove>& moves) {
+  std::string text;
+  for (const JournalMove& m : moves) {
+    if (m.kind == "mkdir") {
+      text += "RUN\t-\tmkdir\t" + journal_path(m.from) + '\n';
+      continue;
+    }
+    text += "RUN\t" + std::to_string(m.record) + '\t' + m.kind + '\t' + journal_path(m.from) +
+            '\t' + journal_path(m.to) + '\t' + std::to_string(m.size) + "\tTIME\n";
+  }
+  return to_bytes(text);
+}
+
 std::string crc_hex(const Bytes& data) {
   crc32_init_table();
   char text[9];
@@ -136,6 +183,8 @@ std::string usage_text() {
          "          -r   Rename\n"
          "          -i   Information only, don't rename\n"
          "          -s   Subdirs (one level only, sorry)\n"
+         "          -n   Dry run: show what -r would move, move nothing\n"
+         "          -u   Undo the last rename run\n"
          "          -c   Specify system: (REQUIRED)\n"
          "               -cc == C64\n"
          "\nTo rename C64, type 'quindle -cc -r'\n";

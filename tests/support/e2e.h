@@ -27,6 +27,28 @@ using Bytes = std::vector<uint8_t>;
 inline Bytes to_bytes(const std::string& s) {
   return Bytes(s.begin(), s.end());
 }
+inline std::string from_bytes(const Bytes& b) {
+  return std::string(b.begin(), b.end());
+}
+
+// The rename journal a rename run writes beside the have file.
+inline const std::string JOURNAL_NAME = "C64ren.log";
+// A journal's text with what differs from run to run (the run ids, the files' modification
+// times) written as RUN and TIME: "RUN\t3\tren\tx.prg\tren/Alpha.prg\t12\tTIME\n".
+std::string normalized_journal(const std::string& text);
+// One move of a rename run as its journal line says it, with "<S>" where quindle puts its
+// separator into a path; a directory the run made is {0, "mkdir", path, "", 0}.
+struct JournalMove {
+  unsigned record;
+  std::string kind;  // "ren", "dupes", "here", "undo", "mkdir"
+  std::string from;
+  std::string to;
+  size_t size;
+};
+// The normalized journal of these moves, with this platform's separator in the paths.
+Bytes journal_of(const std::vector<JournalMove>& moves);
+// A journal path as quindle writes it here: "<S>" as separator(), then escaped.
+std::string journal_path(const std::string& path);
 
 class TempDir {
  public:

@@ -33,6 +33,8 @@ class FaultPlatform : public platform::Platform {
   int writes_fail_with = 0;
   bool creates_fail = false;  // no file can be created (EACCES)
   bool removes_fail = false;
+  // Appends (the rename journal) fail with this errno value; 0 makes them.
+  int appends_fail_with = 0;
   // The monotonic clock in milliseconds; nullopt: the native one.
   std::optional<uint64_t> clock_ms;
 
@@ -40,6 +42,7 @@ class FaultPlatform : public platform::Platform {
   std::vector<std::string> mkdirs;
   std::vector<std::string> creates;
   std::vector<std::string> removes;
+  std::vector<std::string> appends;  // "path: content" for every append
 
   std::optional<std::string> current_directory() override {
     if (current_directory_fails) return std::nullopt;
@@ -87,6 +90,11 @@ class FaultPlatform : public platform::Platform {
     return native().remove_file(path);
   }
   bool entry_exists(const std::string& path) override { return native().entry_exists(path); }
+  int append_durably(const std::string& path, std::string_view content) override {
+    appends.push_back(path + ": " + std::string(content));
+    if (appends_fail_with != 0) return appends_fail_with;
+    return native().append_durably(path, content);
+  }
   bool key_pending() override { return false; }
   uint64_t monotonic_milliseconds() override {
     return clock_ms ? *clock_ms : native().monotonic_milliseconds();

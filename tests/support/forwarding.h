@@ -48,6 +48,10 @@ class ForwardingPlatform final : public platform::Platform {
                                           const platform::WholeFileAllocator& allocate) override {
     return os().read_whole_file(path, allocate);
   }
+  int append_durably(const std::string& path, std::string_view content) override {
+    return os().append_durably(path, content);
+  }
+  bool remove_directory(const std::string& path) override { return os().remove_directory(path); }
   uint64_t monotonic_milliseconds() override { return os().monotonic_milliseconds(); }
   bool key_pending() override { return os().key_pending(); }
   void begin_key_watch() override { os().begin_key_watch(); }
