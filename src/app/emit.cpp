@@ -1,6 +1,7 @@
 #include "app/emit.h"
 
 #include "app/rename.h"
+#include "app/scan_cache.h"
 #include "db/identify.h"
 #include "db/report.h"
 #include "scan/dump_line.h"
@@ -9,6 +10,7 @@ namespace quindle {
 
 int emit_image(Run& run, ImageFingerprint& image, RunFlags flags) {
   MessageSink& out = run.out;
+  if (run.cache != nullptr) run.cache->gather(image);
   replay(image.messages, out);
   if (image.status == IMAGE_NO_READER) return IMAGE_NO_READER;  // nothing more is shown
 
@@ -31,7 +33,13 @@ int emit_image(Run& run, ImageFingerprint& image, RunFlags flags) {
       }
     }
   }
+  const uint64_t checkpoint_before = run.db.have_state.last_checkpoint_ms;
+  const bool written_before = run.db.have_state.checkpoint_written;
   run.actions->after_image();
+  if (run.cache != nullptr && (run.db.have_state.checkpoint_written != written_before ||
+                               run.db.have_state.last_checkpoint_ms != checkpoint_before)) {
+    run.cache->checkpoint();  // the have file was just written
+  }
   return IMAGE_HANDLED;
 }
 

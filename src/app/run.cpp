@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "app/emit.h"
 #include "app/parallel_scan.h"
 #include "app/run_context.h"
+#include "app/scan_cache.h"
 #include "base/message_sink.h"
 #include "db/datfile.h"
 #include "db/identify.h"
@@ -129,6 +131,8 @@ void run_pass(int argc, const char* const* argv) {
   // A single file always ends with the unload (its driver result is never 0), a scan only when
   // a database was loaded.
   bool unload = disks.has_value();
+  std::unique_ptr<ScanCache> cache;
+  bool scan_complete = false;
   const KeyWatch watch(os);
   if ((flags & RUN_SINGLE_FILE) != 0) {
     platform::DirEntry entry;
@@ -136,11 +140,19 @@ void run_pass(int argc, const char* const* argv) {
     const int image_status = process_image(run, entry, nullptr, flags);
     unload = image_status > 0;
   } else {
-    if (const int error = platform::directory_error(base_directory); error != 0) {
+    const int error = platform::directory_error(base_directory);
+    if (error != 0) {
       out.print(Stream::ERR, "Err: cannot list the current directory (%s); nothing is scanned\n",
                 std::strerror(error));
     }
+    // Only a directory scan uses the cache; the workers copy run.scan, and with it the lookup.
+    cache = ScanCache::open(os, base_directory, std::getenv("QUINDLE_CACHE"));
+    if (cache) {
+      run.cache = cache.get();
+      run.scan.cache = &cache->loaded();
+    }
     scan_all(run, base_directory, threads.threads);
+    scan_complete = !run.scan_cancelled && error == 0;
   }
 
   if (unload) {
@@ -148,6 +160,7 @@ void run_pass(int argc, const char* const* argv) {
     run.actions->save();
     release_dat(run.db);
   }
+  if (cache) cache->finish(scan_complete, out);
 }
 
 }  // namespace

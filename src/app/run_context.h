@@ -13,6 +13,8 @@
 
 namespace quindle {
 
+class ScanCache;
+
 struct Run {
   Run(const SystemProfile& bound_profile, RunFlags run_flags, MessageSink& sink,
       platform::Platform& platform)
@@ -34,6 +36,7 @@ struct Run {
   ApplyActions apply;
   Actions* actions = &apply;    // what the emit step's moves and checkpoints go through
   ScanContext scan;             // the run's own thread's, for images it fingerprints itself
+  ScanCache* cache = nullptr;   // a directory scan's fingerprint cache, gathering its results
   bool scan_cancelled = false;  // set by a key press or a 0 from the per-file operation
   // The run could not do its job (a file of the collection could not be written, the output
   // failed, ...): it still ends normally, and its exit status tells.

@@ -1,0 +1,20 @@
+#include <cstdlib>
+
+#include "platform/cache_location.h"
+
+namespace quindle::platform {
+
+std::optional<std::string> user_cache_directory() {
+  // A relative XDG_CACHE_HOME is invalid and ignored.
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') {
+    return std::string(xdg);
+  }
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    std::string path(home);
+    if (path.back() != '/') path += '/';
+    return path + ".cache";
+  }
+  return std::nullopt;
+}
+
+}  // namespace quindle::platform
