@@ -49,9 +49,7 @@ std::unique_ptr<ScanCache> ScanCache::open(platform::Platform& os,
 
 ScanCache::ScanCache(platform::Platform& os, std::string directory,
                      const std::string& base_directory)
-    : os_(os),
-      directory_(std::move(directory)),
-      builder_(CacheIdentity{base_directory, TOOL_VERSION}) {
+    : os_(os), directory_(std::move(directory)) {
   char hash[17];
   std::snprintf(hash, sizeof hash, "%016" PRIx64, cache_name_hash(base_directory));
   name_ = std::string(hash) + ".cache";
@@ -71,14 +69,15 @@ ScanCache::ScanCache(platform::Platform& os, std::string directory,
     loaded_ =
         FingerprintCache::parse(std::move(bytes), CacheIdentity{base_directory, TOOL_VERSION});
   }
+  builder_.emplace(CacheIdentity{base_directory, TOOL_VERSION}, loaded_);
 }
 
 void ScanCache::checkpoint() {
   // Nothing new since the last write: the file holds it already.
-  if (builder_.stored() == stored_written_) return;
-  stored_written_ = builder_.stored();
+  if (builder_->stored() == stored_written_) return;
+  stored_written_ = builder_->stored();
   written_ = true;
-  failure_ = write(builder_.serialize(loaded_, true));
+  failure_ = write(builder_->serialize(true));
 }
 
 void ScanCache::finish(bool complete, MessageSink& out) {
@@ -87,12 +86,12 @@ void ScanCache::finish(bool complete, MessageSink& out) {
   if (written_) {
     needed = true;  // a checkpoint wrote it: bring it up to the end of the run
   } else if (loaded_.valid()) {
-    needed = !builder_.same_as(loaded_, keep_unmet);
+    needed = !builder_->same_as_old(keep_unmet);
   } else {
     // A file that could not be used is replaced; none at all is made only to hold something.
-    needed = file_found_ || builder_.stored() > 0;
+    needed = file_found_ || builder_->stored() > 0;
   }
-  if (needed) failure_ = write(builder_.serialize(loaded_, keep_unmet));
+  if (needed) failure_ = write(builder_->serialize(keep_unmet));
   if (failure_) {
     out.print(Stream::ERR,
               "Wrn: cannot write the fingerprint cache %s (%s); the next run reads every file "

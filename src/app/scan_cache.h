@@ -33,7 +33,7 @@ class ScanCache {
   [[nodiscard]] const std::string& path() const { return path_; }
 
   // A result the emit step is about to show.
-  void gather(const ImageFingerprint& image) { builder_.add(image); }
+  void gather(const ImageFingerprint& image) { builder_->add(image); }
 
   // The collection's have file was just written: the cache follows with what it gathered so
   // far (the entries not met yet are kept).
@@ -55,9 +55,9 @@ class ScanCache {
   std::string path_;
   bool file_found_ = false;  // a file was there, whether or not it could be used
   FingerprintCache loaded_;
-  CacheBuilder builder_;
-  bool written_ = false;       // a checkpoint wrote the file
-  size_t stored_written_ = 0;  // the entries gathered when it was written last
+  std::optional<CacheBuilder> builder_;  // made once loaded_ is
+  bool written_ = false;                 // a checkpoint wrote the file
+  size_t stored_written_ = 0;            // the entries gathered when it was written last
   std::optional<std::string> failure_;
 };
 

@@ -239,7 +239,7 @@ FingerprintCache FingerprintCache::parse(std::string bytes, const CacheIdentity&
   return cache;
 }
 
-std::optional<size_t> FingerprintCache::slot_of(std::string_view relative) const {
+std::optional<size_t> FingerprintCache::index_of(std::string_view relative) const {
   if (offsets_.empty()) return std::nullopt;
   const size_t mask = slots_.size() - 1;
   for (size_t slot = cache_name_hash(relative) & mask; slots_[slot] != 0;
@@ -266,13 +266,12 @@ bool FingerprintCache::find(std::string_view path, const platform::FileStat& sta
                             ImageFingerprint& image) const {
   const std::optional<std::string_view> relative = below(base_, path);
   if (!relative) return false;
-  const std::optional<size_t> index = slot_of(*relative);
+  const std::optional<size_t> index = index_of(*relative);
   if (!index) return false;
   const std::string_view body = entry(*index).substr(4);
   DecodedEntry decoded;
-  if (!decode_entry(body, decoded, nullptr) || !decoded.key.matches(stat)) return false;
   ImageFingerprint replayed;
-  (void)decode_entry(body, decoded, &replayed);  // checked when the file was loaded
+  if (!decode_entry(body, decoded, &replayed) || !decoded.key.matches(stat)) return false;
   image.fingerprint = std::move(replayed.fingerprint);
   image.messages = std::move(replayed.messages);
   image.file_count = decoded.file_count;
@@ -285,7 +284,8 @@ void CacheBuilder::add(const ImageFingerprint& image) {
   if (!image.stat) return;
   const std::optional<std::string_view> relative = below(identity_.base, image.path);
   if (!relative) return;
-  if (!met_.emplace(*relative).second) return;  // a scan meets a path once
+  const std::optional<size_t> old_index = old_.index_of(*relative);
+  if (old_index) met_old_[*old_index] = true;
   const platform::FileStat& stat = *image.stat;
   const int64_t settled = image.started_ns - CACHE_RACY_WINDOW_NS;
   const bool stored = image.cacheable && stat.kind == platform::EntryKind::FILE &&
@@ -296,23 +296,37 @@ void CacheBuilder::add(const ImageFingerprint& image) {
   } else {
     ++misses_;
   }
-  if (stored) entries_.push_back(encode_entry(*relative, stat, image));
+  if (!stored) return;
+  if (image.from_cache && old_index) {
+    entries_.push_back(Entry{*old_index, {}});
+  } else {
+    entries_.push_back(Entry{FRESH, encode_entry(*relative, stat, image)});
+  }
 }
 
-bool CacheBuilder::same_as(const FingerprintCache& old, bool keep_unmet) const {
-  return misses_ == 0 && (keep_unmet || hits_ == old.size());
+bool CacheBuilder::same_as_old(bool keep_unmet) const {
+  return misses_ == 0 && (keep_unmet || hits_ == old_.size());
 }
 
-std::string CacheBuilder::serialize(const FingerprintCache& old, bool keep_unmet) const {
-  std::vector<std::string_view> kept;
+std::string CacheBuilder::serialize(bool keep_unmet) const {
+  std::vector<std::string_view> parts;
+  parts.reserve(entries_.size());
+  size_t length = 0;
+  for (const Entry& e : entries_) {
+    parts.push_back(e.old_index == FRESH ? std::string_view(e.bytes) : old_.entry(e.old_index));
+    length += parts.back().size();
+  }
   if (keep_unmet) {
-    for (size_t i = 0; i < old.size(); ++i) {
-      if (met_.count(std::string(old.entry_path(i))) == 0) kept.push_back(old.entry(i));
+    for (size_t i = 0; i < old_.size(); ++i) {
+      if (!met_old_[i]) {
+        parts.push_back(old_.entry(i));
+        length += parts.back().size();
+      }
     }
   }
-  std::string out = header(identity_, entries_.size() + kept.size());
-  for (const std::string& e : entries_) out += e;
-  for (std::string_view e : kept) out += e;
+  std::string out = header(identity_, parts.size());
+  out.reserve(out.size() + length + 4);
+  for (std::string_view part : parts) out += part;
   put_u32(out, crc_of(out));
   return out;
 }

@@ -15,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/platform.h"
@@ -61,10 +60,10 @@ class FingerprintCache {
   // The encoded entry number `i` (in file order) and its path below the base directory.
   [[nodiscard]] std::string_view entry(size_t i) const;
   [[nodiscard]] std::string_view entry_path(size_t i) const;
+  // The number of the entry of `relative` (a path below the base directory), or nullopt.
+  [[nodiscard]] std::optional<size_t> index_of(std::string_view relative) const;
 
  private:
-  [[nodiscard]] std::optional<size_t> slot_of(std::string_view relative) const;
-
   bool valid_ = false;
   std::string bytes_;  // the whole file
   std::string base_;
@@ -73,32 +72,41 @@ class FingerprintCache {
   std::vector<uint32_t> slots_;
 };
 
-// The cache a run writes: every result the scan met, in the order it met them.
+// The cache a run writes: every result the scan met, in the order it met them, beside the cache
+// loaded at its start.
 class CacheBuilder {
  public:
-  explicit CacheBuilder(CacheIdentity identity) : identity_(std::move(identity)) {}
+  // `old` must outlive the builder.
+  CacheBuilder(CacheIdentity identity, const FingerprintCache& old)
+      : identity_(std::move(identity)), old_(old), met_old_(old.size(), false) {}
 
   // Gathers `image` (fingerprinted in a directory scan with a cache): stored when its result
   // depends on nothing but the file and its times lie outside the racy window; its path is met
   // in either case.
   void add(const ImageFingerprint& image);
 
-  // The whole cache file: the entries gathered and, with `keep_unmet`, those of `old` whose
-  // paths were not met.
-  [[nodiscard]] std::string serialize(const FingerprintCache& old, bool keep_unmet) const;
+  // The whole cache file: the entries gathered and, with `keep_unmet`, those of the old cache
+  // whose paths were not met.
+  [[nodiscard]] std::string serialize(bool keep_unmet) const;
 
-  // Whether the file serialize() makes holds what `old` holds already: every path met was a
-  // hit and, unless `keep_unmet`, every entry of `old` was met again.
-  [[nodiscard]] bool same_as(const FingerprintCache& old, bool keep_unmet) const;
+  // Whether the file serialize() makes holds what the old cache holds already: every path met
+  // was a hit and, unless `keep_unmet`, every entry of the old cache was met again.
+  [[nodiscard]] bool same_as_old(bool keep_unmet) const;
 
   [[nodiscard]] size_t stored() const { return entries_.size(); }
 
  private:
+  static constexpr size_t FRESH = static_cast<size_t>(-1);
+  struct Entry {
+    size_t old_index = FRESH;  // a hit: the old cache's entry, copied as it is
+    std::string bytes;         // else the encoded entry
+  };
   CacheIdentity identity_;
-  std::vector<std::string> entries_;
-  std::unordered_set<std::string> met_;  // paths below the base directory
-  size_t hits_ = 0;                      // paths met whose result came from the cache
-  size_t misses_ = 0;                    // paths met whose result did not
+  const FingerprintCache& old_;
+  std::vector<Entry> entries_;
+  std::vector<bool> met_old_;  // per entry of the old cache
+  size_t hits_ = 0;            // paths met whose result came from the cache
+  size_t misses_ = 0;          // paths met whose result did not
 };
 
 // The 64-bit FNV-1a hash of `text`, which names a base directory's cache file.

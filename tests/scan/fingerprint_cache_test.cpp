@@ -136,13 +136,13 @@ struct Fixture {
     nested.members = {member("a.prg", prg), member("inner.zip", build_zip(layout))};
     disk.put(BASE + "nested.zip", build_zip(nested), 4);
     disk.put(BASE + "sub/b.prg", make_prg(0x0801, pattern_bytes(50, 9)), 5);
-    CacheBuilder builder(IDENTITY);
+    CacheBuilder builder(IDENTITY, NONE);
     for (const std::string& name : NAMES) {
       fresh[name] = scan(disk, name, nullptr);
       ImageFingerprint seen = scan(disk, name, &NONE);  // takes the stat
       builder.add(seen);
     }
-    bytes = builder.serialize(NONE, false);
+    bytes = builder.serialize(false);
   }
   const std::vector<std::string> NAMES = {"x.zip", "a.prg", "empty.prg", "nested.zip", "sub/b.prg"};
   StatFiles disk;
@@ -231,7 +231,7 @@ TEST(FingerprintCache, StoresOnlyResultsOutsideTheRacyWindowThatDependOnTheFileA
     image.stat->modified_ns = image.started_ns - c.modified_before_start;
     image.stat->changed_ns = image.started_ns - c.changed_before_start;
     image.cacheable = c.cacheable;
-    CacheBuilder builder(IDENTITY);
+    CacheBuilder builder(IDENTITY, NONE);
     builder.add(image);
     EXPECT_EQ(builder.stored(), c.stored ? 1U : 0U) << c.what;
   }
@@ -252,26 +252,27 @@ TEST(FingerprintCache, StoresOnlyResultsOutsideTheRacyWindowThatDependOnTheFileA
 TEST(FingerprintCache, UnmetEntriesGoUnlessTheScanWasCut) {
   Fixture f;
   const FingerprintCache old = FingerprintCache::parse(f.bytes, IDENTITY);
-  CacheBuilder builder(IDENTITY);
+  CacheBuilder builder(IDENTITY, old);
   builder.add(scan(f.disk, "a.prg", &old));
-  EXPECT_TRUE(builder.same_as(old, true));
-  EXPECT_FALSE(builder.same_as(old, false));
-  EXPECT_EQ(FingerprintCache::parse(builder.serialize(old, false), IDENTITY).size(), 1U);
-  const FingerprintCache kept = FingerprintCache::parse(builder.serialize(old, true), IDENTITY);
+  EXPECT_TRUE(builder.same_as_old(true));
+  EXPECT_FALSE(builder.same_as_old(false));
+  EXPECT_EQ(FingerprintCache::parse(builder.serialize(false), IDENTITY).size(), 1U);
+  const FingerprintCache kept = FingerprintCache::parse(builder.serialize(true), IDENTITY);
   EXPECT_EQ(kept.size(), f.NAMES.size());
   for (const std::string& name : f.NAMES) {
     expect_same_result(scan(f.disk, name, &kept), f.fresh[name], name);
   }
 
   // Every path met again as a hit: the same cache.
-  CacheBuilder again(IDENTITY);
+  CacheBuilder again(IDENTITY, old);
   for (const std::string& name : f.NAMES) again.add(scan(f.disk, name, &old));
-  EXPECT_TRUE(again.same_as(old, false));
+  EXPECT_TRUE(again.same_as_old(false));
+  EXPECT_EQ(again.serialize(false), f.bytes);
   // A miss makes it another.
   f.disk.files[BASE + "a.prg"].stat.changed_ns += 1;
-  CacheBuilder changed(IDENTITY);
+  CacheBuilder changed(IDENTITY, old);
   for (const std::string& name : f.NAMES) changed.add(scan(f.disk, name, &old));
-  EXPECT_FALSE(changed.same_as(old, false));
+  EXPECT_FALSE(changed.same_as_old(false));
 }
 
 // The cache file with its check value made right again after an edit.
@@ -301,9 +302,9 @@ TEST(FingerprintCache, AnotherIdentityOrAMalformedFileIsIgnoredWhole) {
   std::string length = f.bytes;
   length[count_at + 4 + 3] = static_cast<char>(0x7F);
   EXPECT_FALSE(FingerprintCache::parse(with_check(length), IDENTITY).valid());
-  CacheBuilder twice(IDENTITY);
+  CacheBuilder twice(IDENTITY, NONE);
   twice.add(scan(f.disk, "a.prg", &NONE));
-  const std::string one = twice.serialize(NONE, false);
+  const std::string one = twice.serialize(false);
   const size_t entry_at = count_at + 4;
   std::string doubled =
       one.substr(0, one.size() - 4) + one.substr(entry_at, one.size() - 4 - entry_at);

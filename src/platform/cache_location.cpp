@@ -1,10 +1,15 @@
-#include <cstdlib>
-
 #include "platform/cache_location.h"
+
+#include <cstdlib>
 
 namespace quindle::platform {
 
 std::optional<std::string> user_cache_directory() {
+#if defined(_WIN32)
+  const char* local = std::getenv("LOCALAPPDATA");
+  if (local == nullptr || local[0] == '\0') return std::nullopt;
+  return std::string(local);
+#else
   // A relative XDG_CACHE_HOME is invalid and ignored.
   if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') {
     return std::string(xdg);
@@ -15,6 +20,7 @@ std::optional<std::string> user_cache_directory() {
     return path + ".cache";
   }
   return std::nullopt;
+#endif
 }
 
 }  // namespace quindle::platform
