@@ -198,6 +198,7 @@ void ParallelScan::work() {
   // Signals (Ctrl-C, SIGTERM, a hang-up) are the main thread's: it decides where the scan stops.
   platform::block_signals_in_this_thread();
   ScanContext context(prototype_);
+  context.watch_keys = false;  // the console is the run's own thread's
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     wait_for(lock, work_ready_, sleeping_workers_, [&] { return stopping_ || can_dispatch(); });

@@ -6,7 +6,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "app/cli.h"
 #include "app/directory_walk.h"
@@ -25,19 +24,29 @@ namespace quindle {
 
 namespace {
 
+void say_locked(MessageSink& out, const std::string& lock) {
+  out.print(Stream::ERR,
+            "Err: another quindle run is working in this directory (%s is locked); "
+            "this run ends without changing anything\n",
+            lock.c_str());
+}
+
 // Takes the collection's lock; false, after saying so, when another run holds it. Where no lock
 // file can be made (a read-only directory) the run goes on without one: it cannot write there.
-bool lock_collection(Run& run, platform::FileLock& lock) {
+// The have file itself is locked too: a run in another directory whose have file is a hard
+// link to this one works on the same file.
+bool lock_collection(Run& run, platform::FileLock& lock, platform::FileIdentityLock& have_lock) {
   const std::string name = collection_lock_file_name(run.profile);
   switch (lock.acquire(name)) {
     case platform::LockOutcome::LOCKED:
+      if (have_lock.acquire(run.profile.have_file_name) == platform::LockOutcome::HELD_ELSEWHERE) {
+        say_locked(run.out, run.profile.have_file_name);
+        return false;
+      }
       remove_leftover_temporaries(run.profile, run.os);
       return true;
     case platform::LockOutcome::HELD_ELSEWHERE:
-      run.out.print(Stream::ERR,
-                    "Err: another quindle run is working in this directory (%s is locked); "
-                    "this run ends without changing anything\n",
-                    name.c_str());
+      say_locked(run.out, name);
       return false;
     case platform::LockOutcome::UNAVAILABLE:
       return true;
@@ -76,21 +85,41 @@ void scan_all(Run& run, const std::string& base_directory, unsigned threads) {
   }
 }
 
-void run_pass(int argc, const char* const* argv) {
+constexpr int EXIT_DONE = 0;
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+
+// The run's last line before "Done.": what it dumped, or what it identified and moved. A plain
+// fingerprinting run does neither and has none. On a line of its own after the marks.
+void print_summary(Run& run, const HeldCount& held, bool after_unload) {
+  const char* lead = after_unload ? "" : "\n";
+  if ((run.flags & RUN_DUMP) != 0) {
+    run.out.print(Stream::ERR, "%sSummary: %u images dumped\n", lead, run.counts.dumped);
+  } else if ((run.flags & (RUN_RENAME | RUN_INFO)) != 0) {
+    const MoveCounts& moved = run.actions->moved;
+    run.out.print(Stream::ERR,
+                  "%sSummary: %u images, %u identified, %u moved to ren/, %u to dupes/, %u not in "
+                  "the datfile; %u of %u records held\n",
+                  lead, run.counts.images, run.counts.identified, moved.ren, moved.dupes,
+                  run.counts.not_in_datfile, held.held, held.records);
+  }
+}
+
+int run_pass(int argc, const char* const* argv) {
   MessageSink& out = console();
   platform::Platform& os = platform::current();
   const std::optional<std::string> cwd = os.current_directory();
   if (!cwd) {
     out.print(Stream::ERR, "Err: cannot determine the current directory: %s\n",
               std::strerror(errno));
-    return;
+    return EXIT_FAILED;
   }
   const std::string base_directory = *cwd + platform::path_separator();
 
   std::string file_name;
   SystemProfile profile;
   const RunFlags flags = parse_arguments(argc, argv, file_name, profile, out);
-  if (flags == 0) return;
+  if (flags == 0) return EXIT_USAGE;
   Run run(profile, flags, out, os);
 
   crc32_init_table();
@@ -99,12 +128,13 @@ void run_pass(int argc, const char* const* argv) {
   // lock until the end of the run, so that two runs never write one have file in turn.
   std::optional<unsigned> disks;
   platform::FileLock collection_lock;
+  platform::FileIdentityLock have_file_lock;
   if ((flags & (RUN_RENAME | RUN_INFO)) != 0) {
-    if (!lock_collection(run, collection_lock)) return;
+    if (!lock_collection(run, collection_lock, have_file_lock)) return EXIT_FAILED;
     disks = LoadDat(run.db);
     if (*disks == 0) {
       out.write(Stream::ERR, "Error getting ingredients.\n");
-      return;
+      return EXIT_FAILED;
     }
   }
 
@@ -112,7 +142,7 @@ void run_pass(int argc, const char* const* argv) {
   ThreadSetting threads;
   if ((flags & RUN_SINGLE_FILE) == 0) {
     const char* value = std::getenv("QUINDLE_THREADS");
-    threads = thread_setting(value, std::thread::hardware_concurrency());
+    threads = thread_setting(value, platform::usable_cpu_count());
     if (!threads.valid) {
       out.print(Stream::ERR, "Warning: QUINDLE_THREADS=%s is not a positive number, using %u %s\n",
                 value, threads.threads, threads.threads == 1 ? "thread" : "threads");
@@ -144,6 +174,7 @@ void run_pass(int argc, const char* const* argv) {
     if (error != 0) {
       out.print(Stream::ERR, "Err: cannot list the current directory (%s); nothing is scanned\n",
                 std::strerror(error));
+      run.failed = true;
     }
     // Only a directory scan uses the cache; the workers copy run.scan, and with it the lookup.
     cache = ScanCache::open(os, base_directory, std::getenv("QUINDLE_CACHE"));
@@ -155,22 +186,58 @@ void run_pass(int argc, const char* const* argv) {
     scan_complete = !run.scan_cancelled && error == 0;
   }
 
+  // What is left of standard output goes out now: a failure is told before the end.
+  out.flush();
+  (void)output_failed(run);
+
+  HeldCount held;
   if (unload) {
     out.write(Stream::ERR, "\nUnloading Data\n");
-    run.actions->save();
+    if (!run.actions->save() || run.db.have_state.have_write_failed ||
+        run.db.have_state.miss_write_failed) {
+      run.failed = true;
+    }
+    held = count_held(run.db);
     release_dat(run.db);
   }
-  if (cache) cache->finish(scan_complete, out);
+  if (cache) cache->finish(scan_complete);
+  print_summary(run, held, unload);
+  // Just before "Done.", on a line of its own; it changes nothing else, not the exit status.
+  if (cache) {
+    const bool line_ended = unload || (flags & (RUN_DUMP | RUN_RENAME | RUN_INFO)) != 0;
+    cache->report(out, line_ended);
+  }
+  return run.failed ? EXIT_FAILED : EXIT_DONE;
+}
+
+// --help and --version: their text on standard output, and no run. Output that could not be
+// written fails them as it fails a run (a closed pipe does not).
+int print_info(InfoRequest request) {
+  MessageSink& out = console();
+  if (request == InfoRequest::HELP) {
+    print_usage(out, Stream::OUT);
+  } else {
+    out.write(Stream::OUT, version_text());
+  }
+  out.flush();
+  const int error = console_output_error();
+  if (error == 0 || platform::standard_output_gone()) return EXIT_DONE;
+  out.print(Stream::ERR, "\nErr: cannot write standard output (%s); the output is incomplete\n",
+            std::strerror(error));
+  return EXIT_FAILED;
 }
 
 }  // namespace
 
 int run(int argc, const char* const* argv) {
   platform::prepare_standard_streams();
-  run_pass(argc, argv);
+  if (const InfoRequest request = info_request(argc, argv); request != InfoRequest::NONE) {
+    return print_info(request);
+  }
+  const int status = run_pass(argc, argv);
   console().write(Stream::ERR, "\n\nDone.\n");
   console().flush();
-  return 0;
+  return status;
 }
 
 }  // namespace quindle

@@ -80,7 +80,7 @@ void ScanCache::checkpoint() {
   failure_ = write(builder_->serialize(true));
 }
 
-void ScanCache::finish(bool complete, MessageSink& out) {
+void ScanCache::finish(bool complete) {
   const bool keep_unmet = !complete;
   bool needed = false;
   if (written_) {
@@ -92,12 +92,14 @@ void ScanCache::finish(bool complete, MessageSink& out) {
     needed = file_found_ || builder_->stored() > 0;
   }
   if (needed) failure_ = write(builder_->serialize(keep_unmet));
-  if (failure_) {
-    out.print(Stream::ERR,
-              "Wrn: cannot write the fingerprint cache %s (%s); the next run reads every file "
-              "again\n",
-              path_.c_str(), failure_->c_str());
-  }
+}
+
+void ScanCache::report(MessageSink& out, bool line_ended) const {
+  if (!failure_) return;
+  out.print(Stream::ERR,
+            "%sWrn: cannot write the fingerprint cache %s (%s); the next run reads every file "
+            "again\n",
+            line_ended ? "" : "\n", path_.c_str(), failure_->c_str());
 }
 
 void ScanCache::make_directories() {

@@ -40,8 +40,11 @@ class ScanCache {
   void checkpoint();
 
   // The end of the run: writes the cache (`complete`: the scan ran to its end, so entries of
-  // files it did not meet go) and, when that failed, says so on `out`.
-  void finish(bool complete, MessageSink& out);
+  // files it did not meet go).
+  void finish(bool complete);
+  // Says on `out` that the cache could not be written, when it could not; on a new line unless
+  // `line_ended`.
+  void report(MessageSink& out, bool line_ended) const;
 
  private:
   // Writes `content`; the reason of a failure, or nullopt.

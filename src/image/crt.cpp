@@ -11,11 +11,9 @@ constexpr size_t SIZE_HI = 14;
 constexpr size_t SIZE_LO = 15;
 }  // namespace
 
-CImageCRT::CImageCRT(uint8_t* buffer, uint32_t size, MessageSink& sink) : CImage(sink) {
-  image_data = buffer;
+CImageCRT::CImageCRT(uint8_t* buffer, uint32_t size, MessageSink& sink)
+    : CImage(buffer, size, sink) {
   cart_header = buffer;
-  image_size = size;
-  image_end = buffer + size;
   image_label =
       ByteView(buffer, size).has(LABEL_OFFSET, LABEL_SIZE) ? buffer + LABEL_OFFSET : nullptr;
   header_size = 64;

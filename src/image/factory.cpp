@@ -1,12 +1,12 @@
 #include "image/factory.h"
 
 #include <new>
-#include <vector>
 
 #include "base/byte_view.h"
 #include "image/crt.h"
 #include "image/d64.h"
 #include "image/g64.h"
+#include "image/owned_bytes.h"
 #include "image/p00.h"
 #include "image/prg.h"
 #include "image/t64.h"
@@ -15,30 +15,28 @@ namespace quindle {
 
 namespace {
 
+// The reader, or none when it or a buffer of its own cannot be had.
 template <typename Reader>
 std::unique_ptr<CImage> make_reader(uint8_t* buffer, uint32_t size, MessageSink& sink) {
-  try {
-    return std::make_unique<Reader>(buffer, size, sink);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
+  std::unique_ptr<CImage> reader(new (std::nothrow) Reader(buffer, size, sink));
+  if (reader && !reader->has_buffers()) reader.reset();
+  return reader;
 }
 
 // Converts a G64 image in place to the D64 image it holds and reads that. The bytes behind
 // the D64 image keep their G64 content.
 std::unique_ptr<CImage> make_g64_reader(uint8_t* buffer, uint32_t size, MessageSink& sink) {
-  std::vector<uint8_t> converted;
-  try {
-    converted.assign(size, 0);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
+  uint32_t d64_size = 0;
+  {
+    // Released before the reader allocates its own buffer.
+    OwnedBytes converted;
+    if (!converted.make_room(size)) return nullptr;
+    d64_size = g64_to_d64(buffer, converted.data(), size);
+    if (d64_size == 0) return nullptr;
+    if (!MutableByteView(buffer, size).copy_in(0, ByteView(converted.data(), d64_size))) {
+      return nullptr;  // not reached: the conversion never writes more than the G64 holds
+    }
   }
-  const uint32_t d64_size = g64_to_d64(buffer, converted.data(), size);
-  if (d64_size == 0) return nullptr;
-  if (!MutableByteView(buffer, size).copy_in(0, ByteView(converted.data(), d64_size))) {
-    return nullptr;  // not reached: the conversion never writes more than the G64 holds
-  }
-  converted = {};  // released before the reader allocates its own buffer
   return make_reader<CImageD64>(buffer, d64_size, sink);
 }
 

@@ -22,14 +22,15 @@ constexpr std::array<int8_t, 32> GCR_VALUE = {
 constexpr uint8_t SYNC_BYTE = 0xFF;
 constexpr size_t GCR_GROUP_SIZE = 5;
 
-// The sector written for one that was not found; byte 257 is the XOR of bytes 1 to 256.
+// The data block of the sector written for one that was not found; its checksum (byte 257)
+// is the XOR of the 256 data bytes: the first byte and an odd number of filler bytes.
 void fill_with_filler(std::array<uint8_t, 260>& buffer) {
   buffer[0] = 0x07;
-  buffer[1] = 0x4B;
-  std::memset(buffer.data() + 2, 0x01, 255);
-  buffer[257] = 0x4A;
-  buffer[258] = 0x01;
-  buffer[259] = 0x01;
+  buffer[1] = FILLER_FIRST_BYTE;
+  std::memset(buffer.data() + 2, FILLER_BYTE, 255);
+  buffer[257] = FILLER_FIRST_BYTE ^ FILLER_BYTE;
+  buffer[258] = FILLER_BYTE;
+  buffer[259] = FILLER_BYTE;
 }
 
 }  // namespace

@@ -28,6 +28,11 @@ inline constexpr uint32_t D64_IMAGE_SIZE = 683 * 256;  // 174848
 inline constexpr uint32_t GCR_DATA_BLOCK_SIZE = 325;   // 65 groups of 5 bytes
 inline constexpr uint8_t GCR_HEADER_MARK = 0x08;
 
+// The sector written for one that was not found: FILLER_FIRST_BYTE, then 255 bytes of
+// FILLER_BYTE. The D64 reader knows a file that starts on it by those first two bytes.
+inline constexpr uint8_t FILLER_FIRST_BYTE = 0x4B;
+inline constexpr uint8_t FILLER_BYTE = 0x01;
+
 // Result code of a sector, as written to the error block.
 inline constexpr uint8_t SECTOR_NOT_FOUND = 0;
 inline constexpr uint8_t SECTOR_OK = 1;
@@ -63,8 +68,7 @@ struct GcrState {
 
 // Writes the D64 image of a G64 image into `out`, which holds `length` bytes like the G64:
 // 174848 bytes, or 175531 with the error block of per-sector result codes when any sector was
-// not read cleanly; 0 when that does not fit. Unfound sectors become filler: 0x4B, then 255
-// bytes of 0x01.
+// not read cleanly; 0 when that does not fit. Unfound sectors become filler.
 [[nodiscard]] uint32_t g64_to_d64(const uint8_t* g64, uint8_t* out, uint32_t length);
 
 }  // namespace quindle

@@ -3,6 +3,9 @@
 // One reader object per image buffer hands out the files stored in the image one after the
 // other. The buffer belongs to the caller and must outlive the reader; readers point into it
 // and never copy the image (the T64 reader and the G64 conversion write into it).
+// Each format's byte map is the banner at the top of its header. Nothing in image/ throws:
+// the buffers a reader owns come from OwnedBytes (image/owned_bytes.h), and a reader that
+// cannot have one says so through has_buffers().
 #pragma once
 
 #include <cstdint>
@@ -38,8 +41,6 @@ inline constexpr uint32_t ERR_DIRECTORY_CORRUPT =
 
 class CImage {
  public:
-  // Every message of the reader goes to `sink`.
-  explicit CImage(MessageSink& sink) : sink_(sink) {}
   CImage(const CImage&) = delete;
   CImage& operator=(const CImage&) = delete;
   virtual ~CImage() = default;
@@ -50,6 +51,10 @@ class CImage {
   // count in `length`, or nullptr at the end of the enumeration.
   [[nodiscard]] virtual const uint8_t* next_file(uint32_t& length) = 0;
 
+  // False when a buffer the reader needs of its own could not be had: it then yields nothing,
+  // and the factory hands out no such reader.
+  [[nodiscard]] bool has_buffers() const { return has_buffers_; }
+
   uint8_t* image_data = nullptr;       // first byte of the caller's buffer
   const uint8_t* image_end = nullptr;  // one past its last byte
   uint32_t image_size = 0;
@@ -58,7 +63,13 @@ class CImage {
   uint32_t error_flags = 0;              // accumulated, never cleared by a reader
 
  protected:
+  // Binds the reader to the caller's buffer (image_data, image_size, image_end); every message
+  // of the reader goes to `sink`.
+  CImage(uint8_t* buffer, uint32_t size, MessageSink& sink)
+      : image_data(buffer), image_end(buffer + size), image_size(size), sink_(sink) {}
+
   MessageSink& sink_;
+  bool has_buffers_ = true;
 };
 
 // "????", ".D64", ".T64", ".PRG", ".P00", ".CRT", ".G64", ".TAP", ".ZIP", "" (the end).

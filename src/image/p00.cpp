@@ -2,11 +2,9 @@
 
 namespace quindle {
 
-CImageP00::CImageP00(uint8_t* buffer, uint32_t size, MessageSink& sink) : CImage(sink) {
-  image_data = buffer;
+CImageP00::CImageP00(uint8_t* buffer, uint32_t size, MessageSink& sink)
+    : CImage(buffer, size, sink) {
   file_start = buffer;
-  image_size = size;
-  image_end = buffer + size;
   image_label = size > 8 ? buffer + 8 : nullptr;
   first_file();
 }

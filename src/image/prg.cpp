@@ -2,10 +2,8 @@
 
 namespace quindle {
 
-CImagePRG::CImagePRG(uint8_t* buffer, uint32_t size, MessageSink& sink) : CImage(sink) {
-  image_data = buffer;
-  image_size = size;
-  image_end = buffer + size;
+CImagePRG::CImagePRG(uint8_t* buffer, uint32_t size, MessageSink& sink)
+    : CImage(buffer, size, sink) {
   first_file();
 }
 

@@ -1,6 +1,5 @@
 #include "image/t64.h"
 
-#include <new>
 #include <optional>
 
 #include "base/byte_view.h"
@@ -21,11 +20,9 @@ constexpr const char* TOO_LARGE_MESSAGE =
     "\tif(next_file_size > image_size)\n";
 }  // namespace
 
-CImageT64::CImageT64(uint8_t* buffer, uint32_t size, MessageSink& sink) : CImage(sink) {
-  image_data = buffer;
+CImageT64::CImageT64(uint8_t* buffer, uint32_t size, MessageSink& sink)
+    : CImage(buffer, size, sink) {
   tape_header = buffer;
-  image_size = size;
-  image_end = buffer + size;
   image_label =
       ByteView(buffer, size).has(LABEL_OFFSET, LABEL_SIZE) ? buffer + LABEL_OFFSET : nullptr;
   first_file();
@@ -124,17 +121,16 @@ const uint8_t* CImageT64::next_file(uint32_t& length) {
   if (begin >= 0) {
     file = image_data + begin;
   } else {
-    try {
-      own_file_.resize(static_cast<size_t>(end - begin));
-    } catch (const std::bad_alloc&) {
-      next_file_size = 0;
+    const size_t file_size = static_cast<size_t>(end - begin);
+    if (!own_file_.make_room(file_size)) {
+      next_file_size = 0;  // no room for the file: the walk ends here
       length = 0;
       return nullptr;
     }
     // The address bytes that fall before the buffer, then the buffer's first bytes.
     const size_t before = static_cast<size_t>(-begin);
     const uint8_t address[2] = {lo, hi};
-    const MutableByteView own(own_file_.data(), own_file_.size());
+    const MutableByteView own(own_file_.data(), file_size);
     for (size_t k = 0; k < before && k < own.size(); ++k) (void)own.put8(k, address[k]);
     if (own.size() > before) {
       const std::optional<ByteView> head = bytes.slice(0, own.size() - before);

@@ -12,9 +12,9 @@
 #pragma once
 
 #include <cstddef>
-#include <vector>
 
 #include "image/image.h"
+#include "image/owned_bytes.h"
 
 namespace quindle {
 
@@ -42,7 +42,7 @@ class CImageT64 : public CImage {
   [[nodiscard]] uint32_t data_offset(size_t slot) const;
 
   // A file that starts before the buffer (data offset 0 or 1) is assembled here.
-  std::vector<uint8_t> own_file_;
+  OwnedBytes own_file_;
 };
 
 }  // namespace quindle

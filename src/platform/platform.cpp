@@ -62,10 +62,23 @@ std::string temporary_name(const std::string& path) {
   return link_target(path) + ".tmp";
 }
 
+namespace {
+
+// A FIFO or a device in the file's place (or at the end of its links) would be destroyed by the
+// replace, and one outside the collection at that.
+bool other_than_regular_file(const std::string& target) {
+  const std::optional<FileStatus> status = file_status(target);
+  return status.has_value() && !status->regular;
+}
+
+}  // namespace
+
 WriteOutcome write_file_replacing(Platform& os, const std::string& path, std::string_view content,
                                   bool text) {
-  // The temporary name is ours: what is found there was left by a run that died while writing.
   const std::string target = link_target(path);
+  const WriteOutcome refused{false, nullptr, 0, true};
+  if (other_than_regular_file(target)) return refused;
+  // The temporary name is ours: what is found there was left by a run that died while writing.
   const std::string temporary = target + ".tmp";
   if (os.entry_exists(temporary)) (void)os.remove_file(temporary);
   const CreateOutcome created = os.create_file(temporary, content, text);
@@ -80,6 +93,8 @@ WriteOutcome write_file_replacing(Platform& os, const std::string& path, std::st
   if (!os.replace_file(temporary, target)) {
     const int replace_error = errno;
     (void)os.remove_file(temporary);
+    // The native replace refuses a file that became something else while this one was written.
+    if (other_than_regular_file(target)) return refused;
     return WriteOutcome{false, "cannot replace the old file", replace_error};
   }
   return WriteOutcome{};
@@ -102,31 +117,48 @@ WholeFileRead Platform::read_whole_file(const std::string& path,
   return platform::read_whole_file(path, allocate);
 }
 
-RenameResult rename_with_steps(RenameSteps& steps, const std::string& from, const std::string& to) {
+namespace {
+
+RenameResult rename_once(RenameSteps& steps, const std::string& from, const std::string& to) {
   int error = steps.rename_no_replace(from, to);
   if (error == 0) return RenameResult::OK;
-  if (error == EEXIST) return RenameResult::TARGET_EXISTS;
-  if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) return RenameResult::FAILED;
+  if (error == EEXIST) return {RenameResult::TARGET_EXISTS, EEXIST};
+  if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) {
+    return {RenameResult::FAILED, error};
+  }
 
   // No no-replace rename here: a hard link cannot replace either. A kill between the link and
   // the removal of the old name leaves the file under both names, never under none.
   error = steps.hard_link(from, to);
   if (error == 0) {
-    if (steps.remove(from) == 0) return RenameResult::OK;
+    error = steps.remove(from);
+    if (error == 0) return RenameResult::OK;
     (void)steps.remove(to);  // leave things as they were: the source is still in place
-    return RenameResult::FAILED;
+    return {RenameResult::FAILED, error};
   }
-  if (error == EEXIST) return RenameResult::TARGET_EXISTS;
+  if (error == EEXIST) return {RenameResult::TARGET_EXISTS, EEXIST};
 
-  // No hard links either (FAT, some network file systems): reserve the name with an empty file
+  // No hard links either (FAT, some network file systems): reserve the name with a placeholder
   // of our own, so that a file created meanwhile by anyone else makes the reservation fail
-  // instead of being replaced, then rename onto the placeholder.
-  error = steps.create_exclusive(to);
-  if (error == EEXIST) return RenameResult::TARGET_EXISTS;
-  if (error != 0) return RenameResult::FAILED;
-  if (steps.rename_replacing(from, to) == 0) return RenameResult::OK;
+  // instead of being replaced, then rename onto the placeholder. A kill in between leaves the
+  // placeholder, which its content tells from anyone's file.
+  error = steps.create_exclusive(to, RENAME_PLACEHOLDER);
+  if (error == EEXIST) return {RenameResult::TARGET_EXISTS, EEXIST};
+  if (error != 0) return {RenameResult::FAILED, error};
+  error = steps.rename_replacing(from, to);
+  if (error == 0) return RenameResult::OK;
   (void)steps.remove(to);
-  return RenameResult::FAILED;
+  return {RenameResult::FAILED, error};
+}
+
+}  // namespace
+
+RenameResult rename_with_steps(RenameSteps& steps, const std::string& from, const std::string& to) {
+  const RenameResult result = rename_once(steps, from, to);
+  if (result != RenameResult::TARGET_EXISTS) return result;
+  const std::optional<std::string> found = steps.read_small_file(to, RENAME_PLACEHOLDER.size());
+  if (!found || *found != RENAME_PLACEHOLDER || steps.remove(to) != 0) return result;
+  return rename_once(steps, from, to);
 }
 
 }  // namespace quindle::platform

@@ -57,6 +57,7 @@ struct DirEntry {
 // How read_whole_file went. Each field is set only when the step before it succeeded.
 struct WholeFileRead {
   bool opened = false;     // a regular file was opened
+  int open_error = 0;      // when not: why, as an errno value (ENOENT: nothing of that name)
   int64_t size = -1;       // its length in bytes, negative when it cannot be told
   bool allocated = false;  // the caller gave a buffer for it
   uint64_t got = 0;        // bytes read into that buffer; fewer than size after a read error
@@ -66,10 +67,19 @@ struct WholeFileRead {
 // read).
 using WholeFileAllocator = std::function<uint8_t*(uint64_t size)>;
 
-enum class RenameResult {
-  OK,
-  TARGET_EXISTS,  // nothing was changed
-  FAILED,         // nothing was changed (missing directory, permissions, ...)
+// How a rename went, and why it failed: callers tell a name that is taken from a directory
+// that cannot take the file at all.
+struct RenameResult {
+  enum Kind {
+    OK,
+    TARGET_EXISTS,  // nothing was changed
+    FAILED,         // nothing was changed (missing directory, permissions, ...)
+  };
+  // Not explicit: `return RenameResult::OK;` makes one.
+  RenameResult(Kind outcome = OK, int why = 0) : kind(outcome), error(why) {}
+  Kind kind;
+  int error;  // the errno value of a failure (EEXIST for TARGET_EXISTS); 0 when none is known
+  bool operator==(Kind outcome) const { return kind == outcome; }
 };
 
 // How creating a file went: whether it was created (it then exists, whole or in part), and the
@@ -93,7 +103,8 @@ class Platform {
   virtual std::optional<std::vector<DirEntry>> list_directory(const std::string& directory,
                                                               std::string_view pattern) = 0;
 
-  // Creates one directory with default permissions; false when that failed.
+  // Creates one directory with default permissions; false when that failed, with errno
+  // telling why.
   virtual bool make_directory(const std::string& path) = 0;
 
   // Renames a file, never replacing an existing one.
@@ -121,7 +132,7 @@ class Platform {
 
   // The regular file at `path` as a byte source read at explicit offsets, open until the
   // source is released; nullptr when it cannot be opened or is no regular file (a directory,
-  // FIFO or device named like an image).
+  // FIFO or device named like an image), with errno telling why as WholeFileRead::open_error.
   virtual std::unique_ptr<ByteSource> open_file_source(const std::string& path);
 
   // Reads the regular file at `path` whole, the lean way a scan wants it: open, take its size,
@@ -177,18 +188,21 @@ void block_signals_in_this_thread();
 bool matches_pattern(std::string_view name, std::string_view pattern);
 
 // How writing a file through write_file_replacing went: `step` names what failed, `error` is
-// its errno value (0 when none is known).
+// its errno value (0 when none is known). `not_regular`: the file there is no regular file (a
+// FIFO, a device, a directory), so nothing was written; `step` and `error` are then unset.
 struct WriteOutcome {
   bool ok = true;
   const char* step = nullptr;
   int error = 0;
+  bool not_regular = false;
 };
 
 // Writes `content` to `path` through the temporary file temporary_name(path), which then
 // replaces `path` in one step: a crash or a full disk never leaves half a file. A symbolic link
-// stays a link: its target is replaced. A leftover temporary file (of a run that died while
-// writing) is removed first. On failure `path` is left as it was and the temporary file is
-// removed.
+// stays a link: its target is replaced. Only a regular file is replaced: when the file `path`
+// leads to is anything else, nothing is created, removed or replaced. A leftover temporary file
+// (of a run that died while writing) is removed first. On failure `path` is left as it was and
+// the temporary file is removed.
 [[nodiscard]] WriteOutcome write_file_replacing(Platform& os, const std::string& path,
                                                 std::string_view content, bool text);
 // The temporary file write_file_replacing uses for `path`: beside the file that `path` names
@@ -198,6 +212,29 @@ struct WriteOutcome {
 // The file that `path` names once its symbolic links are followed (also when the last one
 // dangles); `path` itself when it is no link.
 [[nodiscard]] std::string link_target(const std::string& path);
+
+// What tells a file apart from every other on the system, whichever name or link leads to it:
+// the device and inode numbers (Windows: the volume serial number and the file index).
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+struct FileStatus {
+  bool regular = false;  // a regular file: no directory, FIFO, device or socket
+  uint64_t links = 0;    // the number of names (hard links) the file has
+  FileIdentity identity;
+};
+
+// The status of the file `path` leads to, its symbolic links followed; nullopt when there is
+// none (a missing file, a dangling link) or it cannot be asked (no permission). Never opens the
+// file for reading or writing, so a FIFO cannot block it.
+[[nodiscard]] std::optional<FileStatus> file_status(const std::string& path);
+
+// The number of CPUs this process may run on (its affinity mask), at least 1; the number of
+// online CPUs where that cannot be told.
+[[nodiscard]] unsigned usable_cpu_count();
 
 // 0 when `directory` can be listed, otherwise the errno value of why not (ENAMETOOLONG for a
 // path beyond the system's limit).
@@ -213,17 +250,28 @@ class RenameSteps {
   // EOPNOTSUPP where the file system does not offer it.
   virtual int rename_no_replace(const std::string& from, const std::string& to) = 0;
   virtual int hard_link(const std::string& from, const std::string& to) = 0;
-  // Creates an empty file, failing with EEXIST when anything of that name exists.
-  virtual int create_exclusive(const std::string& path) = 0;
+  // Creates a file holding `content`, failing with EEXIST when anything of that name exists;
+  // a file that cannot be written whole is removed again.
+  virtual int create_exclusive(const std::string& path, std::string_view content) = 0;
   // The plain rename, which replaces an existing target.
   virtual int rename_replacing(const std::string& from, const std::string& to) = 0;
   virtual int remove(const std::string& path) = 0;
+  // The content of the regular file at `path` (a symbolic link is not followed) when it holds
+  // at most `limit` bytes; nullopt otherwise or when it cannot be read.
+  virtual std::optional<std::string> read_small_file(const std::string& path, size_t limit) = 0;
 };
 
+// What the placeholder that reserves a name holds: a file of exactly this content at a target
+// name was left by a run that died between the reservation and the rename, and is ours to
+// remove. An empty file, or any other, is someone's file and is never replaced.
+inline constexpr std::string_view RENAME_PLACEHOLDER =
+    "quindle: this name is reserved for a file being renamed into it\n";
+
 // Renames with the best the steps offer: the no-replace rename; else a hard link and the
-// removal of the old name; else the target name reserved by an empty file of our own, which the
-// rename then replaces (the placeholder is removed when the rename fails). Never replaces a file
-// of anyone else.
+// removal of the old name; else the target name reserved by a placeholder of our own
+// (RENAME_PLACEHOLDER), which the rename then replaces (the placeholder is removed when the
+// rename fails). A placeholder of ours found at the target is removed, and the rename tried
+// once more. Never replaces a file of anyone else.
 [[nodiscard]] RenameResult rename_with_steps(RenameSteps& steps, const std::string& from,
                                              const std::string& to);
 
@@ -252,6 +300,29 @@ class FileLock {
  private:
   intptr_t handle_ = -1;  // file descriptor or HANDLE
   std::string path_;
+};
+
+// An exclusive lock on a file itself, which every run reaches whichever of the file's names or
+// links it comes by (two collections whose have files are hard links to one file). Nothing is
+// written to the file, and it stays readable and replaceable while locked; the lock stays with
+// the file the name led to when it was taken, also once that name is given to a new file. The
+// system releases it when the process dies. POSIX: flock on the file; Windows: a named
+// semaphore made from the file's identity (the file is not held open, so it can be replaced).
+class FileIdentityLock {
+ public:
+  FileIdentityLock() = default;
+  ~FileIdentityLock() { release(); }
+  FileIdentityLock(const FileIdentityLock&) = delete;
+  FileIdentityLock& operator=(const FileIdentityLock&) = delete;
+
+  // Never waits. UNAVAILABLE: no regular file of that path (nothing to share), or it cannot be
+  // locked; nothing is held then.
+  [[nodiscard]] LockOutcome acquire(const std::string& path);
+  void release();
+  [[nodiscard]] bool held() const { return handle_ != -1; }
+
+ private:
+  intptr_t handle_ = -1;  // file descriptor or semaphore HANDLE
 };
 
 // Tunes the C library's allocator for a scan, which takes and gives back one image-sized

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -13,6 +14,7 @@
 #endif
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include <ctime>
 #include <limits>
 #include <new>
+#include <vector>
 
 #include "base/message_sink.h"
 #include "platform/file.h"
@@ -259,16 +262,50 @@ class PosixRenameSteps final : public RenameSteps {
   int hard_link(const std::string& from, const std::string& to) override {
     return error_of(link(from.c_str(), to.c_str()));
   }
-  int create_exclusive(const std::string& path) override {
+  int create_exclusive(const std::string& path, std::string_view content) override {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return error_of(-1);
-    close(fd);
-    return 0;
+    size_t done = 0;
+    while (done < content.size()) {
+      const ssize_t wrote = write(fd, content.data() + done, content.size() - done);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) {
+        const int error = wrote < 0 ? error_of(-1) : ENOSPC;
+        close(fd);
+        (void)unlink(path.c_str());
+        return error;
+      }
+      done += static_cast<size_t>(wrote);
+    }
+    if (close(fd) == 0) return 0;
+    const int error = error_of(-1);
+    (void)unlink(path.c_str());
+    return error;
   }
   int rename_replacing(const std::string& from, const std::string& to) override {
     return error_of(std::rename(from.c_str(), to.c_str()));
   }
   int remove(const std::string& path) override { return error_of(unlink(path.c_str())); }
+  std::optional<std::string> read_small_file(const std::string& path, size_t limit) override {
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::optional<std::string> content;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+        static_cast<uint64_t>(st.st_size) <= limit) {
+      std::string bytes(static_cast<size_t>(st.st_size), '\0');
+      size_t done = 0;
+      while (done < bytes.size()) {
+        const ssize_t got = read(fd, bytes.data() + done, bytes.size() - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<size_t>(got);
+      }
+      if (done == bytes.size()) content = std::move(bytes);
+    }
+    close(fd);
+    return content;
+  }
 };
 
 class PosixPlatform final : public Platform {
@@ -324,15 +361,28 @@ class PosixPlatform final : public Platform {
 
   bool replace_file(const std::string& from, const std::string& to) override {
     // The new content reaches the disk before it takes the old file's name, so a crash
-    // leaves either the old file or the whole new one.
-    const int fd = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    // leaves either the old file or the whole new one. A FIFO put in the new file's place
+    // must not block the open.
+    const int fd = open(from.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
+    struct stat made {};
+    if (fstat(fd, &made) != 0 || !S_ISREG(made.st_mode)) {
+      close(fd);
+      errno = EINVAL;
+      return false;
+    }
     // The new file keeps the old one's permission bits (a have file kept private stays so).
     struct stat old {};
     if (stat(to.c_str(), &old) == 0 && S_ISREG(old.st_mode)) (void)fchmod(fd, old.st_mode & 07777);
     const bool synced = fsync(fd) == 0;
     close(fd);
     if (!synced) return false;
+    // Only a regular file is replaced, as it stands just before the rename: a FIFO or device
+    // put there meanwhile stays.
+    if (stat(to.c_str(), &old) == 0 && !S_ISREG(old.st_mode)) {
+      errno = EINVAL;
+      return false;
+    }
     if (std::rename(from.c_str(), to.c_str()) != 0) return false;
     // The new name too: after a power cut the directory holds the new file, not the old one.
     sync_directory_of(to);
@@ -455,6 +505,14 @@ void prepare_standard_streams() {
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, nullptr);
   }
+  // So is standard output beyond a file size limit (ulimit -f): EFBIG, not SIGXFSZ ending it.
+  if (sigaction(SIGXFSZ, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+      current.sa_handler == SIG_DFL) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, nullptr);
+  }
 }
 
 bool standard_output_gone() {
@@ -496,6 +554,35 @@ std::string link_target(const std::string& path) {
     current = target;
   }
   return path;  // a loop of links: the link itself is what there is to replace
+}
+
+std::optional<FileStatus> file_status(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileStatus{
+      S_ISREG(st.st_mode), static_cast<uint64_t>(st.st_nlink),
+      FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}};
+}
+
+unsigned usable_cpu_count() {
+#if defined(__linux__)
+  // The set is as large as the kernel's: a system of more CPUs than the C library's default set
+  // holds (1024) asks for a larger one with EINVAL.
+  constexpr size_t WORD_BITS = sizeof(unsigned long) * 8;
+  for (size_t cpus = CPU_SETSIZE; cpus <= (size_t{1} << 20); cpus *= 2) {
+    std::vector<unsigned long> mask(cpus / WORD_BITS, 0);
+    if (sched_getaffinity(0, mask.size() * sizeof(unsigned long),
+                          reinterpret_cast<cpu_set_t*>(mask.data())) == 0) {
+      unsigned count = 0;
+      for (const unsigned long word : mask) count += static_cast<unsigned>(std::popcount(word));
+      if (count > 0) return count;
+      break;
+    }
+    if (errno != EINVAL) break;
+  }
+#endif
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
 int directory_error(const std::string& directory) {
@@ -577,12 +664,18 @@ bool make_blocking(int fd) {
 
 // open_regular without the two fcntl calls: reads of a regular file never block, so the
 // descriptor stays non-blocking and a read that still says EAGAIN clears the flag then.
+// On failure errno tells why: ENOENT only when nothing of that name is there.
 int open_regular_for_reads(const std::string& path, struct stat& st) {
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  if (stat(path.c_str(), &st) != 0) return -1;
+  if (!S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return -1;
+  }
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return -1;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
+    errno = EINVAL;
     return -1;
   }
   return fd;
@@ -622,6 +715,28 @@ class PosixFileSource final : public ByteSource {
 
 }  // namespace
 
+// flock, not fcntl: a lock of fcntl would go with any descriptor of the file this process
+// closes, such as the one that reads the have file.
+LockOutcome FileIdentityLock::acquire(const std::string& path) {
+  release();
+  struct stat st {};
+  const int fd = open_regular_for_reads(path, st);
+  if (fd < 0) return LockOutcome::UNAVAILABLE;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    close(fd);
+    return error == EWOULDBLOCK ? LockOutcome::HELD_ELSEWHERE : LockOutcome::UNAVAILABLE;
+  }
+  handle_ = fd;
+  return LockOutcome::LOCKED;
+}
+
+void FileIdentityLock::release() {
+  if (handle_ == -1) return;
+  close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
 File open_file(const std::string& path, const char* mode) {
   if (mode[0] != 'r') return File(std::fopen(path.c_str(), mode));
   struct stat st {};
@@ -636,7 +751,10 @@ WholeFileRead read_whole_file(const std::string& path, const WholeFileAllocator&
   WholeFileRead outcome;
   struct stat st {};
   const int fd = open_regular_for_reads(path, st);
-  if (fd < 0) return outcome;
+  if (fd < 0) {
+    outcome.open_error = errno;
+    return outcome;
+  }
   // Closed on every way out, also when the caller's allocation does not come back.
   struct Closer {
     int fd;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <new>
@@ -133,6 +134,34 @@ BOOL WINAPI on_console_event(DWORD type) {
   }
 }
 
+// The errno value that says why a move or a directory failed, for messages.
+int errno_of_rename(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return EACCES;
+    case ERROR_WRITE_PROTECT:
+      return EROFS;
+    case ERROR_NOT_SAME_DEVICE:
+      return EXDEV;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    default:
+      return EIO;
+  }
+}
+
 bool is_console(DWORD which) {
   HANDLE h = GetStdHandle(which);
   DWORD mode = 0;
@@ -192,7 +221,9 @@ class Win32Platform final : public Platform {
   }
 
   bool make_directory(const std::string& path) override {
-    return CreateDirectoryA(path.c_str(), nullptr) != 0;
+    if (CreateDirectoryA(path.c_str(), nullptr) != 0) return true;
+    errno = errno_of_rename(GetLastError());
+    return false;
   }
 
   RenameResult rename_no_replace(const std::string& from, const std::string& to) override {
@@ -206,9 +237,9 @@ class Win32Platform final : public Platform {
     if (MoveFileA(from.c_str(), to.c_str()) != 0) return RenameResult::OK;
     const DWORD error = GetLastError();
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
-      return RenameResult::TARGET_EXISTS;
+      return {RenameResult::TARGET_EXISTS, EEXIST};
     }
-    return RenameResult::FAILED;
+    return {RenameResult::FAILED, errno_of_rename(error)};
   }
 
   bool replace_file(const std::string& from, const std::string& to) override {
@@ -221,6 +252,9 @@ class Win32Platform final : public Platform {
     const bool flushed = FlushFileBuffers(h) != 0;
     CloseHandle(h);
     if (!flushed) return false;
+    // Only a regular file is replaced, as it stands just before the move: a device or a
+    // directory put there meanwhile stays.
+    if (const std::optional<FileStatus> old = file_status(to); old && !old->regular) return false;
     return MoveFileExA(from.c_str(), to.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   }
@@ -327,6 +361,37 @@ std::string link_target(const std::string& path) {
   return target;
 }
 
+std::optional<FileStatus> file_status(const std::string& path) {
+  // No access asked for: the file is only looked at, never opened for reading or writing.
+  HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  const DWORD type = GetFileType(h);
+  BY_HANDLE_FILE_INFORMATION info{};
+  const BOOL got = GetFileInformationByHandle(h, &info);
+  CloseHandle(h);
+  // A device (NUL, CON, a pipe) tells nothing of itself, but it is there.
+  if (got == 0) return FileStatus{};
+  FileStatus status;
+  status.regular =
+      type == FILE_TYPE_DISK && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  status.links = info.nNumberOfLinks;
+  status.identity.device = info.dwVolumeSerialNumber;
+  status.identity.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return status;
+}
+
+unsigned usable_cpu_count() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) != 0 && process != 0) {
+    return static_cast<unsigned>(std::popcount(static_cast<uint64_t>(process)));
+  }
+  // No mask when the process runs in more than one processor group: each CPU of them counts.
+  const DWORD active = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+  return active > 0 ? static_cast<unsigned>(active) : 1;
+}
+
 int directory_error(const std::string& directory) {
   std::string search = directory;
   if (!search.empty() && search.back() != '\\' && search.back() != '/') search += '\\';
@@ -397,6 +462,42 @@ void FileLock::release() {
   CloseHandle(reinterpret_cast<HANDLE>(handle_));
   handle_ = -1;
   path_.clear();
+}
+
+// A semaphore of one count named by the file's identity: every run reaches the same one
+// whichever name or link leads it to the file, and the file itself is never held open (an open
+// file could not be replaced). The object goes with the last handle on it, so a holder that dies
+// leaves nothing behind; a run that finds it taken closes its handle at once. It is not owned by
+// a thread, so one handle cannot take it twice.
+LockOutcome FileIdentityLock::acquire(const std::string& path) {
+  release();
+  const std::optional<FileStatus> status = file_status(path);
+  if (!status || !status->regular) return LockOutcome::UNAVAILABLE;
+  char name[64];
+  std::snprintf(name, sizeof name, "Global\\quindle-%08llx-%016llx",
+                static_cast<unsigned long long>(status->identity.device),
+                static_cast<unsigned long long>(status->identity.index));
+  HANDLE h = CreateSemaphoreA(nullptr, 1, 1, name);
+  if (h == nullptr) {
+    // Made by another user's run, which holds it.
+    return GetLastError() == ERROR_ACCESS_DENIED ? LockOutcome::HELD_ELSEWHERE
+                                                 : LockOutcome::UNAVAILABLE;
+  }
+  const DWORD waited = WaitForSingleObject(h, 0);
+  if (waited == WAIT_OBJECT_0) {
+    handle_ = reinterpret_cast<intptr_t>(h);
+    return LockOutcome::LOCKED;
+  }
+  CloseHandle(h);
+  return waited == WAIT_TIMEOUT ? LockOutcome::HELD_ELSEWHERE : LockOutcome::UNAVAILABLE;
+}
+
+void FileIdentityLock::release() {
+  if (handle_ == -1) return;
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  ReleaseSemaphore(h, 1, nullptr);
+  CloseHandle(h);
+  handle_ = -1;
 }
 
 namespace {
@@ -495,14 +596,33 @@ std::optional<FileStat> stat_file(const std::string& path) {
   return out;
 }
 
+// Why a file could not be opened for reading, as an errno value: ENOENT only when nothing of
+// that name is there.
+int open_error_of_last_call() {
+  switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return EACCES;
+    default:
+      return EIO;
+  }
+}
+
 std::unique_ptr<ByteSource> open_file_source(const std::string& path) {
   // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened; devices and pipes are not
   // disk files.
   HANDLE h = open_for_reading(path);
-  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = open_error_of_last_call();
+    return nullptr;
+  }
   LARGE_INTEGER size{};
   if (GetFileType(h) != FILE_TYPE_DISK || GetFileSizeEx(h, &size) == 0) {
     CloseHandle(h);
+    errno = EINVAL;
     return nullptr;
   }
   auto* source = new (std::nothrow) Win32FileSource(h, static_cast<int64_t>(size.QuadPart));
@@ -543,10 +663,14 @@ const ConsoleOutputCodePage console_output_code_page;
 WholeFileRead read_whole_file(const std::string& path, const WholeFileAllocator& allocate) {
   WholeFileRead outcome;
   HANDLE h = open_for_reading(path);
-  if (h == INVALID_HANDLE_VALUE) return outcome;
+  if (h == INVALID_HANDLE_VALUE) {
+    outcome.open_error = open_error_of_last_call();
+    return outcome;
+  }
   LARGE_INTEGER size{};
   if (GetFileType(h) != FILE_TYPE_DISK || GetFileSizeEx(h, &size) == 0) {
     CloseHandle(h);
+    outcome.open_error = EINVAL;
     return outcome;
   }
   outcome.opened = true;

@@ -1,6 +1,7 @@
 #include "scan/fingerprint.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstring>
@@ -58,11 +59,37 @@ void pass_gate(const BufferGate& gate, uint64_t size) {
   if (gate && size <= IMAGE_SIZE_LIMIT) gate(size);
 }
 
+// Whether the archive's walk is to stop before its next member: an archive with thousands of
+// members can take minutes, and a stop asked for meanwhile must not wait for its end.
+class MemberStop {
+ public:
+  explicit MemberStop(ScanContext& context)
+      : context_(context), last_ms_(context.os.monotonic_milliseconds()) {}
+  [[nodiscard]] bool asked() {
+    if (context_.os.stop_signalled()) return true;
+    if (!context_.watch_keys) return false;
+    const uint64_t now = context_.os.monotonic_milliseconds();
+    if (now - last_ms_ < KEY_CHECK_AFTER_MS) return false;
+    last_ms_ = now;
+    return context_.os.key_pending();
+  }
+
+ private:
+  ScanContext& context_;
+  uint64_t last_ms_;
+};
+
 // Every member in directory order; false when one of them got no reader.
-[[nodiscard]] bool fingerprint_archive(const SystemProfile& profile, ZipArchive& archive,
-                                       ImageFingerprint& image, MessageSink& sink,
-                                       const BufferGate& gate) {
+[[nodiscard]] bool fingerprint_archive(ScanContext& context, ZipArchive& archive,
+                                       ImageFingerprint& image, MessageSink& sink) {
+  const SystemProfile& profile = context.profile;
+  const BufferGate& gate = context.gate;
+  MemberStop stop(context);
   while (const ZipEntry* entry = zip_next_entry(archive)) {
+    if (stop.asked()) {
+      image.interrupted = true;
+      return true;
+    }
     const char* member_extension = last_dot(entry->name.c_str());
     ImageType type = IMAGE_DETECT;
     if (member_extension == nullptr) {
@@ -73,8 +100,10 @@ void pass_gate(const BufferGate& gate, uint64_t size) {
       if (type == IMAGE_UNKNOWN) continue;
     }
     const uint32_t size = entry->uncompressed_size;
-    pass_gate(gate, size);
-    ImageBuffer buffer = allocate_image_buffer_for_fill(size);
+    // Past the archive's allowance a member is refused like one whose buffer cannot be had.
+    const bool allowed = zip_may_extract(archive, size, IMAGE_SIZE_LIMIT);
+    if (allowed) pass_gate(gate, size);
+    ImageBuffer buffer = allowed ? allocate_image_buffer_for_fill(size) : nullptr;
     if (!buffer) {
       image.cacheable = false;
       sink.print(Stream::ERR,
@@ -125,9 +154,11 @@ void report_no_memory(const ImageFingerprint& image, int64_t length, MessageSink
   return allocate_image_buffer_for_fill(static_cast<uint32_t>(length));
 }
 
-// A loose file read whole, with the fewest calls; false when it got no reader.
+// A loose file read whole, with the fewest calls; false when it got no reader. `open_error`
+// receives why the file could not be opened, if it could not.
 [[nodiscard]] bool fingerprint_loose_file(ScanContext& context, ImageType type,
-                                          ImageFingerprint& image, MessageSink& sink) {
+                                          ImageFingerprint& image, MessageSink& sink,
+                                          int& open_error) {
   ImageBuffer buffer;
   const BufferGate& gate = context.gate;
   const platform::WholeFileRead read =
@@ -137,6 +168,7 @@ void report_no_memory(const ImageFingerprint& image, int64_t length, MessageSink
       });
   if (!read.opened) {
     image.cacheable = false;
+    open_error = read.open_error;
     return true;
   }
   image.opened = true;
@@ -213,17 +245,20 @@ ImageFingerprint fingerprint_image(const platform::DirEntry& entry, const std::s
 
   const char* extension = last_dot(name.c_str());
   bool walked = true;
+  int open_error = 0;
   if (extension != nullptr && extension_match(extension, ".ZIP") != 0) {
     bool read_failed = false;
-    std::unique_ptr<ByteSource> file = context.os.open_file_source(image.path);
-    if (file) {
-      file = std::make_unique<WatchedSource>(std::move(file), read_failed);
+    errno = 0;
+    std::unique_ptr<ByteSource> source = context.os.open_file_source(image.path);
+    if (source) {
+      source = std::make_unique<WatchedSource>(std::move(source), read_failed);
     } else {
+      open_error = errno;
       read_failed = true;  // not there, no permission: that may change without the file
     }
-    if (std::unique_ptr<ZipArchive> archive = zip_open(std::move(file), image.path, sink)) {
+    if (std::unique_ptr<ZipArchive> archive = zip_open(std::move(source), image.path, sink)) {
       image.opened = true;
-      walked = fingerprint_archive(profile, *archive, image, sink, context.gate);
+      walked = fingerprint_archive(context, *archive, image, sink);
       zip_close(std::move(archive));
     }
     if (read_failed) image.cacheable = false;
@@ -235,8 +270,14 @@ ImageFingerprint fingerprint_image(const platform::DirEntry& entry, const std::s
       type = find_extension(extension, profile.extensions);
     }
     // A file whose extension the table does not know is not read at all.
-    if (type != IMAGE_UNKNOWN) walked = fingerprint_loose_file(context, type, image, sink);
+    if (type != IMAGE_UNKNOWN) {
+      walked = fingerprint_loose_file(context, type, image, sink, open_error);
+    }
   }
+  // The listing had the name, but the file had gone by the time it was opened (a rename run
+  // or the user moved it meanwhile). A dangling link was never there.
+  image.vanished = !image.opened && open_error == ENOENT && directory != nullptr &&
+                   entry.kind != platform::EntryKind::OTHER;
   if (!walked) {
     // Nothing of the image counts: the CRCs of earlier members go with it.
     image.status = IMAGE_NO_READER;

@@ -30,8 +30,12 @@ struct ImageFingerprint {
   Fingerprint fingerprint;
   unsigned file_count = 0;
   bool opened = false;            // the file or archive could be opened
+  bool vanished = false;          // listed by the scan, but no longer there when opened
   int status = IMAGE_HANDLED;     // IMAGE_NO_READER: some buffer got no reader; nothing is shown
   std::vector<Message> messages;  // what the readers, the ZIP code and the step printed
+  // A stop was asked for between two members of an archive: the result is incomplete and is
+  // never shown; the scan stops where it stands.
+  bool interrupted = false;
 
   // Set only in a directory scan with a fingerprint cache: the file's stat, taken before it
   // was opened (nullopt when it could not be looked at), and the wall-clock time the step began.
@@ -63,9 +67,15 @@ struct ScanContext {
   const SystemProfile& profile;
   platform::Platform& os;
   BufferGate gate;
+  // Between two members of an archive the step stops when a stop signal came; on the run's own
+  // thread (and only there: the console is its own) also when a key is pending, looked at once
+  // an archive has taken KEY_CHECK_AFTER_MS, and as often after that.
+  bool watch_keys = false;
   // Results of earlier runs for the files of a directory scan, read-only (nullptr: none).
   const FingerprintCache* cache = nullptr;
 };
+
+inline constexpr uint64_t KEY_CHECK_AFTER_MS = 250;
 
 // Fingerprints the file `entry` names in `directory` (nullptr for a file named on the command
 // line; otherwise ending in the separator). With a cache, a file of a directory scan whose

@@ -2,6 +2,7 @@
 // byte for byte, with and without "-s".
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -129,7 +130,8 @@ TEST(DirectoryScan, OrderAndDirLinesWithAndWithoutSubdirectories) {
       }
       add(base, base_visit);
     }
-    expected_err += done_text();
+    const auto dumped = std::count(expected_out.begin(), expected_out.end(), '\n');
+    expected_err += "\nSummary: " + std::to_string(dumped) + " images dumped\n" + done_text();
 
     std::vector<std::string> args = {"-cc", "-d"};
     if (subdirs) args.push_back("-s");
@@ -161,7 +163,9 @@ TEST(DirectoryScan, UnreadableSubdirectoryGivesAnEmptyPass) {
   for (int slot = 1; slot <= 8; ++slot) {
     expected += l + (slot == 3 && !locked ? "." : "") + m + (slot == 3 ? "." : "") + top;
   }
-  EXPECT_EQ(r.err, expected + done_text()) << describe(dir, args, r);
+  const std::string summary =
+      std::string("\nSummary: ") + (locked ? "1" : "2") + " images dumped\n";
+  EXPECT_EQ(r.err, expected + summary + done_text()) << describe(dir, args, r);
   EXPECT_EQ(rest,
             std::string(locked ? "" : "x.prg;;;;;001;352441C2\n") + "m.prg;;;;;001;352441C2\n");
 }
@@ -180,7 +184,8 @@ TEST(DirectoryScan, LongPathsHaveNoLimit) {
   const std::string top = "Dir: " + dir_prefix(dir) + "\n";
   std::string expected = dump_banner();
   for (int slot = 1; slot <= 8; ++slot) expected += sub_line + (slot == 3 ? "." : "") + top;
-  EXPECT_EQ(r.err, expected + done_text()) << describe(dir, args, r);
+  EXPECT_EQ(r.err, expected + "\nSummary: 1 images dumped\n" + done_text())
+      << describe(dir, args, r);
 }
 
 TEST(DirectoryScan, ClosedOutputStopsARenameRunThatStillEndsNormally) {
@@ -216,6 +221,8 @@ TEST(DirectoryScan, ClosedOutputStopsARenameRunThatStillEndsNormally) {
   for (int n = 1; n < 9; ++n) lines[n] = lines[n - 1] + line;
   EXPECT_EQ(r.err, "Quindle v1.3g (Release): 3 disks.\nWarning- contents under pressure!\n\n" +
                        lines[3] + "." + lines[5] + ".\nUser cancelled\n\nUnloading Data\n" +
+                       "Summary: 2 images, 1 identified, 1 moved to ren/, 0 to dupes/, 1 not in "
+                       "the datfile; 1 of 2 records held\n" +
                        done_text())
       << describe(dir, args, r);
   const std::map<std::string, Bytes> expected = {

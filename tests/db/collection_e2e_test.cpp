@@ -1,6 +1,9 @@
 // What the collection remembers, end to end: the lock that keeps two identifying runs apart,
-// the temporary files a dead run leaves, and dump lines that a file name cannot break.
+// have files that are hard links to one file, the temporary files a dead run leaves, and dump
+// lines that a file name cannot break.
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "platform/platform.h"
 #include "support/dat_builders.h"
@@ -19,7 +22,9 @@ std::string disks(unsigned n) {
   return "Quindle v1.3g (Release): " + std::to_string(n) +
          " disks.\nWarning- contents under pressure!\n\n";
 }
-const std::string kEnd = "\nUnloading Data\n\n\nDone.\n";
+std::string end(const std::string& summary) {
+  return "\nUnloading Data\nSummary: " + summary + "\n\n\nDone.\n";
+}
 const std::string kLocked =
     "Err: another quindle run is working in this directory (C64have.dat.lock is locked); this "
     "run ends without changing anything\n";
@@ -52,7 +57,7 @@ TEST(CollectionLock, SecondRunEndsWithoutChangingAnything) {
       platform::FileLock other_run;
       ASSERT_EQ(other_run.acquire(lock_path(dir)), platform::LockOutcome::LOCKED);
       const ProcessResult r = run_quindle(dir, c.args);
-      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_EQ(r.exit_code, 1) << "the run could not do its job";
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.err, kLocked + "\n\nDone.\n") << describe(dir, c.args, r);
       Tree expected = before;
@@ -68,6 +73,88 @@ TEST(CollectionLock, SecondRunEndsWithoutChangingAnything) {
   }
 }
 
+// Two collections whose have files are hard links to one file: each run wrote its own new file
+// and the link broke without a word. The run now says so before its first write, and replaces
+// its own name only: the other collection keeps the old file.
+TEST(HaveFileLinks, RunSaysSoAndReplacesItsOwnNameOnly) {
+  const std::string links = "Wrn: C64have.dat has 2 links; writing it replaces this name only\n";
+  struct Case {
+    const char* title;
+    std::vector<std::string> args;
+    std::vector<uint16_t> held;  // by the have file before the run
+    std::string err_after_banner;
+  };
+  const Case cases[] = {
+      // A rename run writes a checkpoint right after the image that became held.
+      {"a rename run",
+       {"-cc", "-r", "x.prg"},
+       {},
+       ".\n" + links +
+           end("1 images, 1 identified, 1 moved to ren/, 0 to dupes/, 0 not in the datfile; 1 of "
+               "1 records held")},
+      // An information run writes only when it unloads.
+      {"an information run",
+       {"-cc", "-i", "x.prg"},
+       {1},
+       ".\nUnloading Data\n" + links +
+           "Summary: 1 images, 1 identified, 0 moved to ren/, 0 to dupes/, 0 not in the datfile; 1 "
+           "of 1 records held\n\n\nDone.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    TempDir dir;
+    const Bytes old_have = have_file(kVersion, c.held);
+    for (const char* collection : {"a", "b"}) {
+      dir.make_dir(collection);
+      dir.write(std::string(collection) + "/C64.dat",
+                datfile(kVersion, {{"Alpha", "", "", "", "", {crc_of(kAlpha)}}}));
+      dir.write(std::string(collection) + "/x.prg", kAlpha);
+    }
+    dir.write("a/C64have.dat", old_have);
+    std::filesystem::create_hard_link(dir.path() / "a" / "C64have.dat",
+                                      dir.path() / "b" / "C64have.dat");
+    ProcessResult r = run_process(quindle_executable(), c.args, dir.path() / "a");
+    EXPECT_EQ(r.err, disks(2) + c.err_after_banner) << describe(dir, c.args, r);
+    EXPECT_EQ(dir.read("a/C64have.dat"), have_file(kVersion, {1}));
+    EXPECT_EQ(dir.read("b/C64have.dat"), old_have) << "the other name keeps the old file";
+    EXPECT_EQ(std::filesystem::hard_link_count(dir.path() / "b" / "C64have.dat"), 1u);
+    // Its own file now: nothing more to say.
+    r = run_process(quindle_executable(), {"-cc", "-i", "x.prg"}, dir.path() / "a");
+    EXPECT_EQ(r.err.find("Wrn:"), std::string::npos) << r.err;
+  }
+}
+
+// Two runs on hard links of one have file, each in its own directory, found no lock of the
+// other: the locks lay beside the two names. The have file itself is locked now.
+TEST(CollectionLock, RunsOnLinksOfOneHaveFileExcludeEachOther) {
+  TempDir dir;
+  for (const char* collection : {"a", "b"}) {
+    dir.make_dir(collection);
+    dir.write(std::string(collection) + "/C64.dat",
+              datfile(kVersion, {{"Alpha", "", "", "", "", {crc_of(kAlpha)}}}));
+    dir.write(std::string(collection) + "/x.prg", kAlpha);
+  }
+  dir.write("a/C64have.dat", have_file(kVersion, {}));
+  std::filesystem::create_hard_link(dir.path() / "a" / "C64have.dat",
+                                    dir.path() / "b" / "C64have.dat");
+  const Tree before = dir.tree();
+  const std::vector<std::string> args = {"-cc", "-r", "x.prg"};
+  {
+    platform::FileIdentityLock run_in_b;
+    ASSERT_EQ(run_in_b.acquire((dir.path() / "b" / "C64have.dat").string()),
+              platform::LockOutcome::LOCKED);
+    const ProcessResult r = run_process(quindle_executable(), args, dir.path() / "a");
+    EXPECT_EQ(r.err,
+              "Err: another quindle run is working in this directory (C64have.dat is locked); "
+              "this run ends without changing anything\n\n\nDone.\n")
+        << describe(dir, args, r);
+    EXPECT_EQ(dir.tree(), before) << "nothing touched, and no lock file left";
+  }
+  const ProcessResult r = run_process(quindle_executable(), args, dir.path() / "a");
+  EXPECT_EQ(r.err.find("Err:"), std::string::npos) << describe(dir, args, r);
+  EXPECT_EQ(dir.read("a/ren/Alpha.prg"), kAlpha);
+}
+
 // A lock file left behind by a run that died holds no lock: the next run takes it over.
 TEST(CollectionLock, LockFileLeftBehindIsTakenOver) {
   TempDir dir;
@@ -75,7 +162,9 @@ TEST(CollectionLock, LockFileLeftBehindIsTakenOver) {
   dir.write("x.prg", kAlpha);
   dir.write("C64have.dat.lock", "");
   const ProcessResult r = run_quindle(dir, {"-cc", "-r", "x.prg"});
-  EXPECT_EQ(r.err, disks(2) + "." + kEnd);
+  EXPECT_EQ(r.err, disks(2) + "." +
+                       end("1 images, 1 identified, 1 moved to ren/, 0 to dupes/, 0 not in the "
+                           "datfile; 1 of 1 records held"));
   EXPECT_EQ(dir.tree(), (Tree{{"C64.dat", dir.read("C64.dat")},
                               {"C64have.dat", have_file(kVersion, {1})},
                               {"ren/", {}},
@@ -95,7 +184,9 @@ TEST(LeftoverTemporaries, AreRemovedByTheNextIdentifyingRun) {
   for (int n = 1; n < 100; ++n) dir.write("C64have.dat.tmp" + std::to_string(n), "left");
   dir.write("C64have.dat.tmpx", "not a name of ours");
   const ProcessResult r = run_quindle(dir, {"-cc", "-i", "x.prg"});
-  EXPECT_EQ(r.err, disks(2) + "." + kEnd);
+  EXPECT_EQ(r.err, disks(2) + "." +
+                       end("1 images, 1 identified, 0 moved to ren/, 0 to dupes/, 0 not in the "
+                           "datfile; 0 of 1 records held"));
   EXPECT_EQ(dir.tree(), (Tree{{"C64.dat", to_bytes(dat)},
                               {"x.prg", kAlpha},
                               {"C64have.dat.tmpx", to_bytes("not a name of ours")}}));
@@ -122,7 +213,7 @@ TEST(DumpNames, SemicolonIsWrittenAsUnderscoreWithAWarning) {
               "a;b.prg holds ';' or a line break, written with '_'\n.";
     }
   }
-  EXPECT_EQ(r.err, dump_banner() + scan + "\n\nDone.\n");
+  EXPECT_EQ(r.err, dump_banner() + scan + "\n" + dump_summary(lines) + "\n\nDone.\n");
 
   // The dump, taken as the datfile, identifies the image again.
   dir.write("C64.dat", r.out);

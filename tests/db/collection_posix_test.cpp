@@ -1,6 +1,8 @@
 // What the collection remembers where only POSIX has the means to show it: symbolic links and
-// permission bits of the have file, a file size limit, a lock whose holder is killed, a
-// current directory beyond the path limit, and file names holding line breaks.
+// permission bits of the have file, a have file that is a FIFO, a file size limit, a lock whose
+// holder is killed, a current directory beyond the path limit, and file names holding line
+// breaks.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -27,7 +29,13 @@ using Tree = std::map<std::string, Bytes>;
 
 const std::string kVersion = "C64 1.23\n";
 const Bytes kAlpha = make_prg(0x0801, pattern_bytes(300, 1));
-const std::string kEnd = "\nUnloading Data\n\n\nDone.\n";
+// The end of a rename run that moved one image into ren/ and holds 1 record of `records`.
+std::string moved_one(unsigned records = 1) {
+  return "Summary: 1 images, 1 identified, 1 moved to ren/, 0 to dupes/, 0 not in the datfile; 1 "
+         "of " +
+         std::to_string(records) + " records held\n\n\nDone.\n";
+}
+const std::string kEnd = "\nUnloading Data\n" + moved_one();
 
 std::string disks(unsigned n) {
   return "Quindle v1.3g (Release): " + std::to_string(n) +
@@ -82,6 +90,67 @@ TEST(HaveFileOnPosix, LinkStaysALinkAndTheModeIsKept) {
   }
 }
 
+// A have or miss file that was a FIFO, or a link to one (or to a device outside the collection),
+// was replaced by a regular file, destroying what was there. The write is refused and reported,
+// and the FIFO is neither opened nor replaced.
+TEST(HaveFileOnPosix, FifoOrALinkToOneIsNeverReplaced) {
+  const std::string v19t = "C64 release 1.0 alt";  // with a miss file
+  struct Case {
+    const char* title;
+    const char* name;  // the file that is a FIFO or a link to one
+    bool link;
+    std::string version;
+  };
+  const Case cases[] = {
+      {"the have file a FIFO", "C64have.dat", false, kVersion},
+      {"the have file a link to a FIFO", "C64have.dat", true, kVersion},
+      {"the miss file a link to a FIFO", "C64miss.txt", true, v19t},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    TempDir dir;
+    const std::string first = c.version == kVersion ? c.version : c.version + ";;;;;0\n";
+    dir.write("C64.dat", datfile(first, {{"Alpha", "", "", "", "", {crc_of(kAlpha)}}}));
+    dir.write("x.prg", kAlpha);
+    dir.make_dir("pipes");
+    const fs::path fifo = c.link ? dir.path() / "pipes" / "fifo" : dir.path() / c.name;
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    if (c.link) fs::create_symlink("pipes/fifo", dir.path() / c.name);
+    // Held open for reading, so that a write opened on the FIFO by mistake neither blocks the
+    // run nor goes unseen.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+
+    const std::vector<std::string> args = {"-cc", "-r", "x.prg"};
+    const ProcessResult r = run_quindle(dir, args);
+    // The have file's first failed write, at the checkpoint after the image, is said at once;
+    // the final save, failing alike, says nothing new. The miss file is said at the end.
+    const std::string failed = std::string("Err: cannot write ") + c.name +
+                               " (not a regular file); the old file is kept\n";
+    const std::string summary =
+        std::string("Summary: 1 images, 1 identified, 1 moved to ren/, 0 to ") +
+        "dupes/, 0 not in the datfile; 1 of " + (c.version == kVersion ? "1" : "2") +
+        " records held\n";
+    EXPECT_EQ(r.err,
+              c.version == kVersion
+                  ? disks(2) + ".\n" + failed + "\nUnloading Data\n" + summary + "\n\nDone.\n"
+                  : disks(3) + ".\nUnloading Data\n" + failed + summary + "\n\nDone.\n")
+        << describe(dir, args, r);
+    struct stat st {};
+    EXPECT_TRUE(lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "the FIFO is gone";
+    if (c.link) {
+      EXPECT_TRUE(fs::is_symlink(dir.path() / c.name)) << "the link is gone";
+    }
+    char byte = 0;
+    EXPECT_LE(read(reader, &byte, 1), 0) << "the FIFO was written to";
+    close(reader);
+    const Tree tree = dir.tree();
+    EXPECT_EQ(tree.count("ren/Alpha.prg"), 1u) << "the image is still renamed";
+    EXPECT_EQ(tree.count(std::string(c.name) + ".tmp"), 0u);
+    EXPECT_EQ(tree.count("pipes/fifo.tmp"), 0u) << "nothing is made beside the FIFO";
+  }
+}
+
 // Beyond a file size limit (ulimit -f) SIGXFSZ ended the run, and with it the have file of a
 // rename run. Now the write fails like one on a full disk: reported, the old file kept.
 TEST(HaveFileOnPosix, FileSizeLimitIsAFailedWrite) {
@@ -101,9 +170,9 @@ TEST(HaveFileOnPosix, FileSizeLimitIsAFailedWrite) {
       "-c",   "ulimit -f 4 && exec \"$0\" \"$@\"", quindle_executable().string(), "-cc", "-r",
       "x.prg"};
   const ProcessResult r = run_process("/bin/sh", args, dir.path());
-  EXPECT_EQ(r.exit_code, 0) << "not ended by SIGXFSZ";
+  EXPECT_EQ(r.exit_code, 1) << "not ended by SIGXFSZ, and the miss file was not written";
   EXPECT_EQ(r.err, disks(83) + ".\nUnloading Data\nErr: cannot write C64miss.txt (write failed: " +
-                       std::strerror(EFBIG) + "); the old file is kept\n\n\nDone.\n");
+                       std::strerror(EFBIG) + "); the old file is kept\n" + moved_one(82));
   EXPECT_EQ(dir.read("C64miss.txt"), to_bytes("old miss list\n"));
   EXPECT_EQ(dir.read("C64have.dat"), have_file(v19t, {82}));
   EXPECT_FALSE(fs::exists(dir.path() / "C64miss.txt.tmp")) << "no temporary file is left behind";
@@ -213,7 +282,7 @@ TEST(ScanOnPosix, CurrentDirectoryBeyondThePathLimitIsReported) {
   }
   const char* argv[] = {"quindle", "-cc", "-d"};
   ConsoleCapture capture;
-  EXPECT_EQ(run(3, argv), 0);
+  EXPECT_EQ(run(3, argv), 1) << "nothing could be scanned";
   const std::string err = capture.err();
   const std::string message = "Err: cannot list the current directory (" +
                               std::string(std::strerror(ENAMETOOLONG)) + "); nothing is scanned\n";
@@ -238,7 +307,8 @@ TEST(DumpNamesOnPosix, LineBreaksAreWrittenAsUnderscores) {
   EXPECT_EQ(r.err, dump_banner() + dir_line + dir_line + dir_line + ".\nWrn: name of " + p +
                        "c\nd.prg holds ';' or a line break, written with '_'\n.\nWrn: name of " +
                        p + "e\rf.prg holds ';' or a line break, written with '_'\n" + dir_line +
-                       dir_line + dir_line + dir_line + dir_line + done_text());
+                       dir_line + dir_line + dir_line + dir_line + "\n" + dump_summary(lines) +
+                       done_text());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "image/d64_reference.h"
 #include "image/factory.h"
 #include "support/d64_builder.h"
 #include "support/e2e.h"
@@ -103,7 +104,7 @@ Fixture broken_link(TrackSector to, bool error_bytes = false) {
   return f;
 }
 
-TEST(D64Reader, WalksTheDirectoryAsTheRulesSay) {
+TEST(D64Reader, WalksTheDirectoryAndReadsEachChain) {
   const Bytes a = program(300, 1), b762 = program(762, 2), c = program(1000, 3);
   const D64Case cases[] = {
       {"three files in directory order, the 762-byte one whole",
@@ -394,6 +395,8 @@ TEST(D64Reader, WalksTheDirectoryAsTheRulesSay) {
     }
     EXPECT_EQ(w.error_flags, row.flags) << "wrong error bits";
     EXPECT_EQ(w.err, row.err) << "wrong messages";
+    Bytes image = f.image;
+    EXPECT_TRUE(same_walk_as_reference(image.data(), image.size()));
   }
 }
 
@@ -412,6 +415,8 @@ TEST(D64Reader, ComputedSizeIsOneLessThanTheReadLength) {
     EXPECT_EQ(w.first_size, c.computed) << "the size rule counts p[1] - 2 for the last sector";
     ASSERT_EQ(w.files.size(), 1u);
     EXPECT_EQ(w.files[0], data) << "the read rule takes p[1] - 1 bytes of the last sector";
+    Bytes image = d.build();
+    EXPECT_TRUE(same_walk_as_reference(image.data(), image.size()));
   }
 }
 
@@ -442,12 +447,8 @@ TEST(D64Reader, LastSectorWrapFitsANearly4GiBImage) {
     dir[3] = 1;
     dir[4] = 0;
     image.get()[d64_offset(1, 0) + 1] = c.last_byte;  // track 0: the last sector
-    std::unique_ptr<CImage> reader;
-    try {
-      reader = std::make_unique<CImageD64>(image.get(), c.image_size, discard);
-    } catch (const std::bad_alloc&) {
-      GTEST_SKIP() << "no room for the file buffer";
-    }
+    const auto reader = std::make_unique<CImageD64>(image.get(), c.image_size, discard);
+    ASSERT_TRUE(reader->has_buffers()) << "the file buffer is bounded by what a read can yield";
     if (c.yields) {
       EXPECT_EQ(reader->next_file_size, uint32_t(c.last_byte) + 0xFFFFFFFEu)
           << "the wrapped 32-bit sum fits the image";
@@ -503,6 +504,8 @@ TEST(D64Reader, TruncatedImagesStayInsideTheirBuffer) {
   for (size_t n : sizes) {
     SCOPED_TRACE(n);
     const Walk w = walk_d64(prefix(image, n));
+    Bytes cut = prefix(image, n);
+    EXPECT_TRUE(same_walk_as_reference(cut.data(), cut.size()));
     EXPECT_LT(w.files.size(), 4u);
     for (const Bytes& f : w.files) EXPECT_LE(f.size(), n + 254);
     if (n < 91904) {
@@ -534,6 +537,7 @@ TEST(D64Reader, RandomBytesNeverLeaveTheBuffer) {
       std::copy(noise.begin(), noise.end(), image.begin() + 91648);
     }
     const Walk w = walk_d64(image);
+    EXPECT_TRUE(same_walk_as_reference(image.data(), image.size()));
     EXPECT_LT(w.files.size(), 1000u) << "the walk did not end";
     for (const Bytes& f : w.files) EXPECT_LE(f.size(), image.size() + 254);
   }

@@ -171,7 +171,7 @@ struct G64Case {
   std::function<Expected(const Bytes& base)> expect;
 };
 
-TEST(G64Conversion, DecodesEverySectorAsTheRulesSay) {
+TEST(G64Conversion, DecodesEverySectorOrWritesFiller) {
   const Bytes base = base_disk();
   const TrackSector a1{1, 1}, a2{1, 2};
   const G64Case cases[] = {

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "image/factory.h"
+#include "image/owned_bytes.h"
 #include "support/program_builders.h"
 
 namespace quindle {
@@ -116,6 +118,24 @@ TEST(CreateImage, DetectsANegativeTypeFromTheContent) {
   uint32_t length = 0;
   EXPECT_EQ(reader->next_file(length), prg.data());
   EXPECT_EQ(length, 5u);
+}
+
+TEST(OwnedBytes, ABufferThatCannotBeHadHoldsNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer aborts on a refused allocation";
+#else
+  OwnedBytes bytes;
+  ASSERT_TRUE(bytes.make_room(100));
+  EXPECT_EQ(bytes.size(), 100u);
+  uint8_t* const held = bytes.data();
+  EXPECT_TRUE(bytes.make_room(50));
+  EXPECT_EQ(bytes.data(), held) << "a buffer large enough is kept";
+  EXPECT_FALSE(bytes.make_room(SIZE_MAX / 2)) << "no exception, a refusal";
+  EXPECT_EQ(bytes.data(), nullptr);
+  EXPECT_EQ(bytes.size(), 0u);
+  EXPECT_TRUE(bytes.make_room(10)) << "what can be had is had again";
+  EXPECT_GE(bytes.size(), 10u);
+#endif
 }
 
 }  // namespace

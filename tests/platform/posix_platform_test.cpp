@@ -1,7 +1,9 @@
 // The POSIX platform layer: directory enumeration over a real directory, which files open for
-// reading, and the key watch with stdin that is no terminal (the terminal side runs under a
-// pseudo-terminal in tests/app/pty_scan_test.py).
+// reading, which files the atomic write may replace, the key watch with stdin that is no
+// terminal (the terminal side runs under a pseudo-terminal in tests/app/pty_scan_test.py), and
+// the CPUs the process may run on.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,13 +12,18 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file.h"
 #include "platform/file_source.h"
 #include "platform/platform.h"
 #include "support/e2e.h"
+#include "support/fault_platform.h"
+#include "support/tools.h"
 
 namespace quindle {
 namespace {
@@ -315,6 +322,214 @@ TEST(ReadWholeFile, ReadsRegularFilesWholeAndRefusesTheRest) {
     if (c.got != 0) {
       EXPECT_EQ(buffer[c.got - 1], 'x');
     }
+  }
+}
+
+bool names_fifo(const fs::path& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// Holds a FIFO open for reading without blocking, so that a write opened on it by mistake
+// neither blocks nor goes unseen.
+class FifoReader {
+ public:
+  explicit FifoReader(const fs::path& fifo) : fd_(open(fifo.c_str(), O_RDONLY | O_NONBLOCK)) {}
+  ~FifoReader() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FifoReader(const FifoReader&) = delete;
+  FifoReader& operator=(const FifoReader&) = delete;
+  bool open_ok() const { return fd_ >= 0; }
+  // Whatever was written to the FIFO since it was opened.
+  std::string written() const {
+    std::string got;
+    char buffer[256];
+    ssize_t n = 0;
+    while ((n = read(fd_, buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<size_t>(n));
+    return got;
+  }
+
+ private:
+  int fd_;
+};
+
+// A have file that was a FIFO, or a link to one, was replaced by a regular file: the FIFO (or
+// the device a link led to) was destroyed. Nothing is made, opened, removed or replaced now.
+TEST(WriteFileReplacingOnPosix, RefusesAFifoOrALinkToOne) {
+  struct Case {
+    const char* title;
+    std::vector<std::pair<const char*, const char*>> links;  // name, text
+  };
+  const Case cases[] = {
+      {"the file itself", {}},
+      {"a link to it", {{"C64have.dat", "store/fifo"}}},
+      {"a chain of links to it", {{"C64have.dat", "middle"}, {"middle", "store/fifo"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    test::TempDir dir;
+    dir.make_dir("store");
+    const fs::path fifo = c.links.empty() ? dir.path() / "C64have.dat" : dir.path() / "store/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const auto& [name, text] : c.links) fs::create_symlink(text, dir.path() / name);
+    const auto before = dir.tree();
+    FifoReader reader(fifo);
+    ASSERT_TRUE(reader.open_ok());
+
+    const platform::WriteOutcome outcome =
+        platform::write_file_replacing(platform::current(), (dir.path() / "C64have.dat").string(), "new", false);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_TRUE(outcome.not_regular);
+    EXPECT_TRUE(names_fifo(fifo)) << "the FIFO is still a FIFO";
+    EXPECT_EQ(reader.written(), "") << "the FIFO was written to";
+    EXPECT_EQ(dir.tree(), before) << "nothing is made beside the FIFO or the links";
+    for (const auto& [name, text] : c.links) {
+      EXPECT_TRUE(fs::is_symlink(dir.path() / name)) << name << " is still a link";
+    }
+  }
+}
+
+// A FIFO put in the file's place while the new content is written: the replace checks the file
+// once more just before it renames, and the temporary file goes.
+class FifoWhileWriting : public test::FaultPlatform {
+ public:
+  explicit FifoWhileWriting(fs::path target) : target_(std::move(target)) {}
+  platform::CreateOutcome create_file(const std::string& path, std::string_view content,
+                                      bool text) override {
+    const platform::CreateOutcome made = FaultPlatform::create_file(path, content, text);
+    fs::remove(target_);
+    fifo_made = mkfifo(target_.c_str(), 0600) == 0;
+    return made;
+  }
+  bool fifo_made = false;
+
+ private:
+  fs::path target_;
+};
+
+TEST(WriteFileReplacingOnPosix, RefusesAFifoThatTakesTheFilesPlaceMeanwhile) {
+  test::TempDir dir;
+  dir.write("C64have.dat", "old");
+  const fs::path target = dir.path() / "C64have.dat";
+  FifoWhileWriting os(target);
+  const platform::WriteOutcome outcome =
+      platform::write_file_replacing(platform::current(), target.string(), "new", false);
+  ASSERT_TRUE(os.fifo_made);
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_TRUE(outcome.not_regular);
+  EXPECT_TRUE(names_fifo(target)) << "the FIFO is still a FIFO";
+  EXPECT_EQ(dir.tree().size(), 1u) << "the temporary file is removed";
+}
+
+TEST(ReplaceFileOnPosix, NeverWaitsOnAFifoInTheNewFilesPlace) {
+  test::TempDir dir;
+  dir.write("C64have.dat", "old");
+  ASSERT_EQ(mkfifo((dir.path() / "C64have.dat.tmp").c_str(), 0600), 0);
+  EXPECT_FALSE(platform::native().replace_file((dir.path() / "C64have.dat.tmp").string(),
+                                               (dir.path() / "C64have.dat").string()));
+  EXPECT_EQ(dir.read("C64have.dat"), test::to_bytes("old"));
+}
+
+TEST(FileStatusOnPosix, SpecialFilesAreNoRegularFilesAndAreNotOpened) {
+  test::TempDir dir;
+  ASSERT_EQ(mkfifo((dir.path() / "fifo").c_str(), 0600), 0);  // an open would block
+  fs::create_symlink("fifo", dir.path() / "to-fifo");
+  fs::create_symlink("missing", dir.path() / "dangling");
+  dir.write("file", "x");
+  fs::create_symlink("file", dir.path() / "to-file");
+  struct Case {
+    std::string path;
+    bool exists;
+    bool regular;
+  };
+  const Case cases[] = {
+      {(dir.path() / "fifo").string(), true, false},
+      {(dir.path() / "to-fifo").string(), true, false},
+      {"/dev/null", true, false},
+      {(dir.path() / "dangling").string(), false, false},
+      {(dir.path() / "to-file").string(), true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::optional<platform::FileStatus> status = platform::file_status(c.path);
+    ASSERT_EQ(status.has_value(), c.exists);
+    if (status) {
+      EXPECT_EQ(status->regular, c.regular);
+    }
+  }
+  EXPECT_TRUE(platform::file_status((dir.path() / "to-file").string())->identity ==
+              platform::file_status((dir.path() / "file").string())->identity);
+}
+
+// The CPUs of this thread's affinity mask, in order.
+std::vector<int> allowed_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+  }
+  return cpus;
+}
+
+// Restores the affinity of the calling thread when it goes.
+class AffinityRestorer {
+ public:
+  AffinityRestorer() { saved_ok_ = sched_getaffinity(0, sizeof saved_, &saved_) == 0; }
+  ~AffinityRestorer() {
+    if (saved_ok_) sched_setaffinity(0, sizeof saved_, &saved_);
+  }
+  AffinityRestorer(const AffinityRestorer&) = delete;
+  AffinityRestorer& operator=(const AffinityRestorer&) = delete;
+
+ private:
+  cpu_set_t saved_{};
+  bool saved_ok_ = false;
+};
+
+// The default thread count took every online CPU, also where the process may run on only a
+// few of them (taskset, a container's cpuset), and started workers that only took turns.
+TEST(UsableCpuCountOnPosix, FollowsTheAffinityMask) {
+  const std::vector<int> cpus = allowed_cpus();
+  ASSERT_FALSE(cpus.empty());
+  EXPECT_EQ(platform::usable_cpu_count(), cpus.size());
+  AffinityRestorer restore;
+  for (size_t n = 1; n <= 2 && n <= cpus.size(); ++n) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (size_t i = 0; i < n; ++i) CPU_SET(cpus[i], &set);
+    ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+    EXPECT_EQ(platform::usable_cpu_count(), n);
+  }
+}
+
+TEST(UsableCpuCountOnPosix, TheDefaultThreadCountUnderTaskset) {
+  QUINDLE_NEED_TOOL(taskset, "taskset", "util-linux");
+  const std::vector<int> cpus = allowed_cpus();
+  ASSERT_FALSE(cpus.empty());
+  struct Case {
+    std::string list;
+    const char* expected;
+  };
+  std::vector<Case> cases = {{std::to_string(cpus.at(0)), "using 1 thread\n"}};
+  if (cpus.size() >= 2) {
+    cases.push_back({std::to_string(cpus[0]) + "," + std::to_string(cpus[1]), "using 2 threads\n"});
+  }
+  test::TempDir dir;
+  struct Variable {
+    Variable() { test::set_environment("QUINDLE_THREADS", "x"); }
+    ~Variable() { test::set_environment("QUINDLE_THREADS", nullptr); }
+  } const not_a_number;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    const test::ProcessResult r = test::run_process(
+        taskset, {"-c", c.list, test::quindle_executable().string(), "-cc"}, dir.path());
+    EXPECT_EQ(r.exit_code, 0);
+    const std::string first_line = r.err.substr(0, r.err.find('\n') + 1);
+    EXPECT_EQ(first_line,
+              std::string("Warning: QUINDLE_THREADS=x is not a positive number, ") + c.expected);
   }
 }
 

@@ -1,11 +1,14 @@
 // The Win32 platform layer where Windows differs from POSIX: short-name matches, enumeration
-// order, renames that must not replace, paths with either slash, and the console key check.
+// order, renames that must not replace, paths with either slash, the console key check,
+// devices, and the CPUs of the process affinity mask.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 
 #include "platform/file.h"
 #include "platform/file_source.h"
@@ -77,7 +80,7 @@ TEST(Win32Enumeration, EmptyAndMissingDirectories) {
 TEST(Win32Rename, NeverReplacesAnExistingFile) {
   struct Case {
     const char* target;
-    RenameResult expected;
+    RenameResult::Kind expected;
   };
   const Case cases[] = {
       {"Alpha.d64", RenameResult::TARGET_EXISTS},
@@ -259,6 +262,50 @@ TEST(Win32CodePage, EnumeratedNamesOpenAndRename) {
   ASSERT_EQ(os().rename_no_replace(base + name, base + renamed), RenameResult::OK);
   EXPECT_TRUE(fs::exists(dir.path() / fs::path(std::u8string(renamed.begin(), renamed.end()))))
       << "the new name was not written as UTF-8";
+}
+
+TEST(Win32FileStatus, ADeviceIsThereButNoRegularFile) {
+  const std::optional<platform::FileStatus> status = platform::file_status("NUL");
+  ASSERT_TRUE(status.has_value());
+  EXPECT_FALSE(status->regular);
+}
+
+// Restores the process affinity mask when it goes.
+class AffinityRestorer {
+ public:
+  AffinityRestorer() {
+    DWORD_PTR system = 0;
+    saved_ok_ = GetProcessAffinityMask(GetCurrentProcess(), &saved_, &system) != 0;
+  }
+  ~AffinityRestorer() {
+    if (saved_ok_) SetProcessAffinityMask(GetCurrentProcess(), saved_);
+  }
+  AffinityRestorer(const AffinityRestorer&) = delete;
+  AffinityRestorer& operator=(const AffinityRestorer&) = delete;
+  DWORD_PTR saved() const { return saved_; }
+
+ private:
+  DWORD_PTR saved_ = 0;
+  bool saved_ok_ = false;
+};
+
+TEST(Win32UsableCpuCount, FollowsTheProcessAffinityMask) {
+  AffinityRestorer restore;
+  const DWORD_PTR mask = restore.saved();
+  ASSERT_NE(mask, 0u);
+  EXPECT_EQ(platform::usable_cpu_count(), static_cast<unsigned>(std::popcount(mask)));
+  const DWORD_PTR lowest = mask & (~mask + 1);
+  if (SetProcessAffinityMask(GetCurrentProcess(), lowest) == 0) {
+    GTEST_SKIP() << "the affinity mask cannot be set here";
+  }
+  EXPECT_EQ(platform::usable_cpu_count(), 1u);
+  // A process started now inherits the mask, and its default thread count follows it.
+  TempDir dir;
+  set_environment("QUINDLE_THREADS", "x");
+  const ProcessResult r = run_quindle(dir, {"-cc"});
+  set_environment("QUINDLE_THREADS", nullptr);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+            "Warning: QUINDLE_THREADS=x is not a positive number, using 1 thread\n");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "support/e2e.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -154,6 +156,11 @@ std::string done_text() {
   return "\n\nDone.\n";
 }
 
+std::string dump_summary(const std::string& dump_lines) {
+  const auto lines = std::count(dump_lines.begin(), dump_lines.end(), '\n');
+  return "Summary: " + std::to_string(lines) + " images dumped\n";
+}
+
 void expect_single_file_dump(const TempDir& dir, const std::string& name,
                              const std::string& expected_out,
                              const std::string& expected_err_middle) {
@@ -163,7 +170,8 @@ void expect_single_file_dump(const TempDir& dir, const std::string& name,
   EXPECT_EQ(r.exit_code, 0) << describe(dir, args, r);
   ASSERT_TRUE(split_version_line(r.out, rest)) << describe(dir, args, r);
   EXPECT_EQ(rest, expected_out) << describe(dir, args, r);
-  EXPECT_EQ(r.err, dump_banner() + expected_err_middle + "\nUnloading Data\n" + done_text())
+  EXPECT_EQ(r.err, dump_banner() + expected_err_middle + "\nUnloading Data\n" +
+                       dump_summary(expected_out) + done_text())
       << describe(dir, args, r);
 }
 

@@ -85,6 +85,8 @@ void set_environment(const char* name, const char* value);
 std::string usage_text();
 std::string dump_banner();  // banner of a run without database
 std::string done_text();    // "\n\nDone.\n"
+// The summary line of a dump run whose standard output after the version line is `dump_lines`.
+std::string dump_summary(const std::string& dump_lines);
 
 // The CRC-32 of `data` as a dump line writes it: "XXXXXXXX", and ";XXXXXXXX" for a field
 // (computed with the plain byte-wise table, independent of the fast path).
@@ -92,8 +94,8 @@ std::string crc_hex(const Bytes& data);
 std::string crc_field(const Bytes& data);
 
 // Runs `quindle -cc -d <name>` in `dir` and checks the whole run: exit code 0; on stdout a
-// version line, then `expected_out`; on stderr the banner, `expected_err_middle`,
-// "\nUnloading Data\n" and "\n\nDone.\n".
+// version line, then `expected_out` (its dump line, if any); on stderr the banner,
+// `expected_err_middle`, "\nUnloading Data\n", the summary and "\n\nDone.\n".
 void expect_single_file_dump(const TempDir& dir, const std::string& name,
                              const std::string& expected_out,
                              const std::string& expected_err_middle);

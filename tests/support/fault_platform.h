@@ -24,6 +24,9 @@ class FaultPlatform : public platform::Platform {
   bool renames_fail = false;
   bool mkdir_fails = false;
   bool replace_fails = false;
+  // The errno values a failing rename and a failing mkdir give.
+  int rename_error = EACCES;
+  int mkdir_error = EACCES;
   bool current_directory_fails = false;
   // Files are created, but writing them fails with this errno value (ENOSPC: a full disk);
   // 0 writes them.
@@ -48,14 +51,17 @@ class FaultPlatform : public platform::Platform {
   }
   bool make_directory(const std::string& path) override {
     mkdirs.push_back(path);
-    if (mkdir_fails) return false;
+    if (mkdir_fails) {
+      errno = mkdir_error;
+      return false;
+    }
     return native().make_directory(path);
   }
   platform::RenameResult rename_no_replace(const std::string& from,
                                            const std::string& to) override {
     renames.push_back(from + " -> " + to);
-    if (renames_meet_existing_target) return platform::RenameResult::TARGET_EXISTS;
-    if (renames_fail) return platform::RenameResult::FAILED;
+    if (renames_meet_existing_target) return {platform::RenameResult::TARGET_EXISTS, EEXIST};
+    if (renames_fail) return {platform::RenameResult::FAILED, rename_error};
     return native().rename_no_replace(from, to);
   }
   bool replace_file(const std::string& from, const std::string& to) override {

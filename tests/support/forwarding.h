@@ -66,7 +66,7 @@ class ForwardingSink final : public MessageSink {
 
 // Files held in memory, standing in for the file system's own: reads of a path in `files` give
 // its bytes; every other path cannot be opened. Everything else goes to the installed platform.
-class MemoryFiles final : public platform::Platform {
+class MemoryFiles : public platform::Platform {
  public:
   std::map<std::string, std::vector<uint8_t>> files;
 
