@@ -318,6 +318,12 @@ TEST(ScanCacheE2e, ACacheDirectoryThatCannotBeMadeIsReportedOnceAndChangesNothin
   Outcome expected = s.plain;
   expected.err = with_line_before_done(s.plain.err, line);
   expect_same(cached, expected, "no cache directory");
+  // A run that only fingerprints ends on its progress marks: the warning takes a line of its own.
+  const std::vector<std::string> plain_args = {"-cc", "-s"};
+  Outcome fingerprinted = run_in(s.dir, plain_args, "1", "off");
+  const Outcome fingerprinted_cached = run_in(s.dir, plain_args, "1", cache_dir);
+  fingerprinted.err = with_line_before_done(fingerprinted.err, "\n" + line);
+  expect_same(fingerprinted_cached, fingerprinted, "no cache directory, no dump");
 }
 
 TEST(ScanCacheE2e, OffAndSingleFileRunsLeaveTheCacheAlone) {
