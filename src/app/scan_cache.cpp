@@ -7,12 +7,16 @@
 #include <cstring>
 #include <random>
 #include <string_view>
+#include <thread>
 
 #include "platform/cache_location.h"
 
 namespace quindle {
 
 namespace {
+
+constexpr int REPLACE_ATTEMPTS = 5;
+constexpr std::chrono::milliseconds REPLACE_RETRY_PAUSE{20};
 
 // A temporary file older than this was left by a run that died while writing.
 constexpr int64_t STALE_TEMPORARY_NS = int64_t{3600} * 1'000'000'000;
@@ -149,13 +153,18 @@ std::optional<std::string> ScanCache::write(const std::string& content) {
     (void)os_.remove_file(temporary);
     return reason("write failed", created.error);
   }
-  errno = 0;
-  if (!os_.replace_file(temporary, path_)) {
+  // Another run reading or replacing the cache just then can make a replace fail for a moment
+  // (Windows refuses to replace a file that is open): a few tries before it counts.
+  for (int attempt = 1;; ++attempt) {
+    errno = 0;
+    if (os_.replace_file(temporary, path_)) return std::nullopt;
     const int error = errno;
-    (void)os_.remove_file(temporary);
-    return reason("cannot replace the old file", error);
+    if (attempt == REPLACE_ATTEMPTS) {
+      (void)os_.remove_file(temporary);
+      return reason("cannot replace the old file", error);
+    }
+    std::this_thread::sleep_for(REPLACE_RETRY_PAUSE);
   }
-  return std::nullopt;
 }
 
 }  // namespace quindle
