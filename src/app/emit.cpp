@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/rename.h"
+#include "app/scan_cache.h"
 #include "db/identify.h"
 #include "db/report.h"
 #include "scan/dump_line.h"
@@ -13,6 +14,7 @@ int emit_image(Run& run, ImageFingerprint& image, RunFlags flags) {
   // Cut short by a stop request: nothing of it is shown, and the scan's key check ends the scan.
   if (image.interrupted) return IMAGE_HANDLED;
   MessageSink& out = run.out;
+  if (run.cache != nullptr) run.cache->gather(image);
   replay(image.messages, run.reports);
   if (image.status == IMAGE_NO_READER) return IMAGE_NO_READER;  // nothing more is shown
 
@@ -45,7 +47,13 @@ int emit_image(Run& run, ImageFingerprint& image, RunFlags flags) {
       }
     }
   }
+  const uint64_t checkpoint_before = run.db.have_state.last_checkpoint_ms;
+  const bool written_before = run.db.have_state.checkpoint_written;
   run.actions->after_image();
+  if (run.cache != nullptr && (run.db.have_state.checkpoint_written != written_before ||
+                               run.db.have_state.last_checkpoint_ms != checkpoint_before)) {
+    run.cache->checkpoint();  // the have file was just written
+  }
   // Moves the have file cannot record are moves the next run takes for new: the scan stops
   // after this image, as after a key press.
   if (run.db.have_state.have_write_failed && !run.scan_stopped) {

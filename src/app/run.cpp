@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "app/journal_actions.h"
 #include "app/parallel_scan.h"
 #include "app/run_context.h"
+#include "app/scan_cache.h"
 #include "app/undo.h"
 #include "base/message_sink.h"
 #include "db/datfile.h"
@@ -207,6 +209,8 @@ int run_pass(int argc, const char* const* argv) {
   // A single file always ends with the unload (its driver result is never 0), a scan only when
   // a database was loaded.
   bool unload = disks.has_value();
+  std::unique_ptr<ScanCache> cache;
+  bool scan_complete = false;
   const KeyWatch watch(os);
   if ((flags & RUN_SINGLE_FILE) != 0) {
     platform::DirEntry entry;
@@ -214,12 +218,20 @@ int run_pass(int argc, const char* const* argv) {
     const int image_status = process_image(run, entry, nullptr, flags);
     unload = image_status > 0 || run.actions->stopped();
   } else {
-    if (const int error = platform::directory_error(base_directory); error != 0) {
+    const int error = platform::directory_error(base_directory);
+    if (error != 0) {
       out.print(Stream::ERR, "Err: cannot list the current directory (%s); nothing is scanned\n",
                 std::strerror(error));
       run.failed = true;
     }
+    // Only a directory scan uses the cache; the workers copy run.scan, and with it the lookup.
+    cache = ScanCache::open(os, base_directory, std::getenv("QUINDLE_CACHE"));
+    if (cache) {
+      run.cache = cache.get();
+      run.scan.cache = &cache->loaded();
+    }
     scan_all(run, base_directory, threads.threads);
+    scan_complete = !run.scan_cancelled && error == 0;
   }
 
   // What is left of standard output goes out now: a failure is told before the end.
@@ -236,7 +248,13 @@ int run_pass(int argc, const char* const* argv) {
     held = count_held(run.db);
     release_dat(run.db);
   }
+  if (cache) cache->finish(scan_complete);
   print_summary(run, held, unload);
+  // Just before "Done.", on a line of its own; it changes nothing else, not the exit status.
+  if (cache) {
+    const bool line_ended = unload || (flags & (RUN_DUMP | RUN_RENAME | RUN_INFO)) != 0;
+    cache->report(out, line_ended);
+  }
   return run.failed ? EXIT_FAILED : EXIT_DONE;
 }
 

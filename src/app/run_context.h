@@ -17,6 +17,8 @@
 
 namespace quindle {
 
+class ScanCache;
+
 // What the run did, for its summary line (the moves are counted by the Actions).
 struct RunCounts {
   unsigned images = 0;          // images handled: one progress mark each
@@ -54,6 +56,7 @@ struct Run {
   ApplyActions apply;
   Actions* actions = &apply;    // what the emit step's moves and checkpoints go through
   ScanContext scan;             // the run's own thread's, for images it fingerprints itself
+  ScanCache* cache = nullptr;   // a directory scan's fingerprint cache, gathering its results
   bool scan_cancelled = false;  // set by a key press or a 0 from the per-file operation
   // Set with scan_cancelled by the emit step when the run can no longer record its moves: the
   // scan then ends as after a key press, without "User cancelled".

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstring>
 #include <limits>
 
 #include "image/image.h"
 #include "scan/crc32.h"
+#include "scan/fingerprint_cache.h"
 #include "scan/image_buffer.h"
 #include "zip/zip_archive.h"
 #include "zip/zip_extract.h"
@@ -103,6 +105,7 @@ class MemberStop {
     if (allowed) pass_gate(gate, size);
     ImageBuffer buffer = allowed ? allocate_image_buffer_for_fill(size) : nullptr;
     if (!buffer) {
+      image.cacheable = false;
       sink.print(Stream::ERR,
                  "\nErr: not enough memory for %s (%" PRIu32
                  " bytes) in zipfile %s, member skipped\n",
@@ -126,7 +129,10 @@ class MemberStop {
 [[nodiscard]] bool walk_loose(const SystemProfile& profile, ImageType type, ImageBuffer buffer,
                               uint32_t size, uint32_t got, ImageFingerprint& image,
                               MessageSink& sink) {
-  if (got != size) sink.print(Stream::ERR, "\nErr: cannot read all of %s\n", image.path.c_str());
+  if (got != size) {
+    image.cacheable = false;
+    sink.print(Stream::ERR, "\nErr: cannot read all of %s\n", image.path.c_str());
+  }
   finish_image_fill(buffer.get(), got, size);
   const int n = walk_buffer(profile, type, buffer.get(), size, got, image.fingerprint, sink);
   if (n < 0) return false;
@@ -161,10 +167,12 @@ void report_no_memory(const ImageFingerprint& image, int64_t length, MessageSink
         return buffer.get();
       });
   if (!read.opened) {
+    image.cacheable = false;
     open_error = read.open_error;
     return true;
   }
   image.opened = true;
+  if (read.size < 0 || !read.allocated) image.cacheable = false;
   if (read.size < 0) {
     sink.print(Stream::ERR, "\nErr: cannot read %s\n", image.path.c_str());
     return true;
@@ -177,6 +185,50 @@ void report_no_memory(const ImageFingerprint& image, int64_t length, MessageSink
                     static_cast<uint32_t>(read.got), image, sink);
 }
 
+// A file's bytes read at offsets, noting in `failed` a size that cannot be told or a read
+// inside the file that came back short (a read error): the archive's result then depends on
+// more than its bytes.
+class WatchedSource final : public ByteSource {
+ public:
+  WatchedSource(std::unique_ptr<ByteSource> source, bool& failed)
+      : source_(std::move(source)), failed_(failed) {}
+  [[nodiscard]] int64_t size() const override {
+    const int64_t length = source_->size();
+    if (length < 0) failed_ = true;
+    return length;
+  }
+  [[nodiscard]] size_t read_at(uint64_t offset, uint8_t* buffer, size_t n) const override {
+    const size_t got = source_->read_at(offset, buffer, n);
+    if (got < n) {
+      const int64_t length = source_->size();
+      if (length < 0 || offset + got < static_cast<uint64_t>(length)) failed_ = true;
+    }
+    return got;
+  }
+
+ private:
+  std::unique_ptr<ByteSource> source_;
+  bool& failed_;  // one thread reads one archive
+};
+
+[[nodiscard]] int64_t wall_clock_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Looks the file up in the context's cache: its stat (the listing's, or one stat now) must
+// match an entry's key. On a miss the stat and the start time stay with the image for the
+// emitter, which may store the fresh result.
+[[nodiscard]] bool cached_result(const platform::DirEntry& entry, ScanContext& context,
+                                 ImageFingerprint& image) {
+  image.stat = entry.stat ? entry.stat : context.os.stat_entry(image.path);
+  image.started_ns = wall_clock_ns();
+  if (!image.stat || image.stat->kind != platform::EntryKind::FILE) return false;
+  image.from_cache = context.cache->find(image.path, *image.stat, image);
+  return image.from_cache;
+}
+
 }  // namespace
 
 ImageFingerprint fingerprint_image(const platform::DirEntry& entry, const std::string* directory,
@@ -185,6 +237,9 @@ ImageFingerprint fingerprint_image(const platform::DirEntry& entry, const std::s
   const std::string& name = entry.name;
   image.name = name;
   image.path = directory != nullptr ? *directory + name : name;
+  if (context.cache != nullptr && directory != nullptr && cached_result(entry, context, image)) {
+    return image;
+  }
   RecordingSink sink;
   const SystemProfile& profile = context.profile;
 
@@ -192,14 +247,21 @@ ImageFingerprint fingerprint_image(const platform::DirEntry& entry, const std::s
   bool walked = true;
   int open_error = 0;
   if (extension != nullptr && extension_match(extension, ".ZIP") != 0) {
+    bool read_failed = false;
     errno = 0;
     std::unique_ptr<ByteSource> source = context.os.open_file_source(image.path);
-    if (!source) open_error = errno;
+    if (source) {
+      source = std::make_unique<WatchedSource>(std::move(source), read_failed);
+    } else {
+      open_error = errno;
+      read_failed = true;  // not there, no permission: that may change without the file
+    }
     if (std::unique_ptr<ZipArchive> archive = zip_open(std::move(source), image.path, sink)) {
       image.opened = true;
       walked = fingerprint_archive(context, *archive, image, sink);
       zip_close(std::move(archive));
     }
+    if (read_failed) image.cacheable = false;
   } else {
     ImageType type = IMAGE_DETECT;
     if (extension == nullptr) {

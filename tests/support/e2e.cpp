@@ -30,6 +30,13 @@ std::string utf8_name(const fs::path& path) {
   const std::u8string name = path.generic_u8string();
   return std::string(name.begin(), name.end());
 }
+
+// No quindle a test starts reads or writes the user's own fingerprint cache; the tests of the
+// cache name a directory of their own.
+[[maybe_unused]] const bool CACHE_OFF = [] {
+  set_environment("QUINDLE_CACHE", "off");
+  return true;
+}();
 }  // namespace
 
 TempDir::TempDir() {
