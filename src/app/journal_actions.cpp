@@ -67,7 +67,7 @@ bool JournalActions::make_directory(const std::string& path) {
   // Undo removes what the run made, and only that.
   JournalEntry entry;
   entry.run = run_id_;
-  entry.record = "-";
+  entry.record = std::string(1, '-');  // not a literal: GCC 12 warns wrongly of overlap at -O3
   entry.kind = std::string(JOURNAL_MKDIR);
   entry.from = relative_path(base_, path);
   if (!append_line(entry, path + " is not made")) return false;

@@ -214,7 +214,7 @@ void undo_last_run(Run& run, const std::string& run_id) {
   if (!stopped) {
     JournalEntry closing;
     closing.run = run_id;
-    closing.record = "-";
+    closing.record = std::string(1, '-');  // not a literal: GCC 12 warns wrongly of overlap at -O3
     closing.kind = std::string(JOURNAL_UNDONE);
     closing.from = target;
     const int error = run.os.append_durably(journal, journal_line(closing));
