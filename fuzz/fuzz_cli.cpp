@@ -22,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& a : args) argv.push_back(a.c_str());
   fuzz::quiet_console();
   std::string file_name;
-  (void)parse_arguments(static_cast<int>(argv.size()), argv.data(), file_name);
+  SystemProfile profile;
+  (void)parse_arguments(static_cast<int>(argv.size()), argv.data(), file_name, profile, console());
   return 0;
 }

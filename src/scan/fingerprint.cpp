@@ -74,6 +74,7 @@ void pass_gate(const BufferGate& gate, uint64_t size) {
     pass_gate(gate, size);
     ImageBuffer buffer = allocate_image_buffer_for_fill(size);
     if (!buffer) {
+      image.buffer_refused = size <= IMAGE_SIZE_LIMIT;
       sink.print(Stream::ERR,
                  "\nErr: not enough memory for %s (%" PRIu32
                  " bytes) in zipfile %s, member skipped\n",
@@ -136,6 +137,7 @@ void report_no_memory(const ImageFingerprint& image, int64_t length, MessageSink
     return true;
   }
   if (!read.allocated) {
+    image.buffer_refused = static_cast<uint64_t>(read.size) <= IMAGE_SIZE_LIMIT;
     report_no_memory(image, read.size, sink);
     return true;
   }

@@ -31,6 +31,9 @@ struct ImageFingerprint {
   bool opened = false;            // the file or archive could be opened
   int status = IMAGE_HANDLED;     // IMAGE_NO_READER: some buffer got no reader; nothing is shown
   std::vector<Message> messages;  // what the readers, the ZIP code and the step printed
+  // A buffer within IMAGE_SIZE_LIMIT could not be allocated: with more memory free the result
+  // would differ.
+  bool buffer_refused = false;
 };
 
 // Called on the step's own thread with the size of each image buffer just before the step makes

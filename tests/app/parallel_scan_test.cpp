@@ -36,11 +36,11 @@ TEST(ThreadSetting, FromTheVariable) {
     bool valid;
   };
   const Row rows[] = {
-      {nullptr, 8, 8, true}, {"", 8, 8, true},    {nullptr, 40, 16, true},
+      {nullptr, 8, 8, true}, {"", 8, 8, true},    {nullptr, 40, 8, true},
       {nullptr, 0, 1, true}, {"1", 8, 1, true},   {"4", 2, 4, true},
       {"0064", 8, 64, true}, {"65", 8, 64, true}, {"99999999999999999999", 8, 64, true},
       {"0", 8, 8, false},    {"-1", 8, 8, false}, {"+4", 8, 8, false},
-      {" 4", 8, 8, false},   {"4 ", 8, 8, false}, {"4x", 40, 16, false},
+      {" 4", 8, 8, false},   {"4 ", 8, 8, false}, {"4x", 40, 8, false},
       {"two", 0, 1, false},
   };
   for (const Row& r : rows) {
@@ -62,6 +62,14 @@ std::vector<std::string> write_programs(const TempDir& dir, int count, size_t si
   return names;
 }
 
+// The scan's jobs over `entries` in `directory`, which must outlive them.
+std::vector<ScanJob> jobs_of(const std::string& directory,
+                             const std::vector<platform::DirEntry>& entries) {
+  std::vector<ScanJob> jobs;
+  for (const platform::DirEntry& entry : entries) jobs.push_back(ScanJob{&directory, &entry});
+  return jobs;
+}
+
 std::vector<platform::DirEntry> entries_named(const std::vector<std::string>& names) {
   std::vector<platform::DirEntry> entries;
   for (const std::string& name : names) entries.push_back(entry_named(name));
@@ -77,21 +85,25 @@ TEST(ParallelScan, ResultsInListingOrderWithinTheBounds) {
   const ScanContext context(c64_profile(), platform::current());
   ParallelScan workers(4, context, 1000);
   ASSERT_EQ(workers.workers(), 4u);
-  workers.begin_pass(directory, entries_named(names));
+  const std::vector<platform::DirEntry> entries = entries_named(names);
+  workers.begin(jobs_of(directory, entries));
   for (const std::string& name : names) {
-    const ImageFingerprint image = workers.take_next();
+    const std::optional<ImageFingerprint> taken = workers.take_next();
+    ASSERT_TRUE(taken.has_value());
+    const ImageFingerprint& image = *taken;
     ASSERT_EQ(image.name, name);
     EXPECT_EQ(image.path, directory + name);
     ASSERT_EQ(image.fingerprint.size(), 1u);
     EXPECT_EQ(image.fingerprint[0], crc_of(dir.read(name)));
   }
-  workers.end_pass();
+  EXPECT_FALSE(workers.take_next().has_value()) << "nothing past the last image";
+  workers.end();
   EXPECT_LE(workers.peak_in_flight(), 8u) << "at most twice the threads";
   EXPECT_EQ(workers.budget().peak(), 602u) << "one image in the budget at a time";
   EXPECT_EQ(workers.budget().in_use(), 0u);
 }
 
-TEST(ParallelScan, ImageLargerThanTheBudgetRunsAloneAndPassesEndEarly) {
+TEST(ParallelScan, ImageLargerThanTheBudgetRunsAloneAndScansEndEarly) {
   crc32_init_table();
   TempDir dir;
   std::vector<std::string> names = write_programs(dir, 40, 100);
@@ -99,12 +111,14 @@ TEST(ParallelScan, ImageLargerThanTheBudgetRunsAloneAndPassesEndEarly) {
   names.insert(names.begin() + 20, "big.prg");
   const ScanContext context(c64_profile(), platform::current());
   ParallelScan workers(3, context, 1000);
+  const std::string directory = dir_prefix(dir);
+  const std::vector<platform::DirEntry> entries = entries_named(names);
   for (int pass = 0; pass < 3; ++pass) {
-    workers.begin_pass(dir_prefix(dir), entries_named(names));
-    // The pass is left after a few images; the rest is dropped, and the next pass starts clean.
+    workers.begin(jobs_of(directory, entries));
+    // The scan is left after a few images; the rest is dropped, and the next one starts clean.
     const size_t take = pass == 2 ? names.size() : static_cast<size_t>(5 + 10 * pass);
-    for (size_t i = 0; i < take; ++i) ASSERT_EQ(workers.take_next().name, names[i]);
-    workers.end_pass();
+    for (size_t i = 0; i < take; ++i) ASSERT_EQ(workers.take_next().value().name, names[i]);
+    workers.end();
     EXPECT_EQ(workers.budget().in_use(), 0u);
   }
   EXPECT_EQ(workers.budget().peak(), 1000u) << "the large image held the whole budget";

@@ -122,11 +122,7 @@ const std::string kCancelled = "\nUser cancelled\n";
 std::string run_entry_loop(platform::Platform& os, RunFlags flags, bool* cancelled = nullptr) {
   test::ConsoleCapture capture;
   quindle::Run run(c64_profile(), flags | RUN_SYSTEM, console(), os);
-  std::string pattern;
-  int pattern_index = 0;
-  while (next_pattern(run.profile, pattern_index, pattern) != 0) {
-    (void)scan_directory(run, kBase, &record, pattern, flags);
-  }
+  scan_collection(run, kBase, &record, flags);
   if (cancelled != nullptr) *cancelled = run.scan_cancelled;
   return capture.err();
 }
