@@ -114,7 +114,6 @@ void ParallelScan::begin(std::vector<ScanJob> jobs) {
   next_job_.store(0);
   taken_.store(0);
   for (size_t s = 0; s < window_; ++s) {
-    slots_[s].free_for.store(state_of(s));
     slots_[s].ready.store(state_of(s) - 1);  // not image s
     slots_[s].result.reset();
   }
@@ -124,14 +123,37 @@ void ParallelScan::begin(std::vector<ScanJob> jobs) {
   generation_.notify_all();
 }
 
-std::optional<size_t> ParallelScan::claim_for_emitter() {
-  // Only within the window: image j may fill its slot once image j - window is taken.
+std::optional<size_t> ParallelScan::claim() {
+  // Image j may fill its slot once image j - window is taken.
   size_t next = next_job_.load();
-  const size_t taken = taken_.load(std::memory_order_relaxed);
-  while (next < jobs_.size() && next < taken + window_) {
+  for (;;) {
+    if (next >= jobs_.size() || next >= taken_.load() + window_) return std::nullopt;
     if (next_job_.compare_exchange_weak(next, next + 1)) return next;
   }
-  return std::nullopt;
+}
+
+bool ParallelScan::claimable() const {
+  const size_t next = next_job_.load();
+  return next < jobs_.size() && next < taken_.load() + window_;
+}
+
+bool ParallelScan::worth_waking() const {
+  const size_t next = next_job_.load();
+  return next < jobs_.size() && next + window_ / 2 <= taken_.load() + window_;
+}
+
+void ParallelScan::wake_one() {
+  room_made_.fetch_add(1);
+  room_made_.notify_one();
+}
+
+void ParallelScan::park() {
+  const uint32_t seen = room_made_.load();
+  // Counted before the test: whoever makes room next sees the count and wakes a worker, or
+  // made it before the test, which then sees it.
+  parked_.fetch_add(1);
+  if (!ending_.load() && !claimable()) room_made_.wait(seen);
+  parked_.fetch_sub(1);
 }
 
 bool ParallelScan::wait_for_result(size_t index) {
@@ -162,7 +184,9 @@ std::optional<ImageFingerprint> ParallelScan::take_next() {
   while (slot.ready.load(std::memory_order_acquire) != state_of(index)) {
     // Rather than wait, the emitter fingerprints an image itself (its own next one when no
     // worker has taken that yet).
-    if (const std::optional<size_t> job = claim_for_emitter()) {
+    if (const std::optional<size_t> job = claim()) {
+      // The workers fall behind: one more of them is woken before the emitter lends a hand.
+      if (parked_.load() != 0) wake_one();
       run_job(*job, emitter_context_);
       continue;
     }
@@ -170,7 +194,6 @@ std::optional<ImageFingerprint> ParallelScan::take_next() {
   }
   ImageFingerprint image = std::move(*slot.result);
   slot.result.reset();
-  taken_.store(index + 1, std::memory_order_relaxed);
   if (image.buffer_refused) {
     // A worker could not get this image's buffer, perhaps only because the images beside it
     // held memory: it is made again here once every other buffer is given back, alone, as one
@@ -179,19 +202,19 @@ std::optional<ImageFingerprint> ParallelScan::take_next() {
     emitter_context_.gate = nullptr;
     image = fingerprint_image(*jobs_[index].entry, jobs_[index].directory, emitter_context_);
   }
-  slot.free_for.store(state_of(index + window_), std::memory_order_release);
-  slot.free_for.notify_one();
+  taken_.store(index + 1);  // the slot is free for image index + window
+  // While a worker runs, it wakes the others (see run_job); the emitter, which a scan of small
+  // files waits for, wakes one only when every worker sleeps and half the window is free.
+  if (parked_.load() == threads_.size() && worth_waking()) wake_one();
   return image;
 }
 
 void ParallelScan::end() {
   if (!open_) return;
   ending_.store(true);
-  // Workers waiting for a slot see the end.
-  for (size_t s = 0; s < window_; ++s) {
-    slots_[s].free_for.store(NOBODY);
-    slots_[s].free_for.notify_all();
-  }
+  parked_.fetch_add(0);  // ordered after the flag: a worker about to park sees it
+  room_made_.fetch_add(1);
+  room_made_.notify_all();
   const auto everyone = static_cast<uint32_t>(threads_.size());
   for (uint32_t done = checked_out_.load(); done != everyone; done = checked_out_.load()) {
     checked_out_.wait(done);
@@ -218,9 +241,7 @@ ImageFingerprint ParallelScan::fingerprint(size_t index, ScanContext& context) {
 }
 
 void ParallelScan::run_job(size_t index, ScanContext& context) {
-  // The slot was free, so the image a window before this one is taken: at most a window of
-  // images is in flight.
-  raise_to(peak_in_flight_, index + 1 - taken_.load(std::memory_order_relaxed));
+  raise_to(peak_in_flight_, index + 1 - taken_.load());
   ImageFingerprint image = fingerprint(index, context);
   Slot& slot = slot_of(index);
   slot.result = std::move(image);
@@ -229,6 +250,7 @@ void ParallelScan::run_job(size_t index, ScanContext& context) {
     { const std::lock_guard<std::mutex> lock(emitter_mutex_); }
     emitter_wakeup_.notify_one();
   }
+  if (&context != &emitter_context_ && parked_.load() != 0 && worth_waking()) wake_one();
 }
 
 void ParallelScan::work() {
@@ -241,17 +263,13 @@ void ParallelScan::work() {
     seen = generation_.load();
     if (stopping_.load()) return;
     while (!ending_.load()) {
-      const size_t index = next_job_.fetch_add(1);
-      if (index >= jobs_.size()) break;
-      // The slot is free once the emitter has taken the image a window before this one.
-      Slot& slot = slot_of(index);
-      for (uint32_t state = slot.free_for.load(std::memory_order_acquire);
-           state != state_of(index) && !ending_.load();
-           state = slot.free_for.load(std::memory_order_acquire)) {
-        slot.free_for.wait(state);
+      if (const std::optional<size_t> job = claim()) {
+        run_job(*job, context);
+      } else if (next_job_.load() >= jobs_.size()) {
+        break;  // every image is claimed
+      } else {
+        park();
       }
-      if (ending_.load()) break;  // the image claimed is dropped with the rest
-      run_job(index, context);
     }
     checked_out_.fetch_add(1);
     checked_out_.notify_one();

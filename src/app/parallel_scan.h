@@ -4,10 +4,11 @@
 // everything that prints or changes the run. Workers only read files (through the platform)
 // and the bound profile.
 //
-// The handoff shares no lock: a worker claims the next image by an atomic index, and waits only
-// for the result slot that image will fill to be free; each slot has its own ready state, and
-// the emitter, the only one who waits for results, sleeps on the one slot it needs next and is
-// woken by the worker who fills it.
+// The handoff shares no lock: a thread claims the next image within the window by an atomic
+// index; each result slot has its own ready state, and the emitter, the only one who waits for
+// results, sleeps on the one slot it needs next and is woken by the worker who fills it. A
+// worker that finds the window full sleeps until the emitter has freed half of it, so that a
+// scan bound by the emitter wakes a worker once per half window, not once per image.
 #pragma once
 
 #include <atomic>
@@ -119,18 +120,24 @@ class ParallelScan {
   [[nodiscard]] const BufferBudget& budget() const { return budget_; }
 
  private:
-  // One result slot; image j goes into slot j % window_, whose states advance by window_.
+  // One result slot; image j goes into slot j % window_. A thread claims image j only once
+  // image j - window_ is taken, so the slot is then free.
   struct Slot {
-    std::atomic<uint32_t> free_for{0};  // the image that may fill it next
-    std::atomic<uint32_t> ready{0};     // the image whose result it holds, once filled
+    std::atomic<uint32_t> ready{0};  // the image whose result it holds, once filled
     std::optional<ImageFingerprint> result;
   };
   void work();
+  // Claims the next image within the window, if there is one.
+  [[nodiscard]] std::optional<size_t> claim();
   // Fingerprints image `index` and fills its slot; `context` is the calling thread's own.
   void run_job(size_t index, ScanContext& context);
   [[nodiscard]] ImageFingerprint fingerprint(size_t index, ScanContext& context);
-  // The next image for the emitter to fingerprint itself, if one is within the window.
-  [[nodiscard]] std::optional<size_t> claim_for_emitter();
+  // Whether a worker would find an image to claim; whether it would find half a window.
+  [[nodiscard]] bool worth_waking() const;
+  [[nodiscard]] bool claimable() const;
+  void wake_one();
+  // A worker with nothing to claim sleeps until it is woken for room or for the end.
+  void park();
   // Sleeps until the result of image `index` is ready; false when a stop signal came first.
   [[nodiscard]] bool wait_for_result(size_t index);
   [[nodiscard]] Slot& slot_of(size_t index) { return slots_[index % window_]; }
@@ -152,8 +159,11 @@ class ParallelScan {
   // A new scan, or the end of the pool: bumped by the emitter, waited for by idle workers.
   std::atomic<uint32_t> generation_{0};
   std::atomic<bool> stopping_{false};     // the pool is being destroyed
-  std::atomic<bool> ending_{false};       // the scan is ending: claimed images are dropped
+  std::atomic<bool> ending_{false};       // the scan is ending: nothing more is claimed
   std::atomic<uint32_t> checked_out_{0};  // workers done with the current scan
+  // Workers asleep for want of room in the window, and what wakes them.
+  std::atomic<uint32_t> parked_{0};
+  std::atomic<uint32_t> room_made_{0};
 
   // Where the emitter sleeps: the image it waits for, or NOBODY.
   static constexpr uint32_t NOBODY = 0xFFFFFFFFu;
