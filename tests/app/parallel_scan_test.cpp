@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/cli.h"
@@ -122,6 +125,47 @@ TEST(ParallelScan, ImageLargerThanTheBudgetRunsAloneAndScansEndEarly) {
     EXPECT_EQ(workers.budget().in_use(), 0u);
   }
   EXPECT_EQ(workers.budget().peak(), 1000u) << "the large image held the whole budget";
+}
+
+// A file whose read waits until the test lets it go, and a stop signal the test raises.
+class SlowFile final : public FaultPlatform {
+ public:
+  std::atomic<bool> reading{false};
+  std::atomic<bool> release{false};
+  std::atomic<bool> done{false};
+  std::atomic<bool> stop{false};
+  platform::WholeFileRead read_whole_file(const std::string& path,
+                                          const platform::WholeFileAllocator& allocate) override {
+    if (path.ends_with("slow.prg")) {
+      reading = true;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    platform::WholeFileRead read = Platform::read_whole_file(path, allocate);
+    if (path.ends_with("slow.prg")) done = true;
+    return read;
+  }
+  bool stop_signalled() override { return stop; }
+};
+
+TEST(ParallelScan, StopSignalEndsTheWaitForAnImageAWorkerIsStillOn) {
+  crc32_init_table();
+  TempDir dir;
+  for (const char* name : {"slow.prg", "b.prg", "c.prg"}) {
+    dir.write(name, make_prg(0x0801, pattern_bytes(100, 1)));
+  }
+  const std::string directory = dir_prefix(dir);
+  const std::vector<platform::DirEntry> entries = entries_named({"slow.prg", "b.prg", "c.prg"});
+  SlowFile os;
+  const ScanContext context(c64_profile(), os);
+  ParallelScan workers(1, context);
+  workers.begin(jobs_of(directory, entries));
+  while (!os.reading) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The worker is inside the first image; the emitter makes the others itself, then waits.
+  os.stop = true;
+  EXPECT_FALSE(workers.take_next().has_value());
+  EXPECT_FALSE(os.done) << "the wait ended while the image was still being read";
+  os.release = true;
+  workers.end();
 }
 
 // A key press that turns pending at key check number `key_after` (0: never), counting checks.
