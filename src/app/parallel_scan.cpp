@@ -200,6 +200,7 @@ std::optional<ImageFingerprint> ParallelScan::take_next() {
     // thread would have made it.
     BufferBudget::Reservation everything = budget_.reserve_all();
     emitter_context_.gate = nullptr;
+    emitter_context_.buffers.release();
     image = fingerprint_image(*jobs_[index].entry, jobs_[index].directory, emitter_context_);
   }
   taken_.store(index + 1);  // the slot is free for image index + window

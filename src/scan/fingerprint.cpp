@@ -59,7 +59,7 @@ void pass_gate(const BufferGate& gate, uint64_t size) {
 // Every member in directory order; false when one of them got no reader.
 [[nodiscard]] bool fingerprint_archive(const SystemProfile& profile, ZipArchive& archive,
                                        ImageFingerprint& image, MessageSink& sink,
-                                       const BufferGate& gate) {
+                                       const BufferGate& gate, BufferCache& buffers) {
   while (const ZipEntry* entry = zip_next_entry(archive)) {
     const char* member_extension = last_dot(entry->name.c_str());
     ImageType type = IMAGE_DETECT;
@@ -72,7 +72,7 @@ void pass_gate(const BufferGate& gate, uint64_t size) {
     }
     const uint32_t size = entry->uncompressed_size;
     pass_gate(gate, size);
-    ImageBuffer buffer = allocate_image_buffer_for_fill(size);
+    ImageBuffer buffer = allocate_image_buffer_for_fill(size, &buffers);
     if (!buffer) {
       image.buffer_refused = size <= IMAGE_SIZE_LIMIT;
       sink.print(Stream::ERR,
@@ -112,12 +112,13 @@ void report_no_memory(const ImageFingerprint& image, int64_t length, MessageSink
 }
 
 // A buffer for a loose file of `length` bytes, or nullptr (too large, or no memory).
-[[nodiscard]] ImageBuffer loose_buffer(int64_t length, const BufferGate& gate) {
+[[nodiscard]] ImageBuffer loose_buffer(int64_t length, const BufferGate& gate,
+                                       BufferCache& buffers) {
   if (length < 0 || static_cast<uint64_t>(length) > std::numeric_limits<uint32_t>::max()) {
     return nullptr;
   }
   pass_gate(gate, static_cast<uint64_t>(length));
-  return allocate_image_buffer_for_fill(static_cast<uint32_t>(length));
+  return allocate_image_buffer_for_fill(static_cast<uint32_t>(length), &buffers);
 }
 
 // A loose file read whole, with the fewest calls; false when it got no reader.
@@ -125,9 +126,10 @@ void report_no_memory(const ImageFingerprint& image, int64_t length, MessageSink
                                           ImageFingerprint& image, MessageSink& sink) {
   ImageBuffer buffer;
   const BufferGate& gate = context.gate;
+  BufferCache& buffers = context.buffers;
   const platform::WholeFileRead read =
-      context.os.read_whole_file(image.path, [&buffer, &gate](uint64_t size) -> uint8_t* {
-        buffer = loose_buffer(static_cast<int64_t>(size), gate);
+      context.os.read_whole_file(image.path, [&](uint64_t size) -> uint8_t* {
+        buffer = loose_buffer(static_cast<int64_t>(size), gate, buffers);
         return buffer.get();
       });
   if (!read.opened) return true;
@@ -162,7 +164,7 @@ ImageFingerprint fingerprint_image(const platform::DirEntry& entry, const std::s
     if (std::unique_ptr<ZipArchive> archive =
             zip_open(context.os.open_file_source(image.path), image.path, sink)) {
       image.opened = true;
-      walked = fingerprint_archive(profile, *archive, image, sink, context.gate);
+      walked = fingerprint_archive(profile, *archive, image, sink, context.gate, context.buffers);
       zip_close(std::move(archive));
     }
   } else {

@@ -11,6 +11,7 @@
 #include "base/message_sink.h"
 #include "base/system_profile.h"
 #include "platform/platform.h"
+#include "scan/image_buffer.h"
 
 namespace quindle {
 
@@ -43,13 +44,15 @@ using BufferGate = std::function<void(uint64_t size)>;
 
 // What the fingerprint step works with, one per thread that fingerprints: the bound profile,
 // the platform every file is opened through (tests and fuzz targets stand files in memory in),
-// and the memory budget's gate (empty: none).
+// the memory budget's gate (empty: none), and the buffer kept for the thread's next image (a
+// copy of a context starts without one).
 struct ScanContext {
   ScanContext(const SystemProfile& bound_profile, platform::Platform& platform)
       : profile(bound_profile), os(platform) {}
   const SystemProfile& profile;
   platform::Platform& os;
   BufferGate gate;
+  BufferCache buffers;
 };
 
 // Fingerprints the file `entry` names in `directory` (nullptr for a file named on the command
