@@ -29,9 +29,10 @@
 
 namespace quindle {
 
-// The default thread count never goes past this: on 12 and 15 CPUs, loose collections of small
-// files gain nothing past about 8 threads, and each byte copied from the page cache costs more.
-inline constexpr unsigned MAX_DEFAULT_THREADS = 8;
+// The default thread count never goes past this: on 15 CPUs, 15 threads scanned no collection
+// faster than 12 (loose disks, archives, small programs), while each byte copied from the page
+// cache and each thread woken costs more.
+inline constexpr unsigned MAX_DEFAULT_THREADS = 12;
 inline constexpr unsigned MAX_THREADS = 64;  // nor does an explicit QUINDLE_THREADS
 inline constexpr uint64_t BUFFER_BUDGET = uint64_t{512} << 20;
 // How often an emitter waiting for a long image looks for a stop signal.

@@ -39,11 +39,11 @@ TEST(ThreadSetting, FromTheVariable) {
     bool valid;
   };
   const Row rows[] = {
-      {nullptr, 8, 8, true}, {"", 8, 8, true},    {nullptr, 40, 8, true},
+      {nullptr, 8, 8, true}, {"", 8, 8, true},    {nullptr, 40, 12, true},
       {nullptr, 0, 1, true}, {"1", 8, 1, true},   {"4", 2, 4, true},
       {"0064", 8, 64, true}, {"65", 8, 64, true}, {"99999999999999999999", 8, 64, true},
       {"0", 8, 8, false},    {"-1", 8, 8, false}, {"+4", 8, 8, false},
-      {" 4", 8, 8, false},   {"4 ", 8, 8, false}, {"4x", 40, 8, false},
+      {" 4", 8, 8, false},   {"4 ", 8, 8, false}, {"4x", 40, 12, false},
       {"two", 0, 1, false},
   };
   for (const Row& r : rows) {
