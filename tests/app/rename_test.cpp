@@ -162,7 +162,7 @@ TEST(NativeRename, NeverReplacesAFile) {
   EXPECT_EQ(os.rename_no_replace("a.prg", "nodir/c.prg"), platform::RenameResult::FAILED);
   EXPECT_EQ(os.rename_no_replace("a.prg", "c.prg"), platform::RenameResult::OK);
   EXPECT_EQ(scratch.dir().tree(), (std::map<std::string, Bytes>{{"b.prg", to_bytes("target")},
-                                                                {"c.prg", to_bytes("source")}}));
+                                                           {"c.prg", to_bytes("source")}}));
 }
 
 }  // namespace
