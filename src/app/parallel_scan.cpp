@@ -85,6 +85,28 @@ void BufferBudget::give_back(uint64_t bytes) {
   }
 }
 
+void Wakeup::wait_past(uint32_t seen) {
+  if (value_.load() != seen) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  moved_.wait(lock, [&] { return value_.load() != seen; });
+}
+
+void Wakeup::bump_and_wake_one() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    value_.fetch_add(1);
+  }
+  moved_.notify_one();
+}
+
+void Wakeup::bump_and_wake_all() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    value_.fetch_add(1);
+  }
+  moved_.notify_all();
+}
+
 ParallelScan::ParallelScan(unsigned threads, const ScanContext& prototype, uint64_t buffer_budget)
     : prototype_(prototype), budget_(buffer_budget), emitter_context_(prototype) {
   threads = std::max(threads, 1U);
@@ -103,8 +125,7 @@ ParallelScan::ParallelScan(unsigned threads, const ScanContext& prototype, uint6
 ParallelScan::~ParallelScan() {
   end();
   stopping_.store(true);
-  generation_.fetch_add(1);
-  generation_.notify_all();
+  generation_.bump_and_wake_all();
   for (std::thread& t : threads_) t.join();
 }
 
@@ -119,8 +140,7 @@ void ParallelScan::begin(std::vector<ScanJob> jobs) {
   }
   open_ = true;
   // Workers read the scan only after seeing the new generation.
-  generation_.fetch_add(1);
-  generation_.notify_all();
+  generation_.bump_and_wake_all();
 }
 
 std::optional<size_t> ParallelScan::claim() {
@@ -143,16 +163,15 @@ bool ParallelScan::worth_waking() const {
 }
 
 void ParallelScan::wake_one() {
-  room_made_.fetch_add(1);
-  room_made_.notify_one();
+  room_made_.bump_and_wake_one();
 }
 
 void ParallelScan::park() {
-  const uint32_t seen = room_made_.load();
+  const uint32_t seen = room_made_.value();
   // Counted before the test: whoever makes room next sees the count and wakes a worker, or
   // made it before the test, which then sees it.
   parked_.fetch_add(1);
-  if (!ending_.load() && !claimable()) room_made_.wait(seen);
+  if (!ending_.load() && !claimable()) room_made_.wait_past(seen);
   parked_.fetch_sub(1);
 }
 
@@ -213,14 +232,13 @@ std::optional<ImageFingerprint> ParallelScan::take_next() {
 void ParallelScan::end() {
   if (!open_) return;
   ending_.store(true);
-  parked_.fetch_add(0);  // ordered after the flag: a worker about to park sees it
-  room_made_.fetch_add(1);
-  room_made_.notify_all();
-  const auto everyone = static_cast<uint32_t>(threads_.size());
-  for (uint32_t done = checked_out_.load(); done != everyone; done = checked_out_.load()) {
-    checked_out_.wait(done);
+  room_made_.bump_and_wake_all();
+  // Each worker moves the counter once per scan.
+  const uint32_t until = checked_out_start_ + static_cast<uint32_t>(threads_.size());
+  for (uint32_t done = checked_out_.value(); done != until; done = checked_out_.value()) {
+    checked_out_.wait_past(done);
   }
-  checked_out_.store(0);
+  checked_out_start_ = until;
   for (size_t s = 0; s < window_; ++s) slots_[s].result.reset();
   jobs_.clear();
   jobs_.shrink_to_fit();
@@ -260,8 +278,8 @@ void ParallelScan::work() {
   ScanContext context(prototype_);
   uint32_t seen = 0;
   for (;;) {
-    generation_.wait(seen);
-    seen = generation_.load();
+    generation_.wait_past(seen);
+    seen = generation_.value();
     if (stopping_.load()) return;
     while (!ending_.load()) {
       if (const std::optional<size_t> job = claim()) {
@@ -272,8 +290,7 @@ void ParallelScan::work() {
         park();
       }
     }
-    checked_out_.fetch_add(1);
-    checked_out_.notify_one();
+    checked_out_.bump_and_wake_one();
   }
 }
 

@@ -86,6 +86,23 @@ class BufferBudget {
   std::condition_variable freed_;
 };
 
+// A counter that threads sleep on until it moves. Only the threads that sleep and those that
+// wake them take its lock; the waits of the C++ library are not used, since some of their
+// implementations can miss a wake-up.
+class Wakeup {
+ public:
+  [[nodiscard]] uint32_t value() const { return value_.load(); }
+  // Returns once the counter is no longer `seen`.
+  void wait_past(uint32_t seen);
+  void bump_and_wake_one();
+  void bump_and_wake_all();
+
+ private:
+  std::atomic<uint32_t> value_{0};
+  std::mutex mutex_;
+  std::condition_variable moved_;
+};
+
 // An image of the scan: the entry and its directory (ending in the separator), both owned by
 // the scan and unchanged until end().
 struct ScanJob {
@@ -158,13 +175,14 @@ class ParallelScan {
   bool open_ = false;
 
   // A new scan, or the end of the pool: bumped by the emitter, waited for by idle workers.
-  std::atomic<uint32_t> generation_{0};
-  std::atomic<bool> stopping_{false};     // the pool is being destroyed
-  std::atomic<bool> ending_{false};       // the scan is ending: nothing more is claimed
-  std::atomic<uint32_t> checked_out_{0};  // workers done with the current scan
+  Wakeup generation_;
+  std::atomic<bool> stopping_{false};  // the pool is being destroyed
+  std::atomic<bool> ending_{false};    // the scan is ending: nothing more is claimed
+  Wakeup checked_out_;                 // counts the workers done with a scan
+  uint32_t checked_out_start_ = 0;     // its value when the scan began
   // Workers asleep for want of room in the window, and what wakes them.
   std::atomic<uint32_t> parked_{0};
-  std::atomic<uint32_t> room_made_{0};
+  Wakeup room_made_;
 
   // Where the emitter sleeps: the image it waits for, or NOBODY.
   static constexpr uint32_t NOBODY = 0xFFFFFFFFu;
