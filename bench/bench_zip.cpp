@@ -43,7 +43,8 @@ std::string archive(bool deflate) {
   std::vector<uint8_t> buffer;
   while (const quindle::ZipEntry* entry = quindle::zip_next_entry(*zip)) {
     buffer.assign(entry->uncompressed_size, 0);
-    if (quindle::zip_extract(*zip, *entry, buffer.data()) == quindle::ZIP_OK) ++extracted;
+    uint32_t written = 0;
+    if (quindle::zip_extract(*zip, *entry, buffer.data(), written) == quindle::ZIP_OK) ++extracted;
     compressed += entry->compressed_size;
     benchmark::DoNotOptimize(buffer.data());
   }

@@ -19,6 +19,8 @@ root=$PWD
 export LC_ALL=C
 runs=${RUNS:-7}
 export QUINDLE_THREADS=1
+# Every run reads every file: the fingerprint cache is timed on its own.
+export QUINDLE_CACHE=off
 seed=${SEED:-1}
 out=${OUT:-$root/build-bench/collection}
 mkdir -p "$out"

@@ -24,5 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string file_name;
   SystemProfile profile;
   (void)parse_arguments(static_cast<int>(argv.size()), argv.data(), file_name, profile, console());
+  (void)info_request(static_cast<int>(argv.size()), argv.data());
   return 0;
 }

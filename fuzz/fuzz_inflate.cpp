@@ -16,9 +16,12 @@
 
 namespace {
 
+constexpr int RAW_DEFLATE_WINDOW_BITS = -15;  // no zlib header, 32 KiB window
+
 std::vector<uint8_t> deflate_raw(const uint8_t* data, size_t size) {
   z_stream z{};
-  if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
+  if (deflateInit2(&z, 9, Z_DEFLATED, RAW_DEFLATE_WINDOW_BITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    std::abort();
   std::vector<uint8_t> out(deflateBound(&z, size) + 16);
   z.next_in = const_cast<uint8_t*>(data);
   z.avail_in = static_cast<uInt>(size);

@@ -1,5 +1,6 @@
 // The ZIP directory walk and member extraction over an archive in memory.
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,8 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Members the input cannot fill are not worth a large buffer here; the driver's own
     // handling of huge sizes is covered by the driver target.
     if (entry->uncompressed_size > (64u << 20)) continue;
+    // Entries pointing at one member again and again stop where the driver stops them.
+    if (!zip_may_extract(*archive, entry->uncompressed_size, 64u << 20)) continue;
     std::vector<uint8_t> buffer(entry->uncompressed_size);
-    (void)zip_extract(*archive, *entry, buffer.data());
+    uint32_t written = 0;
+    (void)zip_extract(*archive, *entry, buffer.data(), written);
+    if (written > buffer.size()) std::abort();
   }
   zip_close(std::move(archive));
   return 0;

@@ -124,6 +124,17 @@ int main(int argc, char** argv) {
   seed("zip", "deflated", zip_deflated);
   seed("driver", "zip-stored", with_lead(7, zip_stored));
   seed("driver", "zip-deflated", with_lead(7, zip_deflated));
+  // Folder entries among the members, and directory entries that all point at one member.
+  const Bytes zip_folders =
+      simple_zip({{"games/", {}}, {"games/game.prg", prg}, {"__MACOSX/", {}}});
+  quindle::test::ZipMemberSpec zeros;
+  zeros.name = "zeros.prg";
+  zeros.method = kDeflated;
+  zeros.content = Bytes(64 << 10, 0);
+  const Bytes zip_overlapping = overlapping_zip(zeros, 300);
+  seed("zip", "folders", zip_folders);
+  seed("zip", "overlapping", zip_overlapping);
+  seed("driver", "zip-folders", with_lead(7, zip_folders));
   // An archive without entries: the end-of-central-directory record alone.
   Bytes ecd = {'P', 'K', 5, 6};
   ecd.resize(22, 0);

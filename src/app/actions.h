@@ -3,10 +3,12 @@
 // keeps a journal stand in beside it.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "db/database.h"
 #include "platform/platform.h"
+#include "scan/fingerprint.h"
 
 namespace quindle {
 
@@ -23,22 +25,54 @@ struct MoveNote {
   MoveKind kind = MoveKind::REN;
 };
 
+// The moves that succeeded, by kind, for the run's summary.
+struct MoveCounts {
+  unsigned ren = 0;
+  unsigned dupes = 0;
+  unsigned here = 0;
+  void count(MoveKind kind) {
+    switch (kind) {
+      case MoveKind::REN:
+        ++ren;
+        break;
+      case MoveKind::DUPES:
+        ++dupes;
+        break;
+      case MoveKind::HERE:
+        ++here;
+        break;
+    }
+  }
+};
+
 class Actions {
  public:
   virtual ~Actions() = default;
   // Whether an entry (file, directory or anything else) of that path exists.
   [[nodiscard]] virtual bool entry_exists(const std::string& path) = 0;
-  // Creates one directory; false when that failed.
+  // Creates one directory; false when that failed, with errno telling why.
   [[nodiscard]] virtual bool make_directory(const std::string& path) = 0;
-  // Renames `from` to `to`, never replacing an existing file.
+  // Renames `from` to `to`, never replacing an existing file; a failure carries its errno value.
   [[nodiscard]] virtual platform::RenameResult move(const std::string& from, const std::string& to,
                                                     const MoveNote& note) = 0;
+  // The fingerprint of the file at `path` (a file the rename met at its target), through the
+  // fingerprint step; nullopt when it cannot be read or yields no file. Only reads.
+  [[nodiscard]] virtual std::optional<Fingerprint> fingerprint_of(const std::string& path,
+                                                                  ScanContext& scan);
   // `record` is held by the collection from now on (its image was renamed).
   virtual void hold(DatRecord& record) = 0;
   // Called after each image the run has emitted: the have and miss files are kept current.
   virtual void after_image() = 0;
-  // The end of the run: the have and miss files as the flags stand.
-  virtual void save() = 0;
+  // The end of the run: the have and miss files as the flags stand; false when they could not
+  // be written (after saying so).
+  virtual bool save() = 0;
+  // No more moves can be made (the journal cannot be written): the scan stops, quietly.
+  [[nodiscard]] virtual bool stopped() const { return false; }
+  // The path the bytes of the file now at `path` are read from: `path` itself, except in a dry
+  // run, where the target of a planned move still reads from its source.
+  [[nodiscard]] virtual std::string file_behind(const std::string& path) { return path; }
+
+  MoveCounts moved;  // counted by the rename, for every move that went through
 };
 
 // Carries everything out on the platform and the database.
@@ -51,7 +85,7 @@ class ApplyActions final : public Actions {
                                             const MoveNote& note) override;
   void hold(DatRecord& record) override;
   void after_image() override;
-  void save() override;
+  bool save() override;
 
  private:
   Database& db_;

@@ -1,13 +1,15 @@
 #include "app/cli.h"
 
+#include <string_view>
+
 #include "image/factory.h"
 #include "image/image.h"
 
 namespace quindle {
 
 namespace {
-const SystemProfile C64_PROFILE{"C64.dat", "C64have.dat", "C64miss.txt", &create_image,
-                                extension_table};
+const SystemProfile C64_PROFILE{"C64.dat",     "C64have.dat",   "C64miss.txt",
+                                &create_image, extension_table, "C64ren.log"};
 }  // namespace
 
 const SystemProfile& c64_profile() {
@@ -22,20 +24,35 @@ int select_system(const char* letters, SystemProfile& profile) {
   return 0;
 }
 
-void print_usage(MessageSink& out) {
-  out.write(Stream::ERR, "\nQuindle - is your collection fresh?.\nv1.3g (Release)");
-  out.write(Stream::ERR, "\n---------------------------------------------------------------\n");
-  out.write(Stream::ERR, "Usage   : QUINDLE [options] [file]\n\n");
-  out.write(Stream::ERR, "Dump    : QUINDLE or QUINDLE -d : all C64 in current dir only\n");
-  out.write(Stream::ERR,
+void print_usage(MessageSink& out, Stream stream) {
+  out.write(stream, "\nQuindle - is your collection fresh?.\nv1.3g (Release)");
+  out.write(stream, "\n---------------------------------------------------------------\n");
+  out.write(stream, "Usage   : QUINDLE [options] [file]\n\n");
+  out.write(stream, "Dump    : QUINDLE or QUINDLE -d : all C64 in current dir only\n");
+  out.write(stream,
             "Redirect: QUINDLE -d > c64.txt\t<-Make a data file\n          QUINDLE | more\n\n");
-  out.write(Stream::ERR, "Options : -d   Dump CRC info\n");
-  out.write(Stream::ERR, "          -r   Rename\n");
-  out.write(Stream::ERR, "          -i   Information only, don't rename\n");
-  out.write(Stream::ERR, "          -s   Subdirs (one level only, sorry)\n");
-  out.write(Stream::ERR, "          -c   Specify system: (REQUIRED)\n");
-  out.write(Stream::ERR, "               -cc == C64\n");
-  out.write(Stream::ERR, "\nTo rename C64, type 'quindle -cc -r'\n");
+  out.write(stream, "Options : -d   Dump CRC info\n");
+  out.write(stream, "          -r   Rename\n");
+  out.write(stream, "          -i   Information only, don't rename\n");
+  out.write(stream, "          -s   Subdirs (one level only, sorry)\n");
+  out.write(stream, "          -n   Dry run: show what -r would move, move nothing\n");
+  out.write(stream, "          -u   Undo the last rename run\n");
+  out.write(stream, "          -c   Specify system: (REQUIRED)\n");
+  out.write(stream, "               -cc == C64\n");
+  out.write(stream, "\nTo rename C64, type 'quindle -cc -r'\n");
+}
+
+InfoRequest info_request(int count, const char* const* arguments) {
+  for (int i = 1; i < count; ++i) {
+    const std::string_view arg(arguments[i]);
+    if (arg == "--help") return InfoRequest::HELP;
+    if (arg == "--version") return InfoRequest::VERSION;
+  }
+  return InfoRequest::NONE;
+}
+
+std::string version_text() {
+  return std::string("quindle ") + QUINDLE_PACKAGE_VERSION + " (v1.3g)\n";
 }
 
 RunFlags parse_arguments(int count, const char* const* arguments, std::string& file_name,
@@ -70,6 +87,14 @@ RunFlags parse_arguments(int count, const char* const* arguments, std::string& f
         case 's':
         case 'S':
           flags |= RUN_SUBDIRS;
+          break;
+        case 'n':
+        case 'N':
+          flags |= RUN_DRY_RUN;
+          break;
+        case 'u':
+        case 'U':
+          flags |= RUN_UNDO;
           break;
         default:
           // An unknown option hides everything to its left.

@@ -1,6 +1,7 @@
 // The command line: the run flags, binding the system profile, the usage text.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "base/message_sink.h"
@@ -20,6 +21,14 @@ namespace quindle {
                                        MessageSink& out);
 // Binds into `profile` the system named by the first letter of `letters`; 1 when one was.
 int select_system(const char* letters, SystemProfile& profile);
-void print_usage(MessageSink& out);
+// The usage text on standard error (`stream`: where --help asked for it).
+void print_usage(MessageSink& out, Stream stream = Stream::ERR);
+
+// What a "--help" or "--version" argument, as a whole argument anywhere on the line, asks for
+// instead of a run; the leftmost of them counts.
+enum class InfoRequest : uint8_t { NONE, HELP, VERSION };
+[[nodiscard]] InfoRequest info_request(int count, const char* const* arguments);
+// The one line --version prints: the package's version and the banner's.
+[[nodiscard]] std::string version_text();
 
 }  // namespace quindle

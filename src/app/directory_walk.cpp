@@ -30,10 +30,15 @@ bool accepted_entry(const platform::DirEntry& entry) {
 namespace {
 
 // The key stays pending once pressed, so every later check sees it too; so does a stop signal
-// or a closed output.
+// or a closed output. Standard output that fails otherwise stops the scan the same way, with
+// its own message: the run could not do its job.
 bool cancel_on_key(Run& run) {
-  if (!platform::stop_requested(run.os)) return false;
-  run.out.write(Stream::ERR, "\nUser cancelled\n");
+  if (run.scan_stopped) return true;  // the emit step stopped the scan and said why
+  if (platform::stop_requested(run.os)) {
+    run.out.write(Stream::ERR, "\nUser cancelled\n");
+  } else if (!output_failed(run)) {
+    return false;
+  }
   run.scan_cancelled = true;
   return true;
 }

@@ -1,6 +1,9 @@
 #include "app/emit.h"
 
+#include <cstring>
+
 #include "app/rename.h"
+#include "app/scan_cache.h"
 #include "db/identify.h"
 #include "db/report.h"
 #include "scan/dump_line.h"
@@ -8,12 +11,22 @@
 namespace quindle {
 
 int emit_image(Run& run, ImageFingerprint& image, RunFlags flags) {
+  // Cut short by a stop request: nothing of it is shown, and the scan's key check ends the scan.
+  if (image.interrupted) return IMAGE_HANDLED;
   MessageSink& out = run.out;
-  replay(image.messages, out);
+  if (run.cache != nullptr) run.cache->gather(image);
+  replay(image.messages, run.reports);
   if (image.status == IMAGE_NO_READER) return IMAGE_NO_READER;  // nothing more is shown
 
-  if (!image.opened) out.print(Stream::ERR, "\nErr: Unable to open file %s\n", image.path.c_str());
+  if (!image.opened) {
+    out.print(Stream::ERR, "\nErr: Unable to open file %s\n", image.path.c_str());
+    if (image.vanished) {
+      out.print(Stream::ERR, "Err: %s was moved or deleted while the scan ran\n",
+                image.path.c_str());
+    }
+  }
   out.write(Stream::ERR, ".");
+  ++run.counts.images;
   if (image.file_count == 0) {
     out.print(Stream::ERR, "\nEmpty: %s\n", image.path.c_str());
   } else if ((flags & RUN_DUMP) != 0) {
@@ -22,17 +35,47 @@ int emit_image(Run& run, ImageFingerprint& image, RunFlags flags) {
                 image.path.c_str());
     }
     out.write(Stream::OUT, format_dump_line(image.name, image.fingerprint));
+    ++run.counts.dumped;
   } else if ((flags & (RUN_RENAME | RUN_INFO)) != 0) {
-    if (DatRecord* record = find_match(run.db, image.fingerprint)) {
+    DatRecord* record = find_match(run.db, image.fingerprint);
+    ++(record != nullptr ? run.counts.identified : run.counts.not_in_datfile);
+    if (record != nullptr) {
       if ((flags & RUN_INFO) != 0) {
         print_info(out, image.path, *record);
       } else {
-        rename_image(*run.actions, run.db, out, image.path, *record);
+        rename_image(run, image.path, *record);
       }
     }
   }
+  const uint64_t checkpoint_before = run.db.have_state.last_checkpoint_ms;
+  const bool written_before = run.db.have_state.checkpoint_written;
   run.actions->after_image();
+  if (run.cache != nullptr && (run.db.have_state.checkpoint_written != written_before ||
+                               run.db.have_state.last_checkpoint_ms != checkpoint_before)) {
+    run.cache->checkpoint();  // the have file was just written
+  }
+  // Moves the have file cannot record are moves the next run takes for new: the scan stops
+  // after this image, as after a key press.
+  if (run.db.have_state.have_write_failed && !run.scan_stopped) {
+    run.scan_stopped = true;
+    run.scan_cancelled = true;
+    run.failed = true;
+  }
+  if (run.actions->stopped()) return 0;  // ends the scan
   return IMAGE_HANDLED;
+}
+
+bool output_failed(Run& run) {
+  const int error = console_output_error();
+  if (error == 0 || platform::standard_output_gone()) return false;
+  run.failed = true;
+  if (!run.output_failure_reported) {
+    run.output_failure_reported = true;
+    run.out.print(Stream::ERR,
+                  "\nErr: cannot write standard output (%s); the output is incomplete\n",
+                  std::strerror(error));
+  }
+  return true;
 }
 
 int process_image(Run& run, const platform::DirEntry& entry, const std::string* directory,

@@ -16,6 +16,10 @@ namespace quindle {
 // a record held when it renames; sorts the fingerprint when it identifies.
 [[nodiscard]] int emit_image(Run& run, ImageFingerprint& image, RunFlags flags);
 
+// Whether standard output has failed other than by a closed pipe (which only stops the scan):
+// the first call that finds it says so, and every one marks the run failed.
+[[nodiscard]] bool output_failed(Run& run);
+
 // The per-file driver: the fingerprint step on the run's own thread, then the emit step.
 // `directory` is nullptr for a file named on the command line. Returns IMAGE_HANDLED, or
 // IMAGE_NO_READER when the factory made no reader for the file or one of its members; never 0.

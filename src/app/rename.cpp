@@ -1,5 +1,9 @@
 #include "app/rename.h"
 
+#include <cerrno>
+#include <cstring>
+
+#include "db/identify.h"
 #include "platform/platform.h"
 
 namespace quindle {
@@ -7,11 +11,14 @@ namespace quindle {
 SubdirResult ensure_subdir(Actions& actions, const std::string& directory, const char* name) {
   const std::string path = directory + name;
   if (actions.entry_exists(path)) return SubdirResult::EXISTS;
+  errno = 0;
   return actions.make_directory(path) ? SubdirResult::CREATED : SubdirResult::FAILED;
 }
 
-MoveResult move_file(Actions& actions, const std::string& source_path, const char* subdirectory,
-                     const std::string& new_name, bool retry, const MoveNote& note) {
+namespace {
+
+MoveOutcome try_names(Actions& actions, const std::string& source_path, const char* subdirectory,
+                      const std::string& new_name, Retries retries, const MoveNote& note) {
   const size_t cut = platform::directory_part_length(source_path);
   std::string directory;
   std::string source = source_path;
@@ -23,17 +30,24 @@ MoveResult move_file(Actions& actions, const std::string& source_path, const cha
   }
   const std::string file_name = source_path.substr(cut);
 
+  MoveOutcome outcome;
+  outcome.last = platform::RenameResult::FAILED;
   // The new name must stay a name: no way into another directory, on any platform.
-  if (new_name.find_first_of("/\\") != std::string::npos) return MoveResult::NAME_REFUSED;
   // Nor a hidden one that ls and every later scan miss (".d64" from an empty title, "..d64"
   // from "." or ".."); an empty name on a file without extension would even name the directory
   // itself, and the retries would rename the image out of it.
-  if (new_name.empty() || new_name[0] == '.') return MoveResult::NAME_REFUSED;
+  if (new_name.find_first_of("/\\") != std::string::npos || new_name.empty() ||
+      new_name[0] == '.') {
+    outcome.result = MoveResult::NAME_REFUSED;
+    return outcome;
+  }
 
   std::string destination = directory;
   if (subdirectory != nullptr) {
     if (ensure_subdir(actions, directory, subdirectory) == SubdirResult::FAILED) {
-      return MoveResult::NO_SUBDIRECTORY;
+      outcome.result = MoveResult::NO_SUBDIRECTORY;
+      outcome.error = errno != 0 ? errno : EIO;
+      return outcome;
     }
     destination += subdirectory;
     destination += platform::path_separator();
@@ -41,9 +55,10 @@ MoveResult move_file(Actions& actions, const std::string& source_path, const cha
   destination += new_name;
 
   // The extension comes from the file's own name, never from a directory above it.
+  std::string extension;
   const size_t dot = file_name.rfind('.');
   if (dot != std::string::npos) {
-    const std::string extension = file_name.substr(dot);
+    extension = file_name.substr(dot);
     const size_t new_dot = new_name.rfind('.');
     if (new_dot == std::string::npos ||
         new_name.compare(new_dot, std::string::npos, extension) != 0) {
@@ -51,39 +66,158 @@ MoveResult move_file(Actions& actions, const std::string& source_path, const cha
     }
   }
 
+  outcome.destination = destination;
   const platform::RenameResult first = actions.move(source, destination, note);
-  if (first != platform::RenameResult::OK && retry) {
-    for (char digit = '0'; digit <= '9'; ++digit) {
-      destination.back() = digit;
-      if (actions.move(source, destination, note) == platform::RenameResult::OK) break;
-    }
-  }
-  switch (first) {
+  outcome.last = first;
+  outcome.error = first.error;
+  switch (first.kind) {
     case platform::RenameResult::OK:
-      return MoveResult::MOVED;
+      outcome.result = MoveResult::MOVED;
+      return outcome;
     case platform::RenameResult::TARGET_EXISTS:
-      return MoveResult::TARGET_EXISTS;
+      outcome.result = MoveResult::TARGET_EXISTS;
+      break;
     case platform::RenameResult::FAILED:
+      outcome.result = MoveResult::FAILED;
       break;
   }
-  return MoveResult::FAILED;
+  if (retries == Retries::NONE || first != platform::RenameResult::TARGET_EXISTS) return outcome;
+
+  // A further name is worth trying only while the names tried are taken, and while moves can
+  // be made at all.
+  const auto attempt = [&](const std::string& to) {
+    if (actions.stopped()) return true;
+    outcome.last = actions.move(source, to, note);
+    return outcome.last != platform::RenameResult::TARGET_EXISTS;
+  };
+  std::string numbered = destination;
+  for (char digit = '0'; digit <= '9'; ++digit) {
+    numbered.back() = digit;
+    if (attempt(numbered)) return outcome;
+  }
+  if (retries != Retries::NUMBERED) return outcome;
+  // Past the ten digits: "Alpha (11).prg", the counter before the extension.
+  const std::string stem = destination.substr(0, destination.size() - extension.size());
+  for (unsigned n = 11; n <= NUMBERED_NAME_LIMIT; ++n) {
+    if (attempt(stem + " (" + std::to_string(n) + ")" + extension)) return outcome;
+  }
+  return outcome;
 }
 
-void rename_image(Actions& actions, Database& db, MessageSink& out, const std::string& path,
-                  DatRecord& record) {
-  std::string new_name = record.title;
-  if (!record.crack_b.empty()) new_name += " (" + record.crack_b + ")";
-  const unsigned number = db.number_of(record);
+}  // namespace
 
-  if (record.have != 0) {
-    (void)move_file(actions, path, "dupes", new_name, true, MoveNote{number, MoveKind::DUPES});
+MoveOutcome move_file(Actions& actions, const std::string& source_path, const char* subdirectory,
+                      const std::string& new_name, Retries retries, const MoveNote& note) {
+  MoveOutcome outcome = try_names(actions, source_path, subdirectory, new_name, retries, note);
+  if (outcome.moved()) actions.moved.count(note.kind);  // for the run's summary
+  return outcome;
+}
+
+namespace {
+
+// Whether the file at `target` is an image of `record` itself.
+bool holds_record(Run& run, const std::string& target, const DatRecord& record) {
+  std::optional<Fingerprint> fingerprint = run.actions->fingerprint_of(target, run.scan);
+  return fingerprint && !fingerprint->empty() && find_match(run.db, *fingerprint) == &record;
+}
+
+// The directory of `path` (as move_file takes it) with `subdirectory` and a separator.
+std::string subdirectory_path(const std::string& path, const char* subdirectory) {
+  const size_t cut = platform::directory_part_length(path);
+  std::string directory =
+      cut != 0 ? path.substr(0, cut) : std::string(".") + platform::path_separator();
+  return directory + subdirectory + platform::path_separator();
+}
+
+// A subdirectory name held by something that is no directory makes any move into it fail,
+// however the system words it.
+int move_error(Run& run, const std::string& subdirectory, int error) {
+  std::string entry = subdirectory;
+  entry.pop_back();
+  const std::optional<platform::FileStat> stat = run.os.stat_entry(entry);
+  if (stat && stat->kind != platform::EntryKind::DIRECTORY) return ENOTDIR;
+  return error != 0 ? error : EIO;
+}
+
+// A subdirectory that cannot take images is said once per directory and cause, not once per
+// image. The run could not do its job.
+void report_move_error(Run& run, const std::string& path, const char* subdirectory,
+                       const MoveOutcome& move, int error) {
+  run.failed = true;
+  const std::string where = subdirectory_path(path, subdirectory);
+  if (!run.reported_move_errors.insert({where, error}).second) return;
+  if (move.result == MoveResult::NO_SUBDIRECTORY) {
+    run.out.print(Stream::ERR, "\nErr: cannot create %s (%s)\n", where.c_str(),
+                  std::strerror(error));
+  } else {
+    run.out.print(Stream::ERR, "\nErr: cannot move %s into %s%c (%s)\n", path.c_str(), subdirectory,
+                  platform::path_separator(), std::strerror(error));
+  }
+}
+
+// A further copy of a held record: into dupes/, under the first free numbered name.
+void move_to_dupes(Run& run, const std::string& path, const std::string& new_name,
+                   unsigned number) {
+  const MoveOutcome move = move_file(*run.actions, path, "dupes", new_name, Retries::NUMBERED,
+                                     MoveNote{number, MoveKind::DUPES});
+  // A move the journal could not record was not made, nor may any other: nothing more to say.
+  if (move.moved() || move.result == MoveResult::NAME_REFUSED || run.actions->stopped()) return;
+  if (move.result == MoveResult::NO_SUBDIRECTORY) {
+    report_move_error(run, path, "dupes", move, move.error);
     return;
   }
-  if (move_file(actions, path, "ren", new_name, false, MoveNote{number, MoveKind::REN}) !=
-      MoveResult::MOVED) {
-    out.print(Stream::ERR, "Possible name collision: %s\n", new_name.c_str());
-    (void)move_file(actions, path, nullptr, new_name, true, MoveNote{number, MoveKind::HERE});
+  const int error = move.last == platform::RenameResult::TARGET_EXISTS
+                        ? EEXIST
+                        : move_error(run, subdirectory_path(path, "dupes"), move.last.error);
+  if (error == EEXIST || error == ENOTDIR || error == ENAMETOOLONG) {
+    run.out.print(Stream::ERR, "\nWrn: %s left in place: no free name in dupes%c\n", path.c_str(),
+                  platform::path_separator());
+    return;
   }
+  report_move_error(run, path, "dupes", move, error);
+}
+
+}  // namespace
+
+void rename_image(Run& run, const std::string& path, DatRecord& record) {
+  Actions& actions = *run.actions;
+  std::string new_name = record.title;
+  if (!record.crack_b.empty()) new_name += " (" + record.crack_b + ")";
+  const unsigned number = run.db.number_of(record);
+
+  if (record.have != 0) {
+    move_to_dupes(run, path, new_name, number);
+    return;
+  }
+  const MoveOutcome ren =
+      move_file(actions, path, "ren", new_name, Retries::NONE, MoveNote{number, MoveKind::REN});
+  if (ren.result != MoveResult::MOVED && actions.stopped()) return;  // nor may any other move
+  switch (ren.result) {
+    case MoveResult::MOVED:
+      actions.hold(record);
+      return;
+    case MoveResult::TARGET_EXISTS:
+      if (holds_record(run, ren.destination, record)) {
+        // The record's first copy sits in ren/ already (its run ended before the have file
+        // said so): this image is a further one.
+        actions.hold(record);
+        move_to_dupes(run, path, new_name, number);
+        return;
+      }
+      break;
+    case MoveResult::NAME_REFUSED:
+      break;
+    case MoveResult::NO_SUBDIRECTORY:
+      report_move_error(run, path, "ren", ren, ren.error);
+      return;
+    case MoveResult::FAILED:
+      report_move_error(run, path, "ren", ren,
+                        move_error(run, subdirectory_path(path, "ren"), ren.error));
+      return;
+  }
+  run.out.print(Stream::ERR, "Possible name collision: %s\n", new_name.c_str());
+  (void)move_file(actions, path, nullptr, new_name, Retries::LAST_DIGIT,
+                  MoveNote{number, MoveKind::HERE});
   // Held from now on, whatever the moves did: a later copy of the record goes to dupes/.
   actions.hold(record);
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/actions.h"
+#include "app/run_context.h"
 #include "db/database.h"
 
 namespace quindle {
@@ -18,28 +19,51 @@ enum class MoveResult {
   NO_SUBDIRECTORY,  // the subdirectory neither exists nor could be made; nothing was tried
 };
 
+// Which further names a move tries after a first attempt that met an existing file.
+enum class Retries {
+  NONE,
+  LAST_DIGIT,  // the destination's last character becomes '0'..'9' in turn
+  NUMBERED,    // those, then " (11)" ... " (NUMBERED_NAME_LIMIT)" before the extension
+};
+
+// The highest number a further copy in dupes/ is given ("Alpha (999).prg"); a copy beyond it
+// is left where it is, with a warning.
+inline constexpr unsigned NUMBERED_NAME_LIMIT = 999;
+
+// How a move went: its first attempt, and its last one when it retried.
+struct MoveOutcome {
+  MoveResult result = MoveResult::MOVED;
+  int error = 0;  // the errno value of the first failure (the subdirectory's, or the move's)
+  std::string destination;      // the first attempt's target; empty when nothing was tried
+  platform::RenameResult last;  // the last attempt (OK when a retry moved the file)
+  [[nodiscard]] bool moved() const { return last == platform::RenameResult::OK; }
+  bool operator==(MoveResult outcome) const { return result == outcome; }
+};
+
+// Moves `source_path` into `subdirectory` (nullptr: its own directory) of its directory under
+// `new_name` plus the source's extension, never replacing a file. After a first attempt that
+// meets an existing file, `retries` tells which further names are tried; they stop at the first
+// success or at a failure other than an existing target.
+[[nodiscard]] MoveOutcome move_file(Actions& actions, const std::string& source_path,
+                                    const char* subdirectory, const std::string& new_name,
+                                    Retries retries, const MoveNote& note);
+
 // How making sure of a subdirectory went.
 enum class SubdirResult {
   EXISTS,   // an entry of that name is there (a file counts too)
   CREATED,  // it has been made as a directory
-  FAILED,   // neither
+  FAILED,   // neither; errno tells why
 };
-
-// Moves `source_path` into `subdirectory` (nullptr: its own directory) of its directory under
-// `new_name` plus the source's extension, never replacing a file. With `retry`, after a failed
-// first attempt the destination's last character becomes '0'..'9' in turn; the result tells
-// only how the first attempt went.
-[[nodiscard]] MoveResult move_file(Actions& actions, const std::string& source_path,
-                                   const char* subdirectory, const std::string& new_name,
-                                   bool retry, const MoveNote& note);
 
 // Whether `directory` + `name` exists (as anything) or could be created as a directory.
 [[nodiscard]] SubdirResult ensure_subdir(Actions& actions, const std::string& directory,
                                          const char* name);
 
 // Renames an identified image: into ren/ for a record not held yet (which then is), else into
-// dupes/; after a failed move into ren/, in its own directory.
-void rename_image(Actions& actions, Database& db, MessageSink& out, const std::string& path,
-                  DatRecord& record);
+// dupes/. When ren/ holds a file of that name with the same fingerprint, the record is held
+// already and the image goes to dupes/; a file of another fingerprint there is a name collision,
+// and the image is renamed in its own directory. A ren/ or dupes/ that cannot take the image is
+// reported once per directory and cause, and the image stays where it is.
+void rename_image(Run& run, const std::string& path, DatRecord& record);
 
 }  // namespace quindle

@@ -1,19 +1,25 @@
 #include "app/run.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "app/cli.h"
 #include "app/directory_walk.h"
 #include "app/emit.h"
+#include "app/journal_actions.h"
 #include "app/parallel_scan.h"
 #include "app/run_context.h"
+#include "app/scan_cache.h"
+#include "app/undo.h"
 #include "base/message_sink.h"
 #include "db/datfile.h"
 #include "db/identify.h"
+#include "db/journal.h"
 #include "db/version.h"
 #include "platform/platform.h"
 #include "scan/crc32.h"
@@ -21,6 +27,16 @@
 namespace quindle {
 
 namespace {
+
+// Whether the run moves images: -r alone decides, -i and -d only look.
+bool renames(RunFlags flags) {
+  return (flags & RUN_RENAME) != 0 && (flags & (RUN_INFO | RUN_DUMP)) == 0;
+}
+
+// A dry rename run or a dry undo, which change no file; -n changes nothing else.
+bool plans_only(RunFlags flags) {
+  return (flags & RUN_DRY_RUN) != 0 && ((flags & RUN_UNDO) != 0 || renames(flags));
+}
 
 void say_locked(MessageSink& out, const std::string& lock) {
   out.print(Stream::ERR,
@@ -41,7 +57,8 @@ bool lock_collection(Run& run, platform::FileLock& lock, platform::FileIdentityL
         say_locked(run.out, run.profile.have_file_name);
         return false;
       }
-      remove_leftover_temporaries(run.profile, run.os);
+      // A dry run leaves every file as it is, leftovers too.
+      if (!plans_only(run.flags)) remove_leftover_temporaries(run.profile, run.os);
       return true;
     case platform::LockOutcome::HELD_ELSEWHERE:
       say_locked(run.out, name);
@@ -79,24 +96,64 @@ void scan_all(Run& run, const std::string& base_directory, unsigned threads) {
   }
 }
 
-void run_pass(int argc, const char* const* argv) {
+constexpr int EXIT_DONE = 0;
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+
+// The run's last line before "Done.": what it dumped, or what it identified and moved. A plain
+// fingerprinting run does neither and has none. On a line of its own after the marks.
+void print_summary(Run& run, const HeldCount& held, bool after_unload) {
+  const char* lead = after_unload ? "" : "\n";
+  if ((run.flags & RUN_DUMP) != 0) {
+    run.out.print(Stream::ERR, "%sSummary: %u images dumped\n", lead, run.counts.dumped);
+  } else if ((run.flags & (RUN_RENAME | RUN_INFO)) != 0) {
+    const MoveCounts& moved = run.actions->moved;
+    run.out.print(Stream::ERR,
+                  "%sSummary: %u images, %u identified, %u moved to ren/, %u to dupes/, %u not in "
+                  "the datfile; %u of %u records held\n",
+                  lead, run.counts.images, run.counts.identified, moved.ren, moved.dupes,
+                  run.counts.not_in_datfile, held.held, held.records);
+  }
+}
+
+// The journal's id of this run: its start time (UTC) and process id.
+std::string this_run_id() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return make_run_id(std::chrono::duration_cast<std::chrono::seconds>(now).count(),
+                     platform::process_id());
+}
+
+int run_pass(int argc, const char* const* argv) {
   MessageSink& out = console();
   platform::Platform& os = platform::current();
   const std::optional<std::string> cwd = os.current_directory();
   if (!cwd) {
     out.print(Stream::ERR, "Err: cannot determine the current directory: %s\n",
               std::strerror(errno));
-    return;
+    return EXIT_FAILED;
   }
   const std::string base_directory = *cwd + platform::path_separator();
 
   std::string file_name;
   SystemProfile profile;
   const RunFlags flags = parse_arguments(argc, argv, file_name, profile, out);
-  if (flags == 0) return;
+  if (flags == 0) return EXIT_USAGE;
   Run run(profile, flags, out, os);
 
   crc32_init_table();
+
+  // Undo reads the journal and the have file only: no datfile, no scan.
+  if ((flags & RUN_UNDO) != 0) {
+    platform::FileLock collection_lock;
+    platform::FileIdentityLock have_file_lock;
+    if (!lock_collection(run, collection_lock, have_file_lock)) return EXIT_FAILED;
+    out.write(Stream::ERR, "Quindle v1.3g (Release): Undo\n");
+    out.write(Stream::ERR, "Warning- contents under pressure!\n\n");
+    undo_last_run(run, this_run_id());
+    out.flush();
+    (void)output_failed(run);
+    return run.failed ? EXIT_FAILED : EXIT_DONE;
+  }
 
   // The number of records loaded, in the identifying modes only. Those hold the collection's
   // lock until the end of the run, so that two runs never write one have file in turn.
@@ -104,11 +161,24 @@ void run_pass(int argc, const char* const* argv) {
   platform::FileLock collection_lock;
   platform::FileIdentityLock have_file_lock;
   if ((flags & (RUN_RENAME | RUN_INFO)) != 0) {
-    if (!lock_collection(run, collection_lock, have_file_lock)) return;
+    if (!lock_collection(run, collection_lock, have_file_lock)) return EXIT_FAILED;
     disks = LoadDat(run.db);
     if (*disks == 0) {
       out.write(Stream::ERR, "Error getting ingredients.\n");
-      return;
+      return EXIT_FAILED;
+    }
+    // Moves the have file missed (the run that made them was killed) hold their records.
+    replay_journal(run.db);
+  }
+
+  // A rename run records every move in the journal first; a dry run only plans.
+  std::optional<JournalActions> journal;
+  std::optional<PlanActions> plan;
+  if (renames(flags)) {
+    if (plans_only(flags)) {
+      run.actions = &plan.emplace(run, base_directory);
+    } else {
+      run.actions = &journal.emplace(run, base_directory, this_run_id());
     }
   }
 
@@ -135,35 +205,83 @@ void run_pass(int argc, const char* const* argv) {
   // A single file always ends with the unload (its driver result is never 0), a scan only when
   // a database was loaded.
   bool unload = disks.has_value();
+  std::unique_ptr<ScanCache> cache;
+  bool scan_complete = false;
   const KeyWatch watch(os);
   if ((flags & RUN_SINGLE_FILE) != 0) {
     platform::DirEntry entry;
     entry.name = file_name;
     const int image_status = process_image(run, entry, nullptr, flags);
-    unload = image_status > 0;
+    unload = image_status > 0 || run.actions->stopped();
   } else {
-    if (const int error = platform::directory_error(base_directory); error != 0) {
+    const int error = platform::directory_error(base_directory);
+    if (error != 0) {
       out.print(Stream::ERR, "Err: cannot list the current directory (%s); nothing is scanned\n",
                 std::strerror(error));
+      run.failed = true;
+    }
+    // Only a directory scan uses the cache; the workers copy run.scan, and with it the lookup.
+    cache = ScanCache::open(os, base_directory, std::getenv("QUINDLE_CACHE"));
+    if (cache) {
+      run.cache = cache.get();
+      run.scan.cache = &cache->loaded();
     }
     scan_all(run, base_directory, threads.threads);
+    scan_complete = !run.scan_cancelled && error == 0;
   }
 
+  // What is left of standard output goes out now: a failure is told before the end.
+  out.flush();
+  (void)output_failed(run);
+
+  HeldCount held;
   if (unload) {
     out.write(Stream::ERR, "\nUnloading Data\n");
-    run.actions->save();
+    if (!run.actions->save() || run.db.have_state.have_write_failed ||
+        run.db.have_state.miss_write_failed) {
+      run.failed = true;
+    }
+    held = count_held(run.db);
     release_dat(run.db);
   }
+  if (cache) cache->finish(scan_complete);
+  print_summary(run, held, unload);
+  // Just before "Done.", on a line of its own; it changes nothing else, not the exit status.
+  if (cache) {
+    const bool line_ended = unload || (flags & (RUN_DUMP | RUN_RENAME | RUN_INFO)) != 0;
+    cache->report(out, line_ended);
+  }
+  return run.failed ? EXIT_FAILED : EXIT_DONE;
+}
+
+// --help and --version: their text on standard output, and no run. Output that could not be
+// written fails them as it fails a run (a closed pipe does not).
+int print_info(InfoRequest request) {
+  MessageSink& out = console();
+  if (request == InfoRequest::HELP) {
+    print_usage(out, Stream::OUT);
+  } else {
+    out.write(Stream::OUT, version_text());
+  }
+  out.flush();
+  const int error = console_output_error();
+  if (error == 0 || platform::standard_output_gone()) return EXIT_DONE;
+  out.print(Stream::ERR, "\nErr: cannot write standard output (%s); the output is incomplete\n",
+            std::strerror(error));
+  return EXIT_FAILED;
 }
 
 }  // namespace
 
 int run(int argc, const char* const* argv) {
   platform::prepare_standard_streams();
-  run_pass(argc, argv);
+  if (const InfoRequest request = info_request(argc, argv); request != InfoRequest::NONE) {
+    return print_info(request);
+  }
+  const int status = run_pass(argc, argv);
   console().write(Stream::ERR, "\n\nDone.\n");
   console().flush();
-  return 0;
+  return status;
 }
 
 }  // namespace quindle

@@ -3,7 +3,8 @@
 
 namespace quindle {
 
-// Runs the tool on the command line; always returns the exit code 0.
+// Runs the tool on the command line; returns the exit status: 0 when the run did its job (also
+// when it was stopped), 1 when it could not, 2 after the usage text.
 int run(int argc, const char* const* argv);
 
 }  // namespace quindle

@@ -3,6 +3,10 @@
 // and the scan's own state. Everything below run control gets what it needs from here.
 #pragma once
 
+#include <set>
+#include <string>
+#include <utility>
+
 #include "app/actions.h"
 #include "base/message_sink.h"
 #include "base/run_flags.h"
@@ -13,6 +17,16 @@
 
 namespace quindle {
 
+class ScanCache;
+
+// What the run did, for its summary line (the moves are counted by the Actions).
+struct RunCounts {
+  unsigned images = 0;          // images handled: one progress mark each
+  unsigned dumped = 0;          // dump lines written
+  unsigned identified = 0;      // images a record matched
+  unsigned not_in_datfile = 0;  // images with a fingerprint that no record matched
+};
+
 struct Run {
   Run(const SystemProfile& bound_profile, RunFlags run_flags, MessageSink& sink,
       platform::Platform& platform)
@@ -20,9 +34,13 @@ struct Run {
         flags(run_flags),
         out(sink),
         os(platform),
-        db(profile, out, os),
+        reports_on_err(sink),
+        reports(output_is_datfile(run_flags) ? static_cast<MessageSink&>(reports_on_err) : sink),
+        db(profile, reports, os),
         apply(db),
-        scan(profile, os) {}
+        scan(profile, os) {
+    scan.watch_keys = true;
+  }
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
@@ -30,14 +48,27 @@ struct Run {
   const RunFlags flags;
   MessageSink& out;
   platform::Platform& os;
+  ErrorStreamSink reports_on_err;
+  // Where the reports of the readers, the ZIP code and the datfile loader go: `out`, but all on
+  // standard error when standard output is a datfile in the making, so that it loads.
+  MessageSink& reports;
   Database db;
   ApplyActions apply;
   Actions* actions = &apply;    // what the emit step's moves and checkpoints go through
   ScanContext scan;             // the run's own thread's, for images it fingerprints itself
+  ScanCache* cache = nullptr;   // a directory scan's fingerprint cache, gathering its results
   bool scan_cancelled = false;  // set by a key press or a 0 from the per-file operation
+  // Set with scan_cancelled by the emit step when the run can no longer record its moves: the
+  // scan then ends as after a key press, without "User cancelled".
+  bool scan_stopped = false;
   // The run could not do its job (a file of the collection could not be written, the output
   // failed, ...): it still ends normally, and its exit status tells.
   bool failed = false;
+  // The subdirectories (path, errno value) that a rename could not move an image into and has
+  // said so: each cause is reported once.
+  std::set<std::pair<std::string, int>> reported_move_errors;
+  bool output_failure_reported = false;  // "cannot write standard output" was said
+  RunCounts counts;
 };
 
 }  // namespace quindle

@@ -53,6 +53,19 @@ class DiscardSink final : public MessageSink {
   void write(Stream, std::string_view) override {}
 };
 
+// Passes every message on to `target` on standard error: where standard output must hold only
+// what a run makes of it (a dump), the reports written for standard output go there instead, in
+// their order among the rest.
+class ErrorStreamSink final : public MessageSink {
+ public:
+  explicit ErrorStreamSink(MessageSink& target) : target_(target) {}
+  void write(Stream, std::string_view bytes) override { target_.write(Stream::ERR, bytes); }
+  void flush() override { target_.flush(); }
+
+ private:
+  MessageSink& target_;
+};
+
 // Writes each message to `sink` in its order.
 void replay(const std::vector<Message>& messages, MessageSink& sink);
 

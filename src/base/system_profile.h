@@ -21,6 +21,7 @@ struct SystemProfile {
   const char* miss_file_name = nullptr;
   ImageFactory factory = nullptr;
   const char* const* extensions = nullptr;
+  const char* journal_file_name = nullptr;  // the rename journal, beside the have file
 };
 
 }  // namespace quindle

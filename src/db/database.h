@@ -43,7 +43,10 @@ struct HaveFileState {
   bool checkpoint_written = false;  // a checkpoint was tried in this run
   uint64_t last_checkpoint_ms = 0;  // when
   bool foreign_have_file = false;   // the have file is of another version, not kept yet
+  bool have_write_failed = false;   // a write of the have file failed in this run
+  bool miss_write_failed = false;   // a write of the miss file failed in this run
   bool have_links_told = false;     // the have file's other links were looked for
+  std::string failure_told;         // the last failed write reported: "<name> (<reason>)"
 };
 
 struct Database {

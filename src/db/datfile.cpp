@@ -42,6 +42,25 @@ bool skip_prefix(const std::string& text, size_t& i) {
   return negative;
 }
 
+// Whether a count field's text, as written, is a count at all: negative, or beyond 65535, it
+// would be taken modulo 65536 and read thousands of the following lines as its CRCs.
+bool count_in_range(const std::string& text) {
+  size_t i = 0;
+  const bool negative = skip_prefix(text, i);
+  uint32_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + static_cast<uint32_t>(text[i] - '0');
+    if (value > 0xFFFF) return false;
+    if (negative && value != 0) return false;
+  }
+  return true;
+}
+
+// Skips what is left of the line a field ended on; `end` is what ended it.
+void skip_rest_of_line(DatReader& reader, int end) {
+  while (end != '\n' && end != EOF) end = reader.get();
+}
+
 }  // namespace
 
 int DatReader::get() {
@@ -53,25 +72,44 @@ int DatReader::get() {
   }
   if (c == '\r') {
     const int next = std::fgetc(file_);
-    if (next == '\n') return '\n';
+    if (next == '\n') {
+      ++line_;
+      return '\n';
+    }
     // A lone CR is an ordinary character; the one character pushed back always fits.
     if (next != EOF) std::ungetc(next, file_);
   }
+  if (c == '\n') ++line_;
   return c;
 }
 
-void read_dat_field(DatReader& reader, char separator, std::string& destination, size_t limit,
-                    MessageSink& out) {
+bool DatReader::mark(Place& place) {
+  place.line = line_;
+  place.at_end = at_end_;
+  return std::fgetpos(file_, &place.position) == 0;
+}
+
+bool DatReader::return_to(const Place& place) {
+  std::clearerr(file_);
+  if (std::fsetpos(file_, &place.position) != 0) return false;
+  at_end_ = place.at_end;
+  line_ = place.line;
+  return true;
+}
+
+int read_dat_field(DatReader& reader, char separator, std::string& destination, size_t limit,
+                   MessageSink& out) {
   destination.clear();
+  int end = EOF;
   for (;;) {
-    const int c = reader.get();
-    if (c == EOF || c == separator || c == '\n') break;
-    destination.push_back(static_cast<char>(c));
+    end = reader.get();
+    if (end == EOF || end == separator || end == '\n') break;
+    destination.push_back(static_cast<char>(end));
     if (destination.size() == limit + 1) {
       size_t length = destination.size();
       for (;;) {
-        const int d = reader.get();
-        if (d == EOF || d == separator || d == '\n') break;
+        end = reader.get();
+        if (end == EOF || end == separator || end == '\n') break;
         ++length;
       }
       out.print(Stream::OUT, "Err: LoadDat() record exceeds boundaries:\n%u\t%s\n",
@@ -81,6 +119,7 @@ void read_dat_field(DatReader& reader, char separator, std::string& destination,
   }
   // The record's texts are C strings: a NUL byte ends them.
   destination.resize(std::strlen(destination.c_str()));
+  return end;
 }
 
 uint16_t dat_decimal(const std::string& text) {
@@ -155,8 +194,21 @@ unsigned LoadDat(Database& db) {
     read_dat_field(reader, ';', record.crack_b, CRACK_B_LIMIT, out);
     read_dat_field(reader, ';', field, NUMBER_LIMIT, out);
     record.date = dat_decimal(field);
-    read_dat_field(reader, ';', field, NUMBER_LIMIT, out);
+    const unsigned count_line = reader.line();
+    const int count_end = read_dat_field(reader, ';', field, NUMBER_LIMIT, out);
     record.crc_count = dat_decimal(field);
+    // A wrong count would take the records after it as its CRCs: the record is kept without
+    // any, so that it never matches, and the next line is the next record.
+    if (!count_in_range(field)) {
+      out.print(Stream::OUT,
+                "Err: LoadDat() record %u (line %u) has a CRC count of %s; it is kept without "
+                "CRCs and the rest of its line is skipped\n",
+                k, count_line, field.c_str());
+      record.crc_count = 0;
+      skip_rest_of_line(reader, count_end);
+    }
+    DatReader::Place crcs_start;
+    const bool can_return = reader.mark(crcs_start);
 
     try {
       scratch.resize(record.crc_count);
@@ -168,9 +220,23 @@ unsigned LoadDat(Database& db) {
       db.count = k - 1;
       break;
     }
+    bool file_ended = false;
     for (uint32_t& crc : scratch) {
+      file_ended = file_ended || reader.at_end();
       read_dat_field(reader, ';', field, NUMBER_LIMIT, out);
       crc = dat_hex(field);
+    }
+    if (file_ended && can_return && reader.return_to(crcs_start)) {
+      // The count took every line after it, and still found too few CRCs.
+      out.print(Stream::OUT,
+                "Err: LoadDat() record %u (line %u) has a CRC count of %u, but the datfile ends "
+                "before all of them; it is kept without CRCs and the rest of its line is "
+                "skipped\n",
+                k, count_line, static_cast<unsigned>(record.crc_count));
+      record.crc_count = 0;
+      scratch.clear();
+      std::vector<uint32_t>().swap(record.crcs);
+      skip_rest_of_line(reader, count_end);
     }
     std::sort(scratch.begin(), scratch.end());
     record.crcs.assign(scratch.begin(), scratch.end());

@@ -25,17 +25,31 @@ class DatReader {
   // The next character, or EOF.
   int get();
   bool at_end() const { return at_end_; }
+  // The number of the line the next character is read from, from 1.
+  unsigned line() const { return line_; }
+
+  // A place in the file to come back to.
+  struct Place {
+    std::fpos_t position;
+    unsigned line = 0;
+    bool at_end = false;
+  };
+  // False when the file cannot tell its place (then nothing can be gone back to).
+  bool mark(Place& place);
+  bool return_to(const Place& place);
 
  private:
   std::FILE* file_;
   bool at_end_ = false;
+  unsigned line_ = 1;
 };
 
 // Reads one field, ended by `separator`, a line feed or the end of the file (the terminator
 // is consumed). Keeps at most limit + 1 characters; a field that reaches limit + 1 is
-// reported on stdout and its surplus dropped. The text ends at a NUL byte, if any.
-void read_dat_field(DatReader& reader, char separator, std::string& destination, size_t limit,
-                    MessageSink& out);
+// reported on stdout and its surplus dropped. The text ends at a NUL byte, if any. Returns
+// what ended it: the separator, '\n' or EOF.
+int read_dat_field(DatReader& reader, char separator, std::string& destination, size_t limit,
+                   MessageSink& out);
 
 // Field conversions: decimal modulo 65536, and hexadecimal clamped to 32 bits.
 [[nodiscard]] uint16_t dat_decimal(const std::string& text);

@@ -86,19 +86,35 @@ void load_have(Database& db) {
 
 namespace {
 
+// How the database's files are written: whether a failure is reported, and what goes before
+// the report (a line break in the middle of a scan, after its progress marks).
+struct Report {
+  bool have = true;
+  bool miss = true;
+  const char* lead = "";
+};
+
 // Writes one of the database's own files; a failure is reported (when `report`) and the old
-// file stays.
+// file stays. The final save that fails as a checkpoint did before it says nothing new.
 bool write_database_file(Database& db, const std::string& path, const std::string& content,
-                         bool text, bool report) {
+                         bool text, bool report, const char* lead) {
   const platform::WriteOutcome outcome = platform::write_file_replacing(db.os, path, content, text);
-  if (outcome.ok) return true;
-  if (report && outcome.not_regular) {
-    db.out.print(Stream::ERR, "Err: cannot write %s (not a regular file); the old file is kept\n",
-                 path.c_str());
-  } else if (report) {
-    db.out.print(Stream::ERR, "Err: cannot write %s (%s: %s); the old file is kept\n", path.c_str(),
-                 outcome.step, outcome.error != 0 ? std::strerror(outcome.error) : "failed");
+  std::string& told = db.have_state.failure_told;
+  if (outcome.ok) {
+    if (told.compare(0, path.size() + 2, path + " (") == 0) told.clear();
+    return true;
   }
+  if (!report) return false;
+  std::string reason = "not a regular file";
+  if (!outcome.not_regular) {
+    reason = std::string(outcome.step) + ": " +
+             (outcome.error != 0 ? std::strerror(outcome.error) : "failed");
+  }
+  const std::string failure = path + " (" + reason + ")";
+  if (failure == told) return false;
+  told = failure;
+  db.out.print(Stream::ERR, "%sErr: cannot write %s; the old file is kept\n", lead,
+               failure.c_str());
   return false;
 }
 
@@ -107,7 +123,7 @@ constexpr int64_t FOREIGN_HAVE_LIMIT = 64 << 20;
 
 // Keeps the have file of another version as the .old file before it is first replaced; false
 // when that failed, and the have file must then stay as it is.
-bool keep_foreign_have_file(Database& db, bool report) {
+bool keep_foreign_have_file(Database& db, bool report, const char* lead) {
   if (!db.have_state.foreign_have_file) return true;
   const char* name = db.profile.have_file_name;
   const std::unique_ptr<ByteSource> source = db.os.open_file_source(name);
@@ -123,12 +139,12 @@ bool keep_foreign_have_file(Database& db, bool report) {
   }
   if (size < 0 || size > FOREIGN_HAVE_LIMIT || static_cast<int64_t>(content.size()) != size) {
     if (report) {
-      db.out.print(Stream::ERR, "Err: cannot read %s to keep it as %s; it is kept as it is\n", name,
-                   old_have_file_name(db.profile).c_str());
+      db.out.print(Stream::ERR, "%sErr: cannot read %s to keep it as %s; it is kept as it is\n",
+                   lead, name, old_have_file_name(db.profile).c_str());
     }
     return false;
   }
-  if (!write_database_file(db, old_have_file_name(db.profile), content, false, report)) {
+  if (!write_database_file(db, old_have_file_name(db.profile), content, false, report, lead)) {
     return false;
   }
   db.have_state.foreign_have_file = false;
@@ -148,13 +164,18 @@ void tell_of_other_have_links(Database& db, bool after_mark) {
   }
 }
 
-// The have and miss files as the flags stand; true when both were written (or nothing is
-// held, so nothing is to be written).
-bool write_have_and_miss(Database& db, bool report) {
+// Which of the two files could be written (or had nothing to be written).
+struct Written {
+  bool have = true;
+  bool miss = true;
+};
+
+// The have and miss files as the flags stand.
+Written write_have_and_miss(Database& db, const Report& report) {
   const unsigned last = std::min<size_t>(db.count, db.records.size());
   bool any_held = false;
   for (unsigned i = 1; i < last; ++i) any_held = any_held || db.records[i].have != 0;
-  if (!any_held) return true;
+  if (!any_held) return Written{};
 
   const std::string& version_text = db.version_text;
   const bool with_miss = !version_text.empty() && version_text.back() == 't';
@@ -169,22 +190,39 @@ bool write_have_and_miss(Database& db, bool report) {
       miss += '\n';
     }
   }
-  bool written = keep_foreign_have_file(db, report);
-  if (written) {
-    tell_of_other_have_links(db, !report);
-    written = write_database_file(db, db.profile.have_file_name, have, false, report);
+  Written written;
+  written.have = keep_foreign_have_file(db, report.have, report.lead);
+  if (written.have) {
+    // A checkpoint's message follows an image's mark.
+    tell_of_other_have_links(db, report.lead[0] != '\0');
+    written.have =
+        write_database_file(db, db.profile.have_file_name, have, false, report.have, report.lead);
   }
   if (with_miss) {
-    written = write_database_file(db, db.profile.miss_file_name, miss, true, report) && written;
+    written.miss =
+        write_database_file(db, db.profile.miss_file_name, miss, true, report.miss, report.lead);
   }
   return written;
 }
 
 }  // namespace
 
-void save_have_and_miss(Database& db) {
-  (void)write_have_and_miss(db, true);
+bool save_have_and_miss(Database& db) {
+  const Written written = write_have_and_miss(db, Report{});
+  if (!written.have) db.have_state.have_write_failed = true;
+  if (!written.miss) db.have_state.miss_write_failed = true;
   db.have_state.held_since_write = false;
+  return written.have && written.miss;
+}
+
+HeldCount count_held(const Database& db) {
+  HeldCount count;
+  const unsigned last = std::min<size_t>(db.count, db.records.size());
+  for (unsigned i = 1; i < last; ++i) {
+    ++count.records;
+    if (db.records[i].have != 0) ++count.held;
+  }
+  return count;
 }
 
 void maybe_checkpoint_have_file(Database& db) {
@@ -194,12 +232,17 @@ void maybe_checkpoint_have_file(Database& db) {
   if (state.checkpoint_written && now - state.last_checkpoint_ms < CHECKPOINT_INTERVAL_MS) return;
   state.checkpoint_written = true;
   state.last_checkpoint_ms = now;
-  if (write_have_and_miss(db, false)) state.held_since_write = false;
+  // The first have file that cannot be written is said at once (the run stops its scan on it);
+  // a miss file is tried again later, and the final save reports it.
+  const Written written = write_have_and_miss(db, Report{!state.have_write_failed, false, "\n"});
+  if (!written.have) state.have_write_failed = true;
+  if (written.have && written.miss) state.held_since_write = false;
 }
 
-void unload_dat(Database& db) {
-  save_have_and_miss(db);
+bool unload_dat(Database& db) {
+  const bool saved = save_have_and_miss(db);
   release_dat(db);
+  return saved;
 }
 
 void release_dat(Database& db) {

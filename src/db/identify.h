@@ -18,19 +18,27 @@ namespace quindle {
 void load_have(Database& db);
 // Writes the have file (and the miss file when the version text ends in 't'), each through a
 // temporary file in the same directory that then replaces the old one; a file that cannot be
-// written is reported and the old one stays as it was.
-void save_have_and_miss(Database& db);
-// Saves, then releases the database.
-void unload_dat(Database& db);
+// written is reported and the old one stays as it was. False when one could not be written.
+bool save_have_and_miss(Database& db);
+// Saves, then releases the database; false when the save failed.
+bool unload_dat(Database& db);
 // Releases the database without writing anything (after the run's own save).
 void release_dat(Database& db);
+
+// The records that take part (1 .. count - 1) and how many of them are held.
+struct HeldCount {
+  unsigned held = 0;
+  unsigned records = 0;
+};
+[[nodiscard]] HeldCount count_held(const Database& db);
 
 // Marks `record` as held by the collection from now on.
 void note_record_held(Database& db, DatRecord& record);
 // Called after each image of a run: when a record has become held since the have and miss files
 // were last written, writes them as save_have_and_miss does, at most once a second, so that a
-// run killed outright forgets at most the moves of its last second. Quiet: a write that fails
-// here is tried again later, and the final save reports it.
+// run killed outright forgets at most the moves of its last second. A have file that cannot be
+// written is reported the first time and marked in have_state (the run then stops its scan); a
+// miss file that cannot be written is tried again later, and the final save reports it.
 void maybe_checkpoint_have_file(Database& db);
 // Milliseconds between two checkpoint writes.
 inline constexpr uint64_t CHECKPOINT_INTERVAL_MS = 1000;

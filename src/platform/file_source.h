@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/byte_source.h"
 #include "platform/platform.h"
@@ -19,5 +20,8 @@ namespace quindle::platform {
 [[nodiscard]] WholeFileRead read_whole_file(const std::string& path,
                                             const WholeFileAllocator& allocate);
 [[nodiscard]] std::optional<FileStat> stat_file(const std::string& path);
+// ... and behind Platform::append_durably and remove_directory.
+[[nodiscard]] int append_file_durably(const std::string& path, std::string_view content);
+[[nodiscard]] bool remove_empty_directory(const std::string& path);
 
 }  // namespace quindle::platform

@@ -117,31 +117,56 @@ WholeFileRead Platform::read_whole_file(const std::string& path,
   return platform::read_whole_file(path, allocate);
 }
 
-RenameResult rename_with_steps(RenameSteps& steps, const std::string& from, const std::string& to) {
+int Platform::append_durably(const std::string& path, std::string_view content) {
+  return append_file_durably(path, content);
+}
+
+bool Platform::remove_directory(const std::string& path) {
+  return remove_empty_directory(path);
+}
+
+namespace {
+
+RenameResult rename_once(RenameSteps& steps, const std::string& from, const std::string& to) {
   int error = steps.rename_no_replace(from, to);
   if (error == 0) return RenameResult::OK;
-  if (error == EEXIST) return RenameResult::TARGET_EXISTS;
-  if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) return RenameResult::FAILED;
+  if (error == EEXIST) return {RenameResult::TARGET_EXISTS, EEXIST};
+  if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) {
+    return {RenameResult::FAILED, error};
+  }
 
   // No no-replace rename here: a hard link cannot replace either. A kill between the link and
   // the removal of the old name leaves the file under both names, never under none.
   error = steps.hard_link(from, to);
   if (error == 0) {
-    if (steps.remove(from) == 0) return RenameResult::OK;
+    error = steps.remove(from);
+    if (error == 0) return RenameResult::OK;
     (void)steps.remove(to);  // leave things as they were: the source is still in place
-    return RenameResult::FAILED;
+    return {RenameResult::FAILED, error};
   }
-  if (error == EEXIST) return RenameResult::TARGET_EXISTS;
+  if (error == EEXIST) return {RenameResult::TARGET_EXISTS, EEXIST};
 
-  // No hard links either (FAT, some network file systems): reserve the name with an empty file
+  // No hard links either (FAT, some network file systems): reserve the name with a placeholder
   // of our own, so that a file created meanwhile by anyone else makes the reservation fail
-  // instead of being replaced, then rename onto the placeholder.
-  error = steps.create_exclusive(to);
-  if (error == EEXIST) return RenameResult::TARGET_EXISTS;
-  if (error != 0) return RenameResult::FAILED;
-  if (steps.rename_replacing(from, to) == 0) return RenameResult::OK;
+  // instead of being replaced, then rename onto the placeholder. A kill in between leaves the
+  // placeholder, which its content tells from anyone's file.
+  error = steps.create_exclusive(to, RENAME_PLACEHOLDER);
+  if (error == EEXIST) return {RenameResult::TARGET_EXISTS, EEXIST};
+  if (error != 0) return {RenameResult::FAILED, error};
+  error = steps.rename_replacing(from, to);
+  if (error == 0) return RenameResult::OK;
   (void)steps.remove(to);
-  return RenameResult::FAILED;
+  return {RenameResult::FAILED, error};
+}
+
+}  // namespace
+
+RenameResult rename_with_steps(RenameSteps& steps, const std::string& from, const std::string& to) {
+  const RenameResult result = rename_once(steps, from, to);
+  if (result != RenameResult::TARGET_EXISTS) return result;
+  const std::optional<std::string> found = steps.read_small_file(to, RENAME_PLACEHOLDER.size());
+  if (!found || *found != RENAME_PLACEHOLDER || steps.remove(to) != 0) return result;
+  return rename_once(steps, from, to);
 }
 
 }  // namespace quindle::platform

@@ -57,6 +57,7 @@ struct DirEntry {
 // How read_whole_file went. Each field is set only when the step before it succeeded.
 struct WholeFileRead {
   bool opened = false;     // a regular file was opened
+  int open_error = 0;      // when not: why, as an errno value (ENOENT: nothing of that name)
   int64_t size = -1;       // its length in bytes, negative when it cannot be told
   bool allocated = false;  // the caller gave a buffer for it
   uint64_t got = 0;        // bytes read into that buffer; fewer than size after a read error
@@ -66,10 +67,22 @@ struct WholeFileRead {
 // read).
 using WholeFileAllocator = std::function<uint8_t*(uint64_t size)>;
 
-enum class RenameResult {
-  OK,
-  TARGET_EXISTS,  // nothing was changed
-  FAILED,         // nothing was changed (missing directory, permissions, ...)
+// What append_durably says of a path that names no regular file.
+inline constexpr int NOT_A_REGULAR_FILE = -1;
+
+// How a rename went, and why it failed: callers tell a name that is taken from a directory
+// that cannot take the file at all.
+struct RenameResult {
+  enum Kind {
+    OK,
+    TARGET_EXISTS,  // nothing was changed
+    FAILED,         // nothing was changed (missing directory, permissions, ...)
+  };
+  // Not explicit: `return RenameResult::OK;` makes one.
+  RenameResult(Kind outcome = OK, int why = 0) : kind(outcome), error(why) {}
+  Kind kind;
+  int error;  // the errno value of a failure (EEXIST for TARGET_EXISTS); 0 when none is known
+  bool operator==(Kind outcome) const { return kind == outcome; }
 };
 
 // How creating a file went: whether it was created (it then exists, whole or in part), and the
@@ -93,7 +106,8 @@ class Platform {
   virtual std::optional<std::vector<DirEntry>> list_directory(const std::string& directory,
                                                               std::string_view pattern) = 0;
 
-  // Creates one directory with default permissions; false when that failed.
+  // Creates one directory with default permissions; false when that failed, with errno
+  // telling why.
   virtual bool make_directory(const std::string& path) = 0;
 
   // Renames a file, never replacing an existing one.
@@ -121,7 +135,7 @@ class Platform {
 
   // The regular file at `path` as a byte source read at explicit offsets, open until the
   // source is released; nullptr when it cannot be opened or is no regular file (a directory,
-  // FIFO or device named like an image).
+  // FIFO or device named like an image), with errno telling why as WholeFileRead::open_error.
   virtual std::unique_ptr<ByteSource> open_file_source(const std::string& path);
 
   // Reads the regular file at `path` whole, the lean way a scan wants it: open, take its size,
@@ -129,6 +143,15 @@ class Platform {
   // short one), close. No stream, no seek.
   virtual WholeFileRead read_whole_file(const std::string& path,
                                         const WholeFileAllocator& allocate);
+
+  // Appends `content` to the file at `path`, made when missing, and makes it durable (the file,
+  // and the directory entry of a new one) before returning: 0, or the errno value of what
+  // failed, NOT_A_REGULAR_FILE when something other than a regular file is there (a FIFO, a
+  // device, a directory, a dangling link), which is never opened for writing.
+  virtual int append_durably(const std::string& path, std::string_view content);
+
+  // Removes a directory that is empty; false when that failed (it is not empty, for one).
+  virtual bool remove_directory(const std::string& path);
 
   // Milliseconds on a clock that never goes back (not the time of day); the native one's.
   virtual uint64_t monotonic_milliseconds();
@@ -239,17 +262,28 @@ class RenameSteps {
   // EOPNOTSUPP where the file system does not offer it.
   virtual int rename_no_replace(const std::string& from, const std::string& to) = 0;
   virtual int hard_link(const std::string& from, const std::string& to) = 0;
-  // Creates an empty file, failing with EEXIST when anything of that name exists.
-  virtual int create_exclusive(const std::string& path) = 0;
+  // Creates a file holding `content`, failing with EEXIST when anything of that name exists;
+  // a file that cannot be written whole is removed again.
+  virtual int create_exclusive(const std::string& path, std::string_view content) = 0;
   // The plain rename, which replaces an existing target.
   virtual int rename_replacing(const std::string& from, const std::string& to) = 0;
   virtual int remove(const std::string& path) = 0;
+  // The content of the regular file at `path` (a symbolic link is not followed) when it holds
+  // at most `limit` bytes; nullopt otherwise or when it cannot be read.
+  virtual std::optional<std::string> read_small_file(const std::string& path, size_t limit) = 0;
 };
 
+// What the placeholder that reserves a name holds: a file of exactly this content at a target
+// name was left by a run that died between the reservation and the rename, and is ours to
+// remove. An empty file, or any other, is someone's file and is never replaced.
+inline constexpr std::string_view RENAME_PLACEHOLDER =
+    "quindle: this name is reserved for a file being renamed into it\n";
+
 // Renames with the best the steps offer: the no-replace rename; else a hard link and the
-// removal of the old name; else the target name reserved by an empty file of our own, which the
-// rename then replaces (the placeholder is removed when the rename fails). Never replaces a file
-// of anyone else.
+// removal of the old name; else the target name reserved by a placeholder of our own
+// (RENAME_PLACEHOLDER), which the rename then replaces (the placeholder is removed when the
+// rename fails). A placeholder of ours found at the target is removed, and the rename tried
+// once more. Never replaces a file of anyone else.
 [[nodiscard]] RenameResult rename_with_steps(RenameSteps& steps, const std::string& from,
                                              const std::string& to);
 
@@ -302,6 +336,9 @@ class FileIdentityLock {
  private:
   intptr_t handle_ = -1;  // file descriptor or semaphore HANDLE
 };
+
+// The id of this process, as the system numbers processes.
+[[nodiscard]] unsigned long process_id();
 
 // Tunes the C library's allocator for a scan, which takes and gives back one image-sized
 // buffer per image; nothing where there is nothing to tune.

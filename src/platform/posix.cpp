@@ -262,16 +262,50 @@ class PosixRenameSteps final : public RenameSteps {
   int hard_link(const std::string& from, const std::string& to) override {
     return error_of(link(from.c_str(), to.c_str()));
   }
-  int create_exclusive(const std::string& path) override {
+  int create_exclusive(const std::string& path, std::string_view content) override {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return error_of(-1);
-    close(fd);
-    return 0;
+    size_t done = 0;
+    while (done < content.size()) {
+      const ssize_t wrote = write(fd, content.data() + done, content.size() - done);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) {
+        const int error = wrote < 0 ? error_of(-1) : ENOSPC;
+        close(fd);
+        (void)unlink(path.c_str());
+        return error;
+      }
+      done += static_cast<size_t>(wrote);
+    }
+    if (close(fd) == 0) return 0;
+    const int error = error_of(-1);
+    (void)unlink(path.c_str());
+    return error;
   }
   int rename_replacing(const std::string& from, const std::string& to) override {
     return error_of(std::rename(from.c_str(), to.c_str()));
   }
   int remove(const std::string& path) override { return error_of(unlink(path.c_str())); }
+  std::optional<std::string> read_small_file(const std::string& path, size_t limit) override {
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::optional<std::string> content;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+        static_cast<uint64_t>(st.st_size) <= limit) {
+      std::string bytes(static_cast<size_t>(st.st_size), '\0');
+      size_t done = 0;
+      while (done < bytes.size()) {
+        const ssize_t got = read(fd, bytes.data() + done, bytes.size() - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<size_t>(got);
+      }
+      if (done == bytes.size()) content = std::move(bytes);
+    }
+    close(fd);
+    return content;
+  }
 };
 
 class PosixPlatform final : public Platform {
@@ -471,6 +505,14 @@ void prepare_standard_streams() {
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, nullptr);
   }
+  // So is standard output beyond a file size limit (ulimit -f): EFBIG, not SIGXFSZ ending it.
+  if (sigaction(SIGXFSZ, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+      current.sa_handler == SIG_DFL) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, nullptr);
+  }
 }
 
 bool standard_output_gone() {
@@ -622,12 +664,18 @@ bool make_blocking(int fd) {
 
 // open_regular without the two fcntl calls: reads of a regular file never block, so the
 // descriptor stays non-blocking and a read that still says EAGAIN clears the flag then.
+// On failure errno tells why: ENOENT only when nothing of that name is there.
 int open_regular_for_reads(const std::string& path, struct stat& st) {
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  if (stat(path.c_str(), &st) != 0) return -1;
+  if (!S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return -1;
+  }
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return -1;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
+    errno = EINVAL;
     return -1;
   }
   return fd;
@@ -703,7 +751,10 @@ WholeFileRead read_whole_file(const std::string& path, const WholeFileAllocator&
   WholeFileRead outcome;
   struct stat st {};
   const int fd = open_regular_for_reads(path, st);
-  if (fd < 0) return outcome;
+  if (fd < 0) {
+    outcome.open_error = errno;
+    return outcome;
+  }
   // Closed on every way out, also when the caller's allocation does not come back.
   struct Closer {
     int fd;
@@ -743,6 +794,52 @@ std::unique_ptr<ByteSource> open_file_source(const std::string& path) {
   auto* source = new (std::nothrow) PosixFileSource(fd, static_cast<int64_t>(st.st_size));
   if (source == nullptr) close(fd);
   return std::unique_ptr<ByteSource>(source);
+}
+
+int append_file_durably(const std::string& path, std::string_view content) {
+  // Only a regular file is opened: a FIFO would hang the run, and opening a device may do
+  // anything. A dangling link is refused too rather than made to create its target.
+  struct stat st {};
+  const bool existed = stat(path.c_str(), &st) == 0;
+  if (existed ? !S_ISREG(st.st_mode) : lstat(path.c_str(), &st) == 0) return NOT_A_REGULAR_FILE;
+  const int fd =
+      open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return errno != 0 ? errno : EIO;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return NOT_A_REGULAR_FILE;
+  }
+  // Beyond a file size limit a write fails with EFBIG instead of SIGXFSZ ending the run.
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  const bool ignored = sigaction(SIGXFSZ, &ignore, &previous) == 0;
+  int error = make_blocking(fd) ? 0 : (errno != 0 ? errno : EIO);
+  size_t done = 0;
+  while (error == 0 && done < content.size()) {
+    const ssize_t n = write(fd, content.data() + done, content.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      error = n < 0 && errno != 0 ? errno : EIO;
+    }
+  }
+  if (ignored) sigaction(SIGXFSZ, &previous, nullptr);
+  if (error == 0 && fsync(fd) != 0) error = errno != 0 ? errno : EIO;
+  if (close(fd) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  if (error == 0 && !existed) sync_directory_of(path);
+  return error;
+}
+
+bool remove_empty_directory(const std::string& path) {
+  return rmdir(path.c_str()) == 0;
+}
+
+unsigned long process_id() {
+  return static_cast<unsigned long>(getpid());
 }
 
 }  // namespace quindle::platform

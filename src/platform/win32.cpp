@@ -134,6 +134,34 @@ BOOL WINAPI on_console_event(DWORD type) {
   }
 }
 
+// The errno value that says why a move or a directory failed, for messages.
+int errno_of_rename(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return EACCES;
+    case ERROR_WRITE_PROTECT:
+      return EROFS;
+    case ERROR_NOT_SAME_DEVICE:
+      return EXDEV;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    default:
+      return EIO;
+  }
+}
+
 bool is_console(DWORD which) {
   HANDLE h = GetStdHandle(which);
   DWORD mode = 0;
@@ -193,7 +221,9 @@ class Win32Platform final : public Platform {
   }
 
   bool make_directory(const std::string& path) override {
-    return CreateDirectoryA(path.c_str(), nullptr) != 0;
+    if (CreateDirectoryA(path.c_str(), nullptr) != 0) return true;
+    errno = errno_of_rename(GetLastError());
+    return false;
   }
 
   RenameResult rename_no_replace(const std::string& from, const std::string& to) override {
@@ -207,9 +237,9 @@ class Win32Platform final : public Platform {
     if (MoveFileA(from.c_str(), to.c_str()) != 0) return RenameResult::OK;
     const DWORD error = GetLastError();
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
-      return RenameResult::TARGET_EXISTS;
+      return {RenameResult::TARGET_EXISTS, EEXIST};
     }
-    return RenameResult::FAILED;
+    return {RenameResult::FAILED, errno_of_rename(error)};
   }
 
   bool replace_file(const std::string& from, const std::string& to) override {
@@ -566,14 +596,33 @@ std::optional<FileStat> stat_file(const std::string& path) {
   return out;
 }
 
+// Why a file could not be opened for reading, as an errno value: ENOENT only when nothing of
+// that name is there.
+int open_error_of_last_call() {
+  switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return EACCES;
+    default:
+      return EIO;
+  }
+}
+
 std::unique_ptr<ByteSource> open_file_source(const std::string& path) {
   // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened; devices and pipes are not
   // disk files.
   HANDLE h = open_for_reading(path);
-  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = open_error_of_last_call();
+    return nullptr;
+  }
   LARGE_INTEGER size{};
   if (GetFileType(h) != FILE_TYPE_DISK || GetFileSizeEx(h, &size) == 0) {
     CloseHandle(h);
+    errno = EINVAL;
     return nullptr;
   }
   auto* source = new (std::nothrow) Win32FileSource(h, static_cast<int64_t>(size.QuadPart));
@@ -614,10 +663,14 @@ const ConsoleOutputCodePage console_output_code_page;
 WholeFileRead read_whole_file(const std::string& path, const WholeFileAllocator& allocate) {
   WholeFileRead outcome;
   HANDLE h = open_for_reading(path);
-  if (h == INVALID_HANDLE_VALUE) return outcome;
+  if (h == INVALID_HANDLE_VALUE) {
+    outcome.open_error = open_error_of_last_call();
+    return outcome;
+  }
   LARGE_INTEGER size{};
   if (GetFileType(h) != FILE_TYPE_DISK || GetFileSizeEx(h, &size) == 0) {
     CloseHandle(h);
+    outcome.open_error = EINVAL;
     return outcome;
   }
   outcome.opened = true;
@@ -644,6 +697,49 @@ File open_file(const std::string& path, const char* mode) {
   struct _stat64 st {};
   if (f && _fstat64(_fileno(f.get()), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFDIR) f.reset();
   return f;
+}
+
+int append_file_durably(const std::string& path, std::string_view content) {
+  // Only a file on a disk is written: a device name (NUL, CON, COM1) or a pipe is refused.
+  HANDLE h = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED) {
+      const DWORD attributes = GetFileAttributesA(path.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return NOT_A_REGULAR_FILE;
+      }
+      return EACCES;
+    }
+    return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? ENOSPC : EIO;
+  }
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return NOT_A_REGULAR_FILE;
+  }
+  int error = 0;
+  size_t done = 0;
+  while (error == 0 && done < content.size()) {
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(content.size() - done, 1u << 30));
+    DWORD wrote = 0;
+    if (WriteFile(h, content.data() + done, want, &wrote, nullptr) == 0 || wrote == 0) {
+      const DWORD why = GetLastError();
+      error = why == ERROR_DISK_FULL || why == ERROR_HANDLE_DISK_FULL ? ENOSPC : EIO;
+    }
+    done += wrote;
+  }
+  if (error == 0 && FlushFileBuffers(h) == 0) error = EIO;
+  if (CloseHandle(h) == 0 && error == 0) error = EIO;
+  return error;
+}
+
+bool remove_empty_directory(const std::string& path) {
+  return RemoveDirectoryA(path.c_str()) != 0;
+}
+
+unsigned long process_id() {
+  return GetCurrentProcessId();
 }
 
 }  // namespace quindle::platform

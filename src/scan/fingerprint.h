@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,12 +31,31 @@ struct ImageFingerprint {
   Fingerprint fingerprint;
   unsigned file_count = 0;
   bool opened = false;            // the file or archive could be opened
+  bool vanished = false;          // listed by the scan, but no longer there when opened
   int status = IMAGE_HANDLED;     // IMAGE_NO_READER: some buffer got no reader; nothing is shown
   std::vector<Message> messages;  // what the readers, the ZIP code and the step printed
   // A buffer within IMAGE_SIZE_LIMIT could not be allocated: with more memory free the result
   // would differ.
   bool buffer_refused = false;
+  // A stop was asked for between two members of an archive: the result is incomplete and is
+  // never shown; the scan stops where it stands.
+  bool interrupted = false;
+
+  // Set only in a directory scan with a fingerprint cache: the file's stat, taken before it
+  // was opened (nullopt when it could not be looked at), and the wall-clock time the step began.
+  std::optional<platform::FileStat> stat;
+  int64_t started_ns = 0;
+  bool from_cache = false;  // replayed from the cache: no file was opened
+  // False when something besides the file's bytes shaped the result (a read error, memory that
+  // could not be had, a file that could not be opened): such a result is never cached.
+  bool cacheable = true;
 };
+
+// Raised whenever the fingerprint step's result (fingerprint, count, status or messages) for
+// some file may change: a cache of another version is ignored.
+inline constexpr uint32_t FINGERPRINT_FORMAT_VERSION = 1;
+
+class FingerprintCache;
 
 // Called on the step's own thread with the size of each image buffer just before the step makes
 // it (a loose file's, or each archive member's in turn, one at a time; never for a size beyond
@@ -52,11 +72,20 @@ struct ScanContext {
   const SystemProfile& profile;
   platform::Platform& os;
   BufferGate gate;
-  BufferCache buffers;
+  BufferCache buffers;  // the thread's kept image buffer (a copy of a context has none)
+  // Between two members of an archive the step stops when a stop signal came; on the run's own
+  // thread (and only there: the console is its own) also when a key is pending, looked at once
+  // an archive has taken KEY_CHECK_AFTER_MS, and as often after that.
+  bool watch_keys = false;
+  // Results of earlier runs for the files of a directory scan, read-only (nullptr: none).
+  const FingerprintCache* cache = nullptr;
 };
 
+inline constexpr uint64_t KEY_CHECK_AFTER_MS = 250;
+
 // Fingerprints the file `entry` names in `directory` (nullptr for a file named on the command
-// line; otherwise ending in the separator).
+// line; otherwise ending in the separator). With a cache, a file of a directory scan whose
+// stat matches an entry gets that entry's result without being opened.
 [[nodiscard]] ImageFingerprint fingerprint_image(const platform::DirEntry& entry,
                                                  const std::string* directory,
                                                  ScanContext& context);

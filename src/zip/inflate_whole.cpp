@@ -9,10 +9,6 @@ namespace quindle {
 namespace {
 
 #ifdef QUINDLE_HAVE_LIBDEFLATE
-// The zlib path reads the member in chunks of this size; a stream that ends before the last
-// chunk fails there.
-constexpr uint32_t CHUNK = 16384;
-
 // The format's tables: extra bits of the length codes 257..285 and of the distance codes, and
 // the order in which a dynamic header sends the code-length code's lengths.
 constexpr uint8_t LENGTH_EXTRA[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
@@ -347,7 +343,7 @@ struct Decompressor {
 }  // namespace
 
 bool inflate_whole_possible(uint32_t compressed_size, uint32_t uncompressed_size) {
-  return uint64_t{uncompressed_size} <= uint64_t{compressed_size} * 1032;
+  return uint64_t{uncompressed_size} <= uint64_t{compressed_size} * DEFLATE_MAX_RATIO;
 }
 
 bool inflate_whole_available() {
@@ -371,7 +367,7 @@ InflateWhole inflate_whole(const uint8_t* input, uint32_t compressed_size, uint8
   // The zlib path ends the stream in the chunk that holds its last byte, and fails unless that
   // is the last chunk. It offers one byte more with the last chunk; a stream that would need
   // it is not accepted here (libdeflate would have read a zero in its place).
-  const uint32_t last_chunk = (compressed_size - 1) / CHUNK * CHUNK;
+  const uint32_t last_chunk = (compressed_size - 1) / INFLATE_CHUNK * INFLATE_CHUNK;
   if (result == LIBDEFLATE_SUCCESS && out_used == uncompressed_size && in_used <= compressed_size &&
       in_used > last_chunk && HeaderCheck(input, in_used, buffer, out_used).run()) {
     return InflateWhole::ACCEPTED;

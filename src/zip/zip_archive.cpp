@@ -29,6 +29,7 @@ namespace quindle {
 
 namespace {
 
+constexpr uint32_t ECD_SIGNATURE = 0x06054B50;  // "PK\5\6", read little-endian
 constexpr size_t ECD_SIZE = 22;
 constexpr size_t ECD_MAX_SIZE = ECD_SIZE + 0xFFFF;  // the record with the longest comment
 constexpr size_t HEADER_SIZE = 46;
@@ -51,7 +52,7 @@ constexpr int64_t TAIL_SIZE = static_cast<int64_t>(ECD_MAX_SIZE) + 3;
 [[nodiscard]] int64_t search_signature(const ByteView& view, int64_t base, int64_t high,
                                        int64_t low) {
   for (int64_t p = high; p >= low; --p) {
-    if (view.le32(static_cast<size_t>(p - base)) == 0x06054B50) return p;
+    if (view.le32(static_cast<size_t>(p - base)) == ECD_SIGNATURE) return p;
   }
   return -1;
 }
@@ -212,7 +213,11 @@ const uint8_t* zip_held_bytes(const ZipArchive& archive, uint64_t offset, uint64
   return archive.held.get() + start;
 }
 
-const ZipEntry* zip_next_entry(ZipArchive& archive) {
+namespace {
+
+// Decodes the header at cd_pos into the archive's entry and moves cd_pos behind it; nullptr at
+// the end of the directory or after a report.
+[[nodiscard]] const ZipEntry* decode_entry(ZipArchive& archive) {
   const uint32_t cd_size = static_cast<uint32_t>(archive.cd.size());
   if (archive.cd_pos >= cd_size) return nullptr;
   const ByteView cd(archive.cd.data(), archive.cd.size());
@@ -259,6 +264,21 @@ const ZipEntry* zip_next_entry(ZipArchive& archive) {
       uint64_t{pos} + HEADER_SIZE + e.name_length + e.extra_length + e.file_comment_length;
   archive.cd_pos = static_cast<uint32_t>(std::min<uint64_t>(next, cd_size));
   return &e;
+}
+
+// A folder entry holds no member: its name (as read, up to a zero byte) ends in '/' and it has
+// no bytes. One of the same name with bytes is a member like any other.
+[[nodiscard]] bool is_folder(const ZipEntry& entry) {
+  const size_t length = std::strlen(entry.name.c_str());
+  return length != 0 && entry.name[length - 1] == '/' && entry.uncompressed_size == 0;
+}
+
+}  // namespace
+
+const ZipEntry* zip_next_entry(ZipArchive& archive) {
+  const ZipEntry* entry = decode_entry(archive);
+  while (entry != nullptr && is_folder(*entry)) entry = decode_entry(archive);
+  return entry;
 }
 
 void zip_close(std::unique_ptr<ZipArchive> archive) {

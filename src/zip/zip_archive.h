@@ -61,6 +61,8 @@ struct ZipArchive {
   // Next header to decode; once it reaches cd_size the walk is over (it never wraps).
   uint32_t cd_pos = 0;
   ZipEntry entry;  // the current entry, overwritten by every zip_next_entry
+  // The stated sizes of the members extracted so far, held against zip_extract_allowance.
+  uint64_t extracted = 0;
   uint32_t ecd_signature = 0;
   uint16_t disk_number = 0;
   uint16_t cd_start_disk = 0;
@@ -92,7 +94,8 @@ void zip_report(MessageSink& sink, const char* detail, const char* message,
 [[nodiscard]] std::unique_ptr<ZipArchive> zip_open(std::unique_ptr<ByteSource> source,
                                                    const std::string& name, MessageSink& sink);
 // The next entry (owned by the archive, valid until the next call), or nullptr at the end of
-// the directory or after a report.
+// the directory or after a report. Folder entries (a name ending in '/', 0 bytes) are passed
+// over as if absent.
 [[nodiscard]] const ZipEntry* zip_next_entry(ZipArchive& archive);
 // The `size` bytes at file offset `offset` when zip_open holds all of them in memory, else
 // nullptr.

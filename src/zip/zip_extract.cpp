@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -23,11 +24,13 @@ namespace quindle {
 namespace {
 
 constexpr size_t LOCAL_HEADER_SIZE = 30;
-constexpr uint32_t CHUNK = 16384;
+// Window bits for inflateInit2: a 32 KiB window over raw deflate data, without the zlib header
+// and check value that ZIP members do not have.
+constexpr int RAW_DEFLATE_WINDOW_BITS = -15;
 
 // The offset of the first byte of the member's data, behind its local header, or -1 after a
 // report. The archive is read at explicit offsets, so nothing of it is positioned.
-[[nodiscard]] int64_t zip_seek_data(ZipArchive& archive, const ZipEntry& entry) {
+[[nodiscard]] int64_t member_data_offset(ZipArchive& archive, const ZipEntry& entry) {
   uint8_t header[LOCAL_HEADER_SIZE];
   if (const uint8_t* held = zip_held_bytes(archive, entry.local_header_offset, sizeof header)) {
     std::memcpy(header, held, sizeof header);
@@ -54,7 +57,7 @@ constexpr uint32_t CHUNK = 16384;
 
 [[nodiscard]] int zip_read_stored(ZipArchive& archive, const ZipEntry& entry, uint8_t* buffer,
                                   uint32_t& written) {
-  const int64_t data = zip_seek_data(archive, entry);
+  const int64_t data = member_data_offset(archive, entry);
   if (data < 0) return ZIP_ERR_IO;
   const size_t size = entry.compressed_size;
   // A member of 0 bytes counts as a failed read.
@@ -90,13 +93,13 @@ struct InflateStream {
   z.stream.avail_in = 0;
   z.stream.next_out = buffer;
   z.stream.avail_out = uncompressed_size;
-  if (inflateInit2(&z.stream, -15) != Z_OK) return ZIP_ERR_IO;
+  if (inflateInit2(&z.stream, RAW_DEFLATE_WINDOW_BITS) != Z_OK) return ZIP_ERR_IO;
   z.initialised = true;
 
   // One byte more than the largest chunk: the last chunk is offered with the byte behind it.
   std::vector<uint8_t> input;
   try {
-    input.assign(CHUNK + 1, 0);
+    input.assign(INFLATE_CHUNK + 1, 0);
   } catch (const std::bad_alloc&) {
     return ZIP_ERR_IO;
   }
@@ -110,7 +113,7 @@ struct InflateStream {
   } record{z.stream, written};
   uint64_t position = data;
   for (;;) {
-    const uint32_t want = std::min(remaining, CHUNK);
+    const uint32_t want = std::min(remaining, INFLATE_CHUNK);
     // A short read at the end of the archive yields the bytes that are there, and every later
     // read none: the position only moves on by what was read.
     const auto got = static_cast<uint32_t>(source.read_at(position, input.data(), want));
@@ -190,11 +193,10 @@ int inflate_member(const ByteSource& source, const uint8_t* held, uint64_t data,
 
 }  // namespace zip_detail
 
-namespace {
-
-[[nodiscard]] int extract(ZipArchive& archive, const ZipEntry& entry, uint8_t* buffer,
-                          uint32_t& out, bool whole) {
-  out = 0;
+int zip_extract(ZipArchive& archive, const ZipEntry& entry, uint8_t* buffer, uint32_t& written) {
+  written = 0;
+  // Counted before any test: a refused member is still walked over a buffer of this size.
+  archive.extracted += entry.uncompressed_size;
   switch (entry.method) {
     case 0:  // stored; not subject to the version, OS and disk tests
       if (entry.compressed_size != entry.uncompressed_size) {
@@ -202,7 +204,7 @@ namespace {
                    archive.zip_name);
         return ZIP_ERR_CORRUPT;
       }
-      return zip_read_stored(archive, entry, buffer, out);
+      return zip_read_stored(archive, entry, buffer, written);
     case 8: {  // deflated
       if (entry.version_needed > 20) {
         zip_report(*archive.sink, "Version too new", ZIP_UNSUPPORTED, archive.zip_name);
@@ -216,17 +218,13 @@ namespace {
         zip_report(*archive.sink, "Cannot span disks", ZIP_UNSUPPORTED, archive.zip_name);
         return ZIP_ERR_UNSUPPORTED;
       }
-      const int64_t data = zip_seek_data(archive, entry);
+      const int64_t data = member_data_offset(archive, entry);
       if (data < 0) return ZIP_ERR_IO;
       const auto offset = static_cast<uint64_t>(data);
       const HeldSource source(archive);
-      const int result =
-          whole ? zip_detail::inflate_member(
-                      source, zip_held_bytes(archive, offset, entry.compressed_size), offset,
-                      entry.compressed_size, buffer, entry.uncompressed_size, out)
-                : zip_detail::inflate_zlib(source, offset, entry.compressed_size, buffer,
-                                           entry.uncompressed_size, out);
-      if (result != ZIP_OK) {
+      if (zip_detail::inflate_member(source, zip_held_bytes(archive, offset, entry.compressed_size),
+                                     offset, entry.compressed_size, buffer, entry.uncompressed_size,
+                                     written) != ZIP_OK) {
         zip_report(*archive.sink, "Inflating compressed data", ZIP_CORRUPT, archive.zip_name);
         return ZIP_ERR_CORRUPT;
       }
@@ -239,15 +237,16 @@ namespace {
   }
 }
 
-}  // namespace
-
-int zip_extract(ZipArchive& archive, const ZipEntry& entry, uint8_t* buffer) {
-  uint32_t written = 0;
-  return extract(archive, entry, buffer, written, false);
+uint64_t zip_extract_allowance(int64_t archive_length, uint64_t member_limit) {
+  const uint64_t length = archive_length < 0 ? 0 : static_cast<uint64_t>(archive_length);
+  const uint64_t most = std::numeric_limits<uint64_t>::max();
+  if (length > (most - member_limit) / DEFLATE_MAX_RATIO) return most;
+  return length * DEFLATE_MAX_RATIO + member_limit;
 }
 
-int zip_extract(ZipArchive& archive, const ZipEntry& entry, uint8_t* buffer, uint32_t& written) {
-  return extract(archive, entry, buffer, written, true);
+bool zip_may_extract(const ZipArchive& archive, uint32_t size, uint64_t member_limit) {
+  const uint64_t allowance = zip_extract_allowance(archive.length, member_limit);
+  return archive.extracted <= allowance && size <= allowance - archive.extracted;
 }
 
 }  // namespace quindle

@@ -17,7 +17,7 @@ TEST(CommandLine, UsageCases) {
     TempDir dir;
     dir.write("x.prg", "abc");
     const ProcessResult r = run_quindle(dir, args);
-    EXPECT_EQ(r.exit_code, 0) << describe(dir, args, r);
+    EXPECT_EQ(r.exit_code, 2) << describe(dir, args, r);
     EXPECT_EQ(r.out, "") << describe(dir, args, r);
     EXPECT_EQ(r.err, usage_text() + done_text()) << describe(dir, args, r);
   }
@@ -27,15 +27,17 @@ TEST(CommandLine, SingleFileDumpCases) {
   struct Case {
     std::vector<std::string> args;
     std::string out_after_version;
+    std::string summary;
   };
+  const std::string dumped = "Summary: 1 images dumped\n";
   const Case cases[] = {
-      {{"-cc", "-d", "x.prg"}, kAbcLine},
-      {{"-Cc", "-d", "x.prg"}, kAbcLine},
-      {{"-cc", "-cx", "-d", "x.prg"}, kAbcLine},
-      {{"-cc", "-DUMP", "x.prg"}, kAbcLine},
-      {{"x.prg", "-d", "-cc"}, kAbcLine},
-      {{"-cc", "x.prg"}, ""},                       // no -d: fingerprinted, not dumped
-      {{"-cc", "-d", "x.prg", "y.prg"}, kAbcLine},  // the leftmost name wins
+      {{"-cc", "-d", "x.prg"}, kAbcLine, dumped},
+      {{"-Cc", "-d", "x.prg"}, kAbcLine, dumped},
+      {{"-cc", "-cx", "-d", "x.prg"}, kAbcLine, dumped},
+      {{"-cc", "-DUMP", "x.prg"}, kAbcLine, dumped},
+      {{"x.prg", "-d", "-cc"}, kAbcLine, dumped},
+      {{"-cc", "x.prg"}, "", ""},  // no -d: fingerprinted, not dumped, no summary
+      {{"-cc", "-d", "x.prg", "y.prg"}, kAbcLine, dumped},  // the leftmost name wins
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -46,7 +48,7 @@ TEST(CommandLine, SingleFileDumpCases) {
     EXPECT_EQ(r.exit_code, 0) << describe(dir, c.args, r);
     ASSERT_TRUE(split_version_line(r.out, rest)) << describe(dir, c.args, r);
     EXPECT_EQ(rest, c.out_after_version) << describe(dir, c.args, r);
-    EXPECT_EQ(r.err, dump_banner() + ".\nUnloading Data\n" + done_text())
+    EXPECT_EQ(r.err, dump_banner() + ".\nUnloading Data\n" + c.summary + done_text())
         << describe(dir, c.args, r);
   }
 }
@@ -74,7 +76,7 @@ TEST(CommandLine, StarDotArgumentIsIgnoredWithoutAPlainName) {
   EXPECT_EQ(rest, kAbcLine) << "the full scan runs";
   const std::string base = "Dir: " + dir_prefix(dir) + "\n";
   EXPECT_EQ(r.err, dump_banner() + base + base + base + "." + base + base + base + base + base +
-                       done_text())
+                       "\nSummary: 1 images dumped\n" + done_text())
       << describe(dir, args, r);
 }
 
@@ -95,6 +97,7 @@ TEST(CommandLine, DumpWithIdentifyingModeAndNoDatfile) {
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"-cc", "-r"}, {"-cc", "-i"}, {"-cc", "-d", "-r", "x.prg"}}) {
     const ProcessResult r = run_quindle(dir, args);
+    EXPECT_EQ(r.exit_code, 1) << describe(dir, args, r);
     EXPECT_EQ(r.out, "") << describe(dir, args, r);
     EXPECT_EQ(r.err, "Error getting ingredients.\n" + done_text()) << describe(dir, args, r);
   }

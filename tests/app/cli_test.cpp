@@ -51,6 +51,10 @@ TEST(ParseArguments, TakesArgumentsFromRightToLeft) {
       {{"-cc", "-DUMP"}, RUN_SYSTEM | RUN_DUMP, ""},
       {{"-cc", "-Sub"}, RUN_SYSTEM | RUN_SUBDIRS, ""},
       {{"-cc", "-r", "-i", "-s"}, RUN_SYSTEM | RUN_RENAME | RUN_INFO | RUN_SUBDIRS, ""},
+      {{"-cc", "-r", "-n"}, RUN_SYSTEM | RUN_RENAME | RUN_DRY_RUN, ""},
+      {{"-cc", "-U", "-Nothing"}, RUN_SYSTEM | RUN_UNDO | RUN_DRY_RUN, ""},
+      {{"-cc", "-undo"}, RUN_SYSTEM | RUN_UNDO, ""},
+      {{"-x", "-cc", "-n"}, RUN_SYSTEM, ""},  // -x still clears what was gathered
       {{"-cc", "-d", "a.d64", "b.d64"}, RUN_SYSTEM | RUN_DUMP | RUN_SINGLE_FILE, "a.d64"},
       {{"-cc", "-d", "*.t64"}, RUN_SYSTEM | RUN_DUMP, "*.t64"},
       {{"-cc", "-d", "*.t64", "game.d64"}, RUN_SYSTEM | RUN_DUMP | RUN_SINGLE_FILE, "*.t64"},

@@ -41,6 +41,17 @@ CANCELLED = "\nUser cancelled\n"
 DONE = "\n\nDone.\n"
 
 
+def dumped(count):
+    """The summary of a dump scan that wrote `count` dump lines."""
+    return "\nSummary: %d images dumped\n" % count
+
+
+def identified(images, known, ren, unknown, held, records):
+    """The summary of an identifying run, after its unload."""
+    return ("Summary: %d images, %d identified, %d moved to ren/, 0 to dupes/, %d not in the "
+            "datfile; %d of %d records held\n" % (images, known, ren, unknown, held, records))
+
+
 def wait_for(condition, what):
     deadline = time.monotonic() + TIMEOUT
     while not condition():
@@ -510,7 +521,8 @@ class PtyScanTest(unittest.TestCase):
         a = run.base + "a.d64"
         first_file = "\nErr: Unable to open file " + a + "\n.\nEmpty: " + a + "\n"
         self.assertEqual(run.err,
-                         BANNER + dir_line(run) + first_file + CANCELLED + dir_line(run) * 7 + DONE,
+                         BANNER + dir_line(run) + first_file + CANCELLED + dir_line(run) * 7 +
+                         dumped(0) + DONE,
                          "cancelled after a.d64, before b.d64")
         self.assertRegex(run.out, r"\AC64 \d\.\d\d\n\Z", "no dump line after the cancel")
 
@@ -521,7 +533,7 @@ class PtyScanTest(unittest.TestCase):
                         "ended normally: %r" % run.status)
         self.assertEqual(run.err,
                          RENAME_BANNER + dir_line(run) * 3 + "." + CANCELLED + dir_line(run) * 5 +
-                         UNLOADING + DONE)
+                         UNLOADING + identified(1, 1, 1, 0, 1, 3) + DONE)
         self.assertEqual(sorted(os.listdir(run.path("ren"))), ["a.prg"])
         self.assertTrue(os.path.exists(run.path("b.prg")) and os.path.exists(run.path("c.prg")))
         with open(run.path("C64have.dat"), "rb") as f:
@@ -668,7 +680,8 @@ class PtyScanTest(unittest.TestCase):
                         "ended normally: %r" % status)
         line = "Dir: " + base + "\n"
         self.assertEqual(err, RENAME_BANNER.replace("4 disks", "3 disks") + line * 3 + "." +
-                         line * 5 + "." + CANCELLED + UNLOADING + DONE)
+                         line * 5 + "." + CANCELLED + UNLOADING + identified(2, 1, 1, 1, 1, 2) +
+                         DONE)
         self.assertEqual(os.listdir(os.path.join(directory, "ren")), ["a.prg"])
         self.assertTrue(os.path.exists(os.path.join(directory, "z.zip")), "the scan stopped")
         with open(os.path.join(directory, "C64have.dat"), "rb") as f:
@@ -709,7 +722,8 @@ class PtyScanTest(unittest.TestCase):
         filler = FILLER * (PAGE - len(about_a))
         line = "Dir: " + shell.base + "\n"
         self.assertEqual(rest.decode("latin-1"),
-                         filler.decode() + about_a + about_b + CANCELLED + line * 7 + DONE,
+                         filler.decode() + about_a + about_b + CANCELLED + line * 7 + dumped(0) +
+                         DONE,
                          "the key stopped the scan after b.d64")
         self.assertEqual(termios.tcgetattr(shell.slave), shell.before, "terminal restored")
 
@@ -731,7 +745,7 @@ class PtyScanTest(unittest.TestCase):
         line = "Dir: " + shell.base + "\n"
         self.assertEqual(rest, (FILLER * (PAGE - len(shell.held))).decode() +
                          shell.held.decode("latin-1") + "\nErr: Unable to open file " + a +
-                         "\n.\nEmpty: " + a + "\n" + CANCELLED + line * 7 + DONE,
+                         "\n.\nEmpty: " + a + "\n" + CANCELLED + line * 7 + dumped(0) + DONE,
                          "the key stopped the scan after a.d64")
         self.assertEqual(termios.tcgetattr(shell.slave), shell.before, "terminal restored")
 
@@ -757,7 +771,7 @@ class PtyScanTest(unittest.TestCase):
                 base + name, title, crack_a, crack_b, publisher)
             if date:
                 expected += "%-5u" % int(date)
-        expected += line * 5 + UNLOADING + DONE
+        expected += line * 5 + UNLOADING + identified(3, 3, 0, 0, 0, 3) + DONE
         self.assertEqual(shown, expected)
 
     def test_marks_on_a_terminal_are_batched_without_changing_a_byte(self):
@@ -772,7 +786,8 @@ class PtyScanTest(unittest.TestCase):
             shown, out, status, writes = run_on_terminal(directory, ("-cc", "-d"),
                                                          stdout_on_terminal=False)
             self.assertTrue(os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0)
-            self.assertEqual(shown, BANNER + line * 3 + "." * count + line * 5 + DONE)
+            self.assertEqual(shown, BANNER + line * 3 + "." * count + line * 5 + dumped(count) +
+                             DONE)
             self.assertEqual(out.count(";001;"), count)
             if writes is not None:
                 self.assertLess(writes, count // 2, "the marks go out in batches")

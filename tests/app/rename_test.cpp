@@ -2,6 +2,8 @@
 // does, no image is lost or overwritten.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "app/rename.h"
 #include "support/console_capture.h"
 #include "support/dat_builders.h"
@@ -48,8 +50,9 @@ TEST(MoveFile, DestinationAndExtension) {
     scratch.dir().write(c.source, "abc");
     FaultPlatform faults;
     faults.renames_meet_existing_target = true;
-    EXPECT_NE(move_file(apply_actions(), c.source, c.subdirectory, c.new_name, false, MoveNote{}),
-              MoveResult::MOVED);
+    EXPECT_NE(
+        move_file(apply_actions(), c.source, c.subdirectory, c.new_name, Retries::NONE, MoveNote{}),
+        MoveResult::MOVED);
     std::vector<std::string> attempts;
     for (const std::string& a : c.attempts) attempts.push_back(separated(a));
     EXPECT_EQ(faults.renames, attempts);
@@ -69,51 +72,76 @@ TEST(RenameImage, FaultsNeverLoseTheImage) {
     const char* title;
     bool held;
     bool exists, fails, mkdir_fails;
+    int error;  // of the failing rename or mkdir
     std::string err;
     size_t attempts;
+    bool held_after;
     std::map<std::string, Bytes> tree;
   };
   const Bytes image = to_bytes("image bytes");
+  const size_t every_dupes_name = 1 + 10 + (NUMBERED_NAME_LIMIT - 10);
   const Case cases[] = {
       {"every target exists: ren, then in place with ten retries",
        false,
        true,
        false,
        false,
+       0,
        "Possible name collision: Alpha (Beta)\n",
        12,
+       true,
        {{"g/", {}}, {"g/x.prg", image}, {"g/ren/", {}}}},
-      {"every rename fails",
+      // Not a name collision: no rename in place, and the record stays free for the run that
+      // can move it.
+      {"every rename fails: the real error, the image stays",
        false,
        false,
        true,
        false,
-       "Possible name collision: Alpha (Beta)\n",
-       12,
-       {{"g/", {}}, {"g/x.prg", image}, {"g/ren/", {}}}},
-      {"ren cannot be made: renamed in place",
-       false,
-       false,
-       false,
-       true,
-       "Possible name collision: Alpha (Beta)\n",
+       EACCES,
+       separated("\nErr: cannot move g/x.prg into ren<S> (Permission denied)\n"),
        1,
-       {{"g/", {}}, {"g/Alpha (Beta).prg", image}}},
-      {"dupes: every target exists, eleven attempts, nothing printed",
+       false,
+       {{"g/", {}}, {"g/x.prg", image}, {"g/ren/", {}}}},
+      {"ren cannot be made on a read-only file system",
+       false,
+       false,
+       false,
+       true,
+       EROFS,
+       separated("\nErr: cannot create g/ren<S> (Read-only file system)\n"),
+       0,
+       false,
+       {{"g/", {}}, {"g/x.prg", image}}},
+      {"dupes: every target exists, every numbered name tried, then a warning",
        true,
        true,
        false,
        false,
-       "",
-       11,
+       0,
+       separated("\nWrn: g/x.prg left in place: no free name in dupes<S>\n"),
+       every_dupes_name,
+       true,
+       {{"g/", {}}, {"g/x.prg", image}, {"g/dupes/", {}}}},
+      {"dupes: the rename fails: the real error after one attempt",
+       true,
+       false,
+       true,
+       false,
+       EPERM,
+       separated("\nErr: cannot move g/x.prg into dupes<S> (Operation not permitted)\n"),
+       1,
+       true,
        {{"g/", {}}, {"g/x.prg", image}, {"g/dupes/", {}}}},
       {"dupes cannot be made: the image stays",
        true,
        false,
        false,
        true,
-       "",
+       EACCES,
+       separated("\nErr: cannot create g/dupes<S> (Permission denied)\n"),
        0,
+       true,
        {{"g/", {}}, {"g/x.prg", image}}},
   };
   for (const Case& c : cases) {
@@ -127,17 +155,42 @@ TEST(RenameImage, FaultsNeverLoseTheImage) {
     FaultPlatform faults;
     faults.renames_meet_existing_target = c.exists;
     faults.renames_fail = c.fails;
+    faults.rename_error = c.error;
     faults.mkdir_fails = c.mkdir_fails;
+    faults.mkdir_error = c.error;
     test::ConsoleCapture capture;
-    rename_image(apply_actions(), db(), console(), "g/x.prg", record);
+    rename_image(test_run(), "g/x.prg", record);
     EXPECT_EQ(capture.err(), c.err);
     EXPECT_EQ(faults.renames.size(), c.attempts);
-    EXPECT_EQ(record.have, 1) << "the record is held whatever the move did";
+    EXPECT_EQ(record.have, c.held_after ? 1 : 0);
+    EXPECT_EQ(test_run().failed, c.error != 0) << "a real error fails the run";
     EXPECT_EQ(images(scratch.dir()), c.tree);
   }
 }
 
-TEST(RenameImage, RetriesReplaceTheLastCharacter) {
+// A ren/ or dupes/ that cannot take images is said once per directory and cause.
+TEST(RenameImage, RealErrorsAreSaidOncePerCause) {
+  DbDir scratch;
+  for (const char* name : {"g/a.prg", "g/b.prg", "h/c.prg"}) scratch.dir().write(name, name);
+  FaultPlatform faults;
+  faults.mkdir_fails = true;
+  faults.mkdir_error = EROFS;
+  test::ConsoleCapture capture;
+  for (const char* name : {"g/a.prg", "g/b.prg", "h/c.prg"}) {
+    DatRecord record;
+    record.title = name + 2;
+    rename_image(test_run(), name, record);
+  }
+  faults.mkdir_error = ENOSPC;
+  DatRecord record;
+  record.title = "Other";
+  rename_image(test_run(), "g/a.prg", record);
+  EXPECT_EQ(capture.err(), separated("\nErr: cannot create g/ren<S> (Read-only file system)\n"
+                                     "\nErr: cannot create h/ren<S> (Read-only file system)\n"
+                                     "\nErr: cannot create g/ren<S> (No space left on device)\n"));
+}
+
+TEST(RenameImage, RetriesReplaceTheLastCharacterThenCount) {
   DbDir scratch;
   scratch.dir().write("g/x.prg", "img");
   DatRecord record;
@@ -145,11 +198,30 @@ TEST(RenameImage, RetriesReplaceTheLastCharacter) {
   record.have = 1;
   FaultPlatform faults;
   faults.renames_meet_existing_target = true;
-  rename_image(apply_actions(), db(), console(), "g/x.prg", record);
+  rename_image(test_run(), "g/x.prg", record);
   std::vector<std::string> expected = {separated("g/x.prg -> g/dupes<S>Alpha.prg")};
   for (char d = '0'; d <= '9'; ++d)
     expected.push_back(separated("g/x.prg -> g/dupes<S>Alpha.pr") + d);
+  for (unsigned n = 11; n <= NUMBERED_NAME_LIMIT; ++n) {
+    expected.push_back(separated("g/x.prg -> g/dupes<S>Alpha (") + std::to_string(n) + ").prg");
+  }
   EXPECT_EQ(faults.renames, expected);
+}
+
+// In its own directory after a collision, the ten digits are all that is tried.
+TEST(RenameImage, InPlaceRetriesStopAtTheDigits) {
+  DbDir scratch;
+  scratch.dir().write("g/noext", "img");
+  DatRecord record;
+  record.title = "Alpha";
+  FaultPlatform faults;
+  faults.renames_meet_existing_target = true;
+  test::ConsoleCapture capture;
+  rename_image(test_run(), "g/noext", record);
+  std::vector<std::string> expected = {separated("g/noext -> g/ren<S>Alpha"), "g/noext -> g/Alpha"};
+  for (char d = '0'; d <= '9'; ++d) expected.push_back(std::string("g/noext -> g/Alph") + d);
+  EXPECT_EQ(faults.renames, expected);
+  EXPECT_EQ(capture.err(), "Possible name collision: Alpha\n");
 }
 
 TEST(NativeRename, NeverReplacesAFile) {
@@ -162,7 +234,7 @@ TEST(NativeRename, NeverReplacesAFile) {
   EXPECT_EQ(os.rename_no_replace("a.prg", "nodir/c.prg"), platform::RenameResult::FAILED);
   EXPECT_EQ(os.rename_no_replace("a.prg", "c.prg"), platform::RenameResult::OK);
   EXPECT_EQ(scratch.dir().tree(), (std::map<std::string, Bytes>{{"b.prg", to_bytes("target")},
-                                                           {"c.prg", to_bytes("source")}}));
+                                                                {"c.prg", to_bytes("source")}}));
 }
 
 }  // namespace

@@ -3,9 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include <algorithm>
+
+#include "platform/platform.h"
 #include "support/console_capture.h"
+#include "support/dat_builders.h"
 #include "support/e2e.h"
 #include "support/fault_platform.h"
+#include "support/program_builders.h"
 
 namespace quindle::test {
 namespace {
@@ -15,13 +23,103 @@ TEST(Run, CurrentDirectoryThatCannotBeReadEndsTheRunWithAMessage) {
   platform.current_directory_fails = true;
   const char* argv[] = {"quindle", "-cc", "-d"};
   test::ConsoleCapture capture;
-  EXPECT_EQ(run(3, argv), 0) << "the exit code is always 0";
+  EXPECT_EQ(run(3, argv), 1) << "the run could not do its job";
   const std::string out = capture.out();
   const std::string err = capture.err();
   EXPECT_EQ(out, "") << "no version line without a base directory";
   EXPECT_EQ(err.rfind("Err: cannot determine the current directory: ", 0), 0u) << err;
   ASSERT_GE(err.size(), done_text().size());
   EXPECT_EQ(err.substr(err.size() - done_text().size()), done_text()) << err;
+}
+
+// Moves the have file cannot record would be taken for new by the next run, and the miss file
+// would list them: the scan stops after the first image whose have file cannot be written, and
+// the run still ends normally.
+TEST(Run, HaveFileThatCannotBeWrittenStopsTheScan) {
+  const Bytes alpha = make_prg(0x0801, pattern_bytes(300, 1));
+  const Bytes beta = make_prg(0x0801, pattern_bytes(200, 2));
+  const Bytes gamma = make_prg(0x0801, pattern_bytes(100, 3));
+  DbDir scratch;
+  const std::string dat = datfile("C64 1.23\n", {{"Alpha", "", "", "", "", {crc_of(alpha)}},
+                                                 {"Beta", "", "", "", "", {crc_of(beta)}},
+                                                 {"Gamma", "", "", "", "", {crc_of(gamma)}}});
+  scratch.dir().write("C64.dat", dat);
+  scratch.dir().write("a.prg", alpha);
+  scratch.dir().write("b.prg", beta);
+  scratch.dir().write("c.prg", gamma);
+  FaultPlatform platform;
+  platform.writes_fail_with = ENOSPC;
+  const char* argv[] = {"quindle", "-cc", "-r"};
+  test::ConsoleCapture capture;
+  (void)run(3, argv);
+  const std::string failed =
+      "Err: cannot write C64have.dat (write failed: " + std::string(std::strerror(ENOSPC)) +
+      "); the old file is kept\n";
+  const std::string d = "Dir: " + dir_prefix(scratch.dir()) + "\n";
+  EXPECT_EQ(capture.err(),
+            "Quindle v1.3g (Release): 4 disks.\nWarning- contents under pressure!\n\n" + d + d + d +
+                ".\n" + failed + d + d + d + d + d + "\nUnloading Data\n" +
+                "Summary: 1 images, 1 identified, 1 moved to ren/, 0 to dupes/, 0 not in the "
+                "datfile; 1 of 3 records held\n" +
+                done_text())
+      << "the final save, failing alike, says nothing new";
+  EXPECT_EQ(
+      scratch.dir().tree(),
+      (std::map<std::string, Bytes>{
+          {"C64.dat", to_bytes(dat)},
+          {"ren/", {}},
+          {"ren/Alpha.prg", alpha},
+          {"b.prg", beta},
+          {"c.prg", gamma},
+          {JOURNAL_NAME, journal_of({{0, "mkdir", "ren", "", 0},
+                                     {1, "ren", "a.prg", "ren<S>Alpha.prg", alpha.size()}})}}));
+}
+
+// A listing that names files no longer there when they are opened: gone.prg, which a rename
+// run elsewhere moved meanwhile, and link.prg, a dangling link (never there to begin with).
+class VanishingPlatform final : public FaultPlatform {
+ public:
+  std::optional<std::vector<platform::DirEntry>> list_directory(const std::string& directory,
+                                                                std::string_view pattern) override {
+    auto entries = FaultPlatform::list_directory(directory, pattern);
+    if (entries && platform::matches_pattern("gone.prg", pattern)) {
+      entries->push_back({"gone.prg", false, platform::EntryKind::FILE, std::nullopt});
+      entries->push_back({"link.prg", false, platform::EntryKind::OTHER, std::nullopt});
+      std::sort(
+          entries->begin(), entries->end(),
+          [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
+    }
+    return entries;
+  }
+};
+
+TEST(Run, FileGoneSinceTheListingIsSaidToHaveMoved) {
+  DbDir scratch;
+  scratch.dir().write("here.prg", "abc");
+  VanishingPlatform platform;
+  const std::optional<std::string> cwd = platform.current_directory();
+  ASSERT_TRUE(cwd);
+  const std::string base = *cwd + platform::path_separator();
+  const char* argv[] = {"quindle", "-cc", "-d"};
+  test::ConsoleCapture capture;
+  EXPECT_EQ(run(3, argv), 0) << "a file gone is a finding, not a failure";
+  const std::string err = capture.err();
+  const std::string gone = base + "gone.prg";
+  const std::string link = base + "link.prg";
+  EXPECT_NE(err.find("\nErr: Unable to open file " + gone + "\nErr: " + gone +
+                     " was moved or deleted while the scan ran\n.\nEmpty: " + gone + "\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("\nErr: Unable to open file " + link + "\n.\nEmpty: " + link + "\n"),
+            std::string::npos)
+      << "a dangling link was never there\n"
+      << err;
+
+  // A name given on the command line was never listed.
+  const char* named[] = {"quindle", "-cc", "-d", "gone.prg"};
+  test::ConsoleCapture again;
+  EXPECT_EQ(run(4, named), 0);
+  EXPECT_EQ(again.err().find("moved or deleted"), std::string::npos) << again.err();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // byte for byte, with and without "-s".
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -129,7 +130,8 @@ TEST(DirectoryScan, OrderAndDirLinesWithAndWithoutSubdirectories) {
       }
       add(base, base_visit);
     }
-    expected_err += done_text();
+    const auto dumped = std::count(expected_out.begin(), expected_out.end(), '\n');
+    expected_err += "\nSummary: " + std::to_string(dumped) + " images dumped\n" + done_text();
 
     std::vector<std::string> args = {"-cc", "-d"};
     if (subdirs) args.push_back("-s");
@@ -161,7 +163,9 @@ TEST(DirectoryScan, UnreadableSubdirectoryGivesAnEmptyPass) {
   for (int slot = 1; slot <= 8; ++slot) {
     expected += l + (slot == 3 && !locked ? "." : "") + m + (slot == 3 ? "." : "") + top;
   }
-  EXPECT_EQ(r.err, expected + done_text()) << describe(dir, args, r);
+  const std::string summary =
+      std::string("\nSummary: ") + (locked ? "1" : "2") + " images dumped\n";
+  EXPECT_EQ(r.err, expected + summary + done_text()) << describe(dir, args, r);
   EXPECT_EQ(rest,
             std::string(locked ? "" : "x.prg;;;;;001;352441C2\n") + "m.prg;;;;;001;352441C2\n");
 }
@@ -180,7 +184,8 @@ TEST(DirectoryScan, LongPathsHaveNoLimit) {
   const std::string top = "Dir: " + dir_prefix(dir) + "\n";
   std::string expected = dump_banner();
   for (int slot = 1; slot <= 8; ++slot) expected += sub_line + (slot == 3 ? "." : "") + top;
-  EXPECT_EQ(r.err, expected + done_text()) << describe(dir, args, r);
+  EXPECT_EQ(r.err, expected + "\nSummary: 1 images dumped\n" + done_text())
+      << describe(dir, args, r);
 }
 
 TEST(DirectoryScan, ClosedOutputStopsARenameRunThatStillEndsNormally) {
@@ -216,12 +221,19 @@ TEST(DirectoryScan, ClosedOutputStopsARenameRunThatStillEndsNormally) {
   for (int n = 1; n < 9; ++n) lines[n] = lines[n - 1] + line;
   EXPECT_EQ(r.err, "Quindle v1.3g (Release): 3 disks.\nWarning- contents under pressure!\n\n" +
                        lines[3] + "." + lines[5] + ".\nUser cancelled\n\nUnloading Data\n" +
+                       "Summary: 2 images, 1 identified, 1 moved to ren/, 0 to dupes/, 1 not in "
+                       "the datfile; 1 of 2 records held\n" +
                        done_text())
       << describe(dir, args, r);
   const std::map<std::string, Bytes> expected = {
-      {"C64.dat", to_bytes(dat)}, {"C64have.dat", have_file("C64 1.00\n", {1})},
-      {"m.zip", m_zip},           {"ren/", {}},
-      {"ren/a.prg", a},           {"z.zip", z_zip}};
+      {"C64.dat", to_bytes(dat)},
+      {"C64have.dat", have_file("C64 1.00\n", {1})},
+      {"m.zip", m_zip},
+      {"ren/", {}},
+      {"ren/a.prg", a},
+      {"z.zip", z_zip},
+      {JOURNAL_NAME,
+       journal_of({{0, "mkdir", "ren", "", 0}, {1, "ren", "a.prg", "ren<S>a.prg", a.size()}})}};
   EXPECT_EQ(dir.tree(), expected) << "a.prg moved and remembered, z.zip never reached";
 }
 
@@ -241,13 +253,19 @@ TEST(DirectoryScan, RenameRunLeavesItsOwnDirectoriesAlone) {
   const std::vector<std::string> rename = {"-cc", "-r", "-s"};
   const ProcessResult first = run_quindle(dir, rename);
   const std::map<std::string, Bytes> renamed = dir.tree();
-  const std::map<std::string, Bytes> expected = {{"C64.dat", to_bytes(dat)},
-                                                 {"C64have.dat", have_file("C64 1.23\n", {1, 2})},
-                                                 {"dupes/", {}},
-                                                 {"dupes/Alpha.prg", alpha},
-                                                 {"ren/", {}},
-                                                 {"ren/Alpha.prg", alpha},
-                                                 {"ren/Beta.prg", beta}};
+  const std::map<std::string, Bytes> expected = {
+      {"C64.dat", to_bytes(dat)},
+      {"C64have.dat", have_file("C64 1.23\n", {1, 2})},
+      {"dupes/", {}},
+      {"dupes/Alpha.prg", alpha},
+      {"ren/", {}},
+      {"ren/Alpha.prg", alpha},
+      {"ren/Beta.prg", beta},
+      {JOURNAL_NAME, journal_of({{0, "mkdir", "ren", "", 0},
+                                 {1, "ren", "x.prg", "ren<S>Alpha.prg", alpha.size()},
+                                 {0, "mkdir", "dupes", "", 0},
+                                 {1, "dupes", "x2.prg", "dupes<S>Alpha.prg", alpha.size()},
+                                 {2, "ren", "y.prg", "ren<S>Beta.prg", beta.size()}})}};
   ASSERT_EQ(renamed, expected) << describe(dir, rename, first);
 
   const std::string ren_line = "Dir: " + dir_prefix(dir) + "ren" + separator();
@@ -257,11 +275,18 @@ TEST(DirectoryScan, RenameRunLeavesItsOwnDirectoriesAlone) {
   EXPECT_EQ(again.err.find(ren_line), std::string::npos) << again.err;
   EXPECT_EQ(again.err.find(dupes_line), std::string::npos) << again.err;
 
-  // Without the have file nothing is held, and still nothing in ren/ moves.
+  // Without the have file the journal still tells what the collection holds.
   std::filesystem::remove(dir.path() / "C64have.dat");
+  const ProcessResult restored = run_quindle(dir, rename);
+  EXPECT_EQ(dir.tree(), renamed) << describe(dir, rename, restored);
+
+  // Without either nothing is held, and still nothing in ren/ moves.
+  std::filesystem::remove(dir.path() / "C64have.dat");
+  std::filesystem::remove(dir.path() / JOURNAL_NAME);
   const ProcessResult forgotten = run_quindle(dir, rename);
   std::map<std::string, Bytes> without_have = renamed;
   without_have.erase("C64have.dat");
+  without_have.erase(JOURNAL_NAME);
   EXPECT_EQ(dir.tree(), without_have) << describe(dir, rename, forgotten);
 
   // Information and dump runs list them as before.

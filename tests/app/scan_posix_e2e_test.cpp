@@ -1,16 +1,22 @@
 // The directory scan over special files and under a memory limit, end to end (POSIX only:
 // FIFOs, ulimit).
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/e2e.h"
+#include "support/zip_builder.h"
 
 namespace quindle::test {
 namespace {
@@ -65,15 +71,17 @@ TEST(DirectoryScan, FifoNamedLikeAnImageHangsTheRun) {
     EXPECT_EQ(scan.exit_code, 0) << "the scan did not end normally";
     ASSERT_TRUE(split_version_line(scan.out, rest)) << describe(dir, scan_args, scan);
     EXPECT_EQ(rest, "x.prg;;;;;001;352441C2\n") << "the scan did not go on after the FIFO";
-    ASSERT_EQ(scan.err, expected + done_text()) << "the scanned FIFO was not refused\n"
-                                                << describe(dir, scan_args, scan);
+    ASSERT_EQ(scan.err, expected + "\nSummary: 1 images dumped\n" + done_text())
+        << "the scanned FIFO was not refused\n"
+        << describe(dir, scan_args, scan);
 
     const std::vector<std::string> named_args = {"-cc", "-d", "a.d64"};
     const ProcessResult named = run_quindle(dir, named_args);
     EXPECT_EQ(named.exit_code, 0) << "the run did not end normally";
     ASSERT_TRUE(split_version_line(named.out, rest)) << describe(dir, named_args, named);
     EXPECT_EQ(rest, "") << "a FIFO gave a dump line";
-    ASSERT_EQ(named.err, dump_banner() + unopenable("a.d64") + "\nUnloading Data\n" + done_text())
+    ASSERT_EQ(named.err, dump_banner() + unopenable("a.d64") + "\nUnloading Data\n" +
+                             "Summary: 0 images dumped\n" + done_text())
         << "the named FIFO was not refused\n"
         << describe(dir, named_args, named);
   }
@@ -116,6 +124,80 @@ TEST(ScanUnderMemoryLimit, ImagesOneThreadLoadsAreLoadedWithSeveral) {
     EXPECT_EQ(many.err, one.err);
   }
 #endif
+}
+
+// An archive whose entries all point at one member of 64 MiB of zeros: its walk inflates that
+// member again and again up to the archive's allowance, for many seconds. A SIGTERM must not
+// wait for the end of it: the walk stops before the next member, nothing of the archive is
+// shown, and the run ends normally.
+TEST(DirectoryScan, StopSignalEndsAnArchiveBetweenItsMembers) {
+  constexpr uint32_t kSize = 64u << 20;
+  ZipMemberSpec big;
+  big.name = "big.prg";
+  big.method = kDeflated;
+  big.data = deflate_zeros(kSize);
+  big.uncompressed_size = kSize;
+  TempDir dir;
+  dir.write("x.zip", overlapping_zip(big, 65535));
+
+  const std::string program = quindle_executable().string();
+  const std::string out = (dir.path() / "out.txt").string();
+  const std::string err = (dir.path() / "err.txt").string();
+  const auto text_of = [&dir](const char* name) {
+    const Bytes bytes = dir.read(name);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // The child starts in the collection, through a small sh.
+  const std::string script = "cd \"$1\" && QUINDLE_THREADS=1 exec \"$0\" -cc -d";
+  const std::string cwd = dir.path().string();
+  const char* sh_argv[] = {"/bin/sh", "-c", script.c_str(), program.c_str(), cwd.c_str(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, "/bin/sh", &files, nullptr, const_cast<char**>(sh_argv), environ), 0);
+  posix_spawn_file_actions_destroy(&files);
+
+  // Once the archive is being walked (its "Dir:" line is out), ask the run to stop.
+  const auto started = std::chrono::steady_clock::now();
+  const std::string zip_dir = "Dir: " + dir_prefix(dir) + "\n";
+  for (;;) {
+    const std::string so_far = text_of("err.txt");
+    size_t lines = 0;
+    for (size_t at = 0; (at = so_far.find(zip_dir, at)) != std::string::npos; at += 1) ++lines;
+    if (lines == 8 || std::chrono::steady_clock::now() - started > std::chrono::seconds(20)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  const auto asked = std::chrono::steady_clock::now();
+
+  // Inflating one member takes a fraction of a second; the whole archive takes many.
+  int status = 0;
+  bool ended = false;
+  while (std::chrono::steady_clock::now() - asked < std::chrono::seconds(8)) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      ended = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "the archive was walked to its end before the stop was honoured";
+  ASSERT_TRUE(WIFEXITED(status));
+  std::string rest;
+  ASSERT_TRUE(split_version_line(text_of("out.txt"), rest));
+  EXPECT_EQ(rest, "") << "the archive cut short gave a dump line";
+  std::string dirs;
+  for (int i = 0; i < 8; ++i) dirs += zip_dir;
+  EXPECT_EQ(text_of("err.txt"),
+            dump_banner() + dirs + "\nUser cancelled\n\n" + dump_summary("") + done_text())
+      << "the archive cut short was shown, or the scan went on";
 }
 
 }  // namespace

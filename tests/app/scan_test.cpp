@@ -296,8 +296,9 @@ TEST(ScanDirectory, EntryThatDisappearsBeforeItsTurn) {
   const std::string out = capture.out();
   EXPECT_EQ(count, 3);
   EXPECT_EQ(out, "a.prg;;;;;001;352441C2\nc.prg;;;;;001;352441C2\n");
-  EXPECT_EQ(err, "Dir: " + base + "\n.\nErr: Unable to open file " + base +
-                     "b.prg\n.\nEmpty: " + base + "b.prg\n.");
+  EXPECT_EQ(err, "Dir: " + base + "\n.\nErr: Unable to open file " + base + "b.prg\nErr: " + base +
+                     "b.prg was moved or deleted while the scan ran\n.\nEmpty: " + base +
+                     "b.prg\n.");
   EXPECT_FALSE(run.scan_cancelled);
 }
 

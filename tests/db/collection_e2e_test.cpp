@@ -22,7 +22,9 @@ std::string disks(unsigned n) {
   return "Quindle v1.3g (Release): " + std::to_string(n) +
          " disks.\nWarning- contents under pressure!\n\n";
 }
-const std::string kEnd = "\nUnloading Data\n\n\nDone.\n";
+std::string end(const std::string& summary) {
+  return "\nUnloading Data\nSummary: " + summary + "\n\n\nDone.\n";
+}
 const std::string kLocked =
     "Err: another quindle run is working in this directory (C64have.dat.lock is locked); this "
     "run ends without changing anything\n";
@@ -55,7 +57,7 @@ TEST(CollectionLock, SecondRunEndsWithoutChangingAnything) {
       platform::FileLock other_run;
       ASSERT_EQ(other_run.acquire(lock_path(dir)), platform::LockOutcome::LOCKED);
       const ProcessResult r = run_quindle(dir, c.args);
-      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_EQ(r.exit_code, 1) << "the run could not do its job";
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.err, kLocked + "\n\nDone.\n") << describe(dir, c.args, r);
       Tree expected = before;
@@ -84,12 +86,19 @@ TEST(HaveFileLinks, RunSaysSoAndReplacesItsOwnNameOnly) {
   };
   const Case cases[] = {
       // A rename run writes a checkpoint right after the image that became held.
-      {"a rename run", {"-cc", "-r", "x.prg"}, {}, ".\n" + links + kEnd},
+      {"a rename run",
+       {"-cc", "-r", "x.prg"},
+       {},
+       ".\n" + links +
+           end("1 images, 1 identified, 1 moved to ren/, 0 to dupes/, 0 not in the datfile; 1 of "
+               "1 records held")},
       // An information run writes only when it unloads.
       {"an information run",
        {"-cc", "-i", "x.prg"},
        {1},
-       ".\nUnloading Data\n" + links + "\n\nDone.\n"},
+       ".\nUnloading Data\n" + links +
+           "Summary: 1 images, 1 identified, 0 moved to ren/, 0 to dupes/, 0 not in the datfile; 1 "
+           "of 1 records held\n\n\nDone.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -153,11 +162,17 @@ TEST(CollectionLock, LockFileLeftBehindIsTakenOver) {
   dir.write("x.prg", kAlpha);
   dir.write("C64have.dat.lock", "");
   const ProcessResult r = run_quindle(dir, {"-cc", "-r", "x.prg"});
-  EXPECT_EQ(r.err, disks(2) + "." + kEnd);
-  EXPECT_EQ(dir.tree(), (Tree{{"C64.dat", dir.read("C64.dat")},
-                              {"C64have.dat", have_file(kVersion, {1})},
-                              {"ren/", {}},
-                              {"ren/Alpha.prg", kAlpha}}));
+  EXPECT_EQ(r.err, disks(2) + "." +
+                       end("1 images, 1 identified, 1 moved to ren/, 0 to dupes/, 0 not in the "
+                           "datfile; 1 of 1 records held"));
+  EXPECT_EQ(
+      dir.tree(),
+      (Tree{{"C64.dat", dir.read("C64.dat")},
+            {"C64have.dat", have_file(kVersion, {1})},
+            {"ren/", {}},
+            {"ren/Alpha.prg", kAlpha},
+            {JOURNAL_NAME, journal_of({{0, "mkdir", "ren", "", 0},
+                                       {1, "ren", "x.prg", "ren<S>Alpha.prg", kAlpha.size()}})}}));
 }
 
 // A run that died while writing left C64have.dat.tmp, and older versions numbered further
@@ -173,7 +188,9 @@ TEST(LeftoverTemporaries, AreRemovedByTheNextIdentifyingRun) {
   for (int n = 1; n < 100; ++n) dir.write("C64have.dat.tmp" + std::to_string(n), "left");
   dir.write("C64have.dat.tmpx", "not a name of ours");
   const ProcessResult r = run_quindle(dir, {"-cc", "-i", "x.prg"});
-  EXPECT_EQ(r.err, disks(2) + "." + kEnd);
+  EXPECT_EQ(r.err, disks(2) + "." +
+                       end("1 images, 1 identified, 0 moved to ren/, 0 to dupes/, 0 not in the "
+                           "datfile; 0 of 1 records held"));
   EXPECT_EQ(dir.tree(), (Tree{{"C64.dat", to_bytes(dat)},
                               {"x.prg", kAlpha},
                               {"C64have.dat.tmpx", to_bytes("not a name of ours")}}));
@@ -200,7 +217,7 @@ TEST(DumpNames, SemicolonIsWrittenAsUnderscoreWithAWarning) {
               "a;b.prg holds ';' or a line break, written with '_'\n.";
     }
   }
-  EXPECT_EQ(r.err, dump_banner() + scan + "\n\nDone.\n");
+  EXPECT_EQ(r.err, dump_banner() + scan + "\n" + dump_summary(lines) + "\n\nDone.\n");
 
   // The dump, taken as the datfile, identifies the image again.
   dir.write("C64.dat", r.out);

@@ -29,7 +29,13 @@ using Tree = std::map<std::string, Bytes>;
 
 const std::string kVersion = "C64 1.23\n";
 const Bytes kAlpha = make_prg(0x0801, pattern_bytes(300, 1));
-const std::string kEnd = "\nUnloading Data\n\n\nDone.\n";
+// The end of a rename run that moved one image into ren/ and holds 1 record of `records`.
+std::string moved_one(unsigned records = 1) {
+  return "Summary: 1 images, 1 identified, 1 moved to ren/, 0 to dupes/, 0 not in the datfile; 1 "
+         "of " +
+         std::to_string(records) + " records held\n\n\nDone.\n";
+}
+const std::string kEnd = "\nUnloading Data\n" + moved_one();
 
 std::string disks(unsigned n) {
   return "Quindle v1.3g (Release): " + std::to_string(n) +
@@ -75,11 +81,14 @@ TEST(HaveFileOnPosix, LinkStaysALinkAndTheModeIsKept) {
       EXPECT_EQ(mode_of(target), 0640u) << "the old file's mode is kept";
     }
     // The tree names the link by its target.
-    Tree expected = {{"C64.dat", dir.read("C64.dat")},
-                     {"ren/", {}},
-                     {"ren/Alpha.prg", kAlpha},
-                     {"store/", {}},
-                     {"store/real.dat", have_file(kVersion, {1})}};
+    Tree expected = {
+        {"C64.dat", dir.read("C64.dat")},
+        {"ren/", {}},
+        {"ren/Alpha.prg", kAlpha},
+        {"store/", {}},
+        {"store/real.dat", have_file(kVersion, {1})},
+        {JOURNAL_NAME, journal_of({{0, "mkdir", "ren", "", 0},
+                                   {1, "ren", "x.prg", "ren<S>Alpha.prg", kAlpha.size()}})}};
     EXPECT_EQ(dir.tree(), expected) << "no temporary file beside the link or the target";
   }
 }
@@ -117,9 +126,18 @@ TEST(HaveFileOnPosix, FifoOrALinkToOneIsNeverReplaced) {
 
     const std::vector<std::string> args = {"-cc", "-r", "x.prg"};
     const ProcessResult r = run_quindle(dir, args);
-    EXPECT_EQ(r.err, disks(c.version == kVersion ? 2 : 3) +
-                         ".\nUnloading Data\nErr: cannot write " + c.name +
-                         " (not a regular file); the old file is kept\n\n\nDone.\n")
+    // The have file's first failed write, at the checkpoint after the image, is said at once;
+    // the final save, failing alike, says nothing new. The miss file is said at the end.
+    const std::string failed = std::string("Err: cannot write ") + c.name +
+                               " (not a regular file); the old file is kept\n";
+    const std::string summary =
+        std::string("Summary: 1 images, 1 identified, 1 moved to ren/, 0 to ") +
+        "dupes/, 0 not in the datfile; 1 of " + (c.version == kVersion ? "1" : "2") +
+        " records held\n";
+    EXPECT_EQ(r.err,
+              c.version == kVersion
+                  ? disks(2) + ".\n" + failed + "\nUnloading Data\n" + summary + "\n\nDone.\n"
+                  : disks(3) + ".\nUnloading Data\n" + failed + summary + "\n\nDone.\n")
         << describe(dir, args, r);
     struct stat st {};
     EXPECT_TRUE(lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "the FIFO is gone";
@@ -155,9 +173,9 @@ TEST(HaveFileOnPosix, FileSizeLimitIsAFailedWrite) {
       "-c",   "ulimit -f 4 && exec \"$0\" \"$@\"", quindle_executable().string(), "-cc", "-r",
       "x.prg"};
   const ProcessResult r = run_process("/bin/sh", args, dir.path());
-  EXPECT_EQ(r.exit_code, 0) << "not ended by SIGXFSZ";
+  EXPECT_EQ(r.exit_code, 1) << "not ended by SIGXFSZ, and the miss file was not written";
   EXPECT_EQ(r.err, disks(83) + ".\nUnloading Data\nErr: cannot write C64miss.txt (write failed: " +
-                       std::strerror(EFBIG) + "); the old file is kept\n\n\nDone.\n");
+                       std::strerror(EFBIG) + "); the old file is kept\n" + moved_one(82));
   EXPECT_EQ(dir.read("C64miss.txt"), to_bytes("old miss list\n"));
   EXPECT_EQ(dir.read("C64have.dat"), have_file(v19t, {82}));
   EXPECT_FALSE(fs::exists(dir.path() / "C64miss.txt.tmp")) << "no temporary file is left behind";
@@ -267,7 +285,7 @@ TEST(ScanOnPosix, CurrentDirectoryBeyondThePathLimitIsReported) {
   }
   const char* argv[] = {"quindle", "-cc", "-d"};
   ConsoleCapture capture;
-  EXPECT_EQ(run(3, argv), 0);
+  EXPECT_EQ(run(3, argv), 1) << "nothing could be scanned";
   const std::string err = capture.err();
   const std::string message = "Err: cannot list the current directory (" +
                               std::string(std::strerror(ENAMETOOLONG)) + "); nothing is scanned\n";
@@ -292,7 +310,8 @@ TEST(DumpNamesOnPosix, LineBreaksAreWrittenAsUnderscores) {
   EXPECT_EQ(r.err, dump_banner() + dir_line + dir_line + dir_line + ".\nWrn: name of " + p +
                        "c\nd.prg holds ';' or a line break, written with '_'\n.\nWrn: name of " +
                        p + "e\rf.prg holds ';' or a line break, written with '_'\n" + dir_line +
-                       dir_line + dir_line + dir_line + dir_line + done_text());
+                       dir_line + dir_line + dir_line + dir_line + "\n" + dump_summary(lines) +
+                       done_text());
 }
 
 }  // namespace

@@ -176,18 +176,19 @@ TEST(LoadDat, RecordsFieldsAndVersionText) {
        {Expected{1, "Al", "pha", "Pub", "A", 0, {1}}, Expected{2, "5", "", "", "", 0, {}}}},
       {"a short line takes its missing fields from the next line",
        kVersion + "T;;;;;002;1\nU;;;;;001;2\n",
+       3,
+       kVersion,
+       "Err: LoadDat() record 2 (line 3) has a CRC count of 2, but the datfile ends before all "
+       "of them; it is kept without CRCs and the rest of its line is skipped\n",
+       // The second CRC field is "U"; the rest of line 2 makes record 2, whose two CRC
+       // fields would come from the exhausted file.
+       {Expected{1, "T", "", "", "", 0, {0, 1}}, Expected{2, "", "", "", "", 1, {}}}},
+      {"number fields: date -1 is 65535",
+       kVersion + "T;;;; -1;1;5\n",
        2,
        kVersion,
        "",
-       // The second CRC field is "U"; the rest of line 2 makes record 2, whose two CRC
-       // fields come from the exhausted file.
-       {Expected{1, "T", "", "", "", 0, {0, 1}}, Expected{2, "", "", "", "", 1, {0, 0}}}},
-      {"number fields: date -1 is 65535, count 70000 is 4464",
-       kVersion + "T;;;; -1;70000;\n",
-       1,
-       kVersion,
-       "",
-       {Expected{1, "T", "", "", "", 65535, std::vector<uint32_t>(4464, 0)}}},
+       {Expected{1, "T", "", "", "", 65535, {5}}}},
   };
   for (const LoaderCase& c : cases) {
     SCOPED_TRACE(c.title);
@@ -199,6 +200,46 @@ TEST(LoadDat, RecordsFieldsAndVersionText) {
     EXPECT_EQ(out, c.out);
     for (const Expected& e : c.records) expect_record(e);
   }
+}
+
+// A count that is no count (negative, or beyond what a record holds) or one that the rest of
+// the file cannot satisfy once took every later line as its CRCs: the datfile loaded as one
+// record, silently. Now the loader says which record and line, keeps that record without CRCs
+// and goes on with the next line.
+TEST(LoadDat, WrongCrcCountsAreReportedAndKeepTheRecordsAfterThem) {
+  const std::string after = "After;;;;;001;0000ABCD\n";
+  const std::string kept = "; it is kept without CRCs and the rest of its line is skipped\n";
+  struct Case {
+    const char* count;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"999999999", "Err: LoadDat() record 2 (line 3) has a CRC count of 999999999" + kept},
+      {"-5", "Err: LoadDat() record 2 (line 3) has a CRC count of -5" + kept},
+      {"4000000000", "Err: LoadDat() record 2 (line 3) has a CRC count of 4000000000" + kept},
+      {"65536", "Err: LoadDat() record 2 (line 3) has a CRC count of 65536" + kept},
+      {"500",
+       "Err: LoadDat() record 2 (line 3) has a CRC count of 500, but the datfile ends before all "
+       "of them" +
+           kept},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    DbDir scratch;
+    std::string out;
+    const std::string content = kVersion + kLine1 + "x;;;;;" + c.count + ";1;2;3\n" + after;
+    EXPECT_EQ(load(content, out), 4u) << "every line is a record";
+    EXPECT_EQ(out, c.message);
+    expect_record(Expected{1, "Alpha", "Ocean", "ABC", "Beta", 1985, {0xABCD, 0x12345678}});
+    expect_record(Expected{2, "x", "", "", "", 0, {}});
+    expect_record(Expected{3, "After", "", "", "", 0, {0xABCD}});
+  }
+  // "-0" is a count of 0, not a negative one.
+  DbDir scratch;
+  std::string out;
+  EXPECT_EQ(load(kVersion + "x;;;;;-0\n" + after, out), 3u);
+  EXPECT_EQ(out, "");
+  expect_record(Expected{2, "After", "", "", "", 0, {0xABCD}});
 }
 
 TEST(LoadDat, NumberConversions) {

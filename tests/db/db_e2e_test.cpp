@@ -37,7 +37,27 @@ std::string disks(unsigned n) {
   return "Quindle v1.3g (Release): " + std::to_string(n) +
          " disks.\nWarning- contents under pressure!\n\n";
 }
-const std::string kEnd = "\nUnloading Data\n\n\nDone.\n";
+// What an identifying run's summary counts.
+struct Summary {
+  unsigned images = 1;
+  unsigned identified = 1;
+  unsigned ren = 0;
+  unsigned dupes = 0;
+  unsigned unknown = 0;
+  unsigned held = 1;
+  unsigned records = 1;
+};
+// The end of an identifying run: the unload, the summary and "Done.".
+std::string end(const Summary& s) {
+  return "\nUnloading Data\nSummary: " + std::to_string(s.images) + " images, " +
+         std::to_string(s.identified) + " identified, " + std::to_string(s.ren) +
+         " moved to ren/, " + std::to_string(s.dupes) + " to dupes/, " + std::to_string(s.unknown) +
+         " not in the datfile; " + std::to_string(s.held) + " of " + std::to_string(s.records) +
+         " records held\n\n\nDone.\n";
+}
+const std::string kMoved = end({.ren = 1});  // one image, moved into ren/
+const std::string kKept = end({});           // one image identified, not moved
+const std::string kToDupes = end({.dupes = 1});
 const std::string kForeignHave =
     "Datfile version has changed, ignoring C64have.dat\nRe-scan all files to include them (the old "
     "file is kept as C64have.dat.old when replaced).\n";
@@ -70,7 +90,8 @@ struct Case {
   std::vector<std::string> args;
   std::string out;
   std::string err;
-  Tree tree;  // besides C64.dat
+  Tree tree;       // besides C64.dat
+  int status = 0;  // the exit status
 };
 
 void run_cases(const std::vector<Case>& cases) {
@@ -86,7 +107,7 @@ void run_cases(const std::vector<Case>& cases) {
       }
     }
     const ProcessResult r = run_quindle(dir, c.args);
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, c.status) << describe(dir, c.args, r);
     EXPECT_EQ(r.out, expand(c.out, dir)) << describe(dir, c.args, r);
     EXPECT_EQ(r.err, expand(c.err, dir)) << describe(dir, c.args, r);
     Tree expected = c.tree;
@@ -108,32 +129,48 @@ TEST(RenameE2e, NewNamesAndPlaces) {
        {{"x.prg", kAlpha}},
        {"-cc", "-r"},
        "",
-       disks(2) + scan(".") + kEnd,
-       {{"ren/", {}}, {"ren/Alpha (Beta).prg", kAlpha}, {"C64have.dat", held({1})}}},
+       disks(2) + scan(".") + kMoved,
+       {{"ren/", {}},
+        {"ren/Alpha (Beta).prg", kAlpha},
+        {"C64have.dat", held({1})},
+        {JOURNAL_NAME,
+         journal_of({{0, "mkdir", "ren", "", 0},
+                     {1, "ren", "x.prg", "ren<S>Alpha (Beta).prg", kAlpha.size()}})}}},
       {"empty second crack text: Alpha.prg",
        alpha,
        {{"x.prg", kAlpha}},
        {"-cc", "-r"},
        "",
-       disks(2) + scan(".") + kEnd,
-       {{"ren/", {}}, {"ren/Alpha.prg", kAlpha}, {"C64have.dat", held({1})}}},
+       disks(2) + scan(".") + kMoved,
+       {{"ren/", {}},
+        {"ren/Alpha.prg", kAlpha},
+        {"C64have.dat", held({1})},
+        {JOURNAL_NAME, journal_of({{0, "mkdir", "ren", "", 0},
+                                   {1, "ren", "x.prg", "ren<S>Alpha.prg", kAlpha.size()}})}}},
       {"a path with directories",
        alpha_beta,
        {{"games/x.prg", kAlpha}},
        {"-cc", "-r", "games/x.prg"},
        "",
-       disks(2) + "." + kEnd,
+       disks(2) + "." + kMoved,
        {{"games/", {}},
         {"games/ren/", {}},
         {"games/ren/Alpha (Beta).prg", kAlpha},
-        {"C64have.dat", held({1})}}},
+        {"C64have.dat", held({1})},
+        {JOURNAL_NAME,
+         journal_of({{0, "mkdir", "games/ren", "", 0},
+                     {1, "ren", "games/x.prg", "games/ren<S>Alpha (Beta).prg", kAlpha.size()}})}}},
       {"a file named without directory goes to ./ren",
        alpha,
        {{"x.prg", kAlpha}},
        {"-cc", "-r", "x.prg"},
        "",
-       disks(2) + "." + kEnd,
-       {{"ren/", {}}, {"ren/Alpha.prg", kAlpha}, {"C64have.dat", held({1})}}},
+       disks(2) + "." + kMoved,
+       {{"ren/", {}},
+        {"ren/Alpha.prg", kAlpha},
+        {"C64have.dat", held({1})},
+        {JOURNAL_NAME, journal_of({{0, "mkdir", "ren", "", 0},
+                                   {1, "ren", "x.prg", "ren<S>Alpha.prg", kAlpha.size()}})}}},
       {"scanned subdirectories get their own ren",
        alpha,
        {{"sub/x.prg", kAlpha}},
@@ -143,19 +180,29 @@ TEST(RenameE2e, NewNamesAndPlaces) {
            "Dir: <D>sub<S>\nDir: <D>\nDir: <D>sub<S>\nDir: <D>\nDir: <D>sub<S>\n.Dir: <D>\n"
            "Dir: <D>sub<S>\nDir: <D>\nDir: <D>sub<S>\nDir: <D>\nDir: <D>sub<S>\nDir: <D>\n"
            "Dir: <D>sub<S>\nDir: <D>\nDir: <D>sub<S>\nDir: <D>\n" +
-           kEnd,
-       {{"sub/", {}}, {"sub/ren/", {}}, {"sub/ren/Alpha.prg", kAlpha}, {"C64have.dat", held({1})}}},
+           kMoved,
+       {{"sub/", {}},
+        {"sub/ren/", {}},
+        {"sub/ren/Alpha.prg", kAlpha},
+        {"C64have.dat", held({1})},
+        {JOURNAL_NAME,
+         journal_of({{0, "mkdir", "sub<S>ren", "", 0},
+                     {1, "ren", "sub<S>x.prg", "sub<S>ren<S>Alpha.prg", kAlpha.size()}})}}},
       {"a second copy in the same run goes to dupes",
        alpha,
        {{"a.prg", kAlpha}, {"b.prg", kAlpha}},
        {"-cc", "-r"},
        "",
-       disks(2) + scan("..") + kEnd,
+       disks(2) + scan("..") + end({.images = 2, .identified = 2, .ren = 1, .dupes = 1}),
        {{"ren/", {}},
         {"ren/Alpha.prg", kAlpha},
         {"dupes/", {}},
         {"dupes/Alpha.prg", kAlpha},
-        {"C64have.dat", held({1})}}},
+        {"C64have.dat", held({1})},
+        {JOURNAL_NAME, journal_of({{0, "mkdir", "ren", "", 0},
+                                   {1, "ren", "a.prg", "ren<S>Alpha.prg", kAlpha.size()},
+                                   {0, "mkdir", "dupes", "", 0},
+                                   {1, "dupes", "b.prg", "dupes<S>Alpha.prg", kAlpha.size()}})}}},
       {"dupes retries .pr0 to .pr9",
        alpha,
        {{"x.prg", kAlpha},
@@ -164,13 +211,14 @@ TEST(RenameE2e, NewNamesAndPlaces) {
         {"dupes/Alpha.pr0", kOther}},
        {"-cc", "-r"},
        "",
-       disks(2) + scan(".") + kEnd,
+       disks(2) + scan(".") + kToDupes,
        {{"dupes/", {}},
         {"dupes/Alpha.prg", kOther},
         {"dupes/Alpha.pr0", kOther},
         {"dupes/Alpha.pr1", kAlpha},
-        {"C64have.dat", held({1})}}},
-      {"dupes full up to .pr9: the image stays",
+        {"C64have.dat", held({1})},
+        {JOURNAL_NAME, journal_of({{1, "dupes", "x.prg", "dupes<S>Alpha.pr1", kAlpha.size()}})}}},
+      {"dupes full up to .pr9: a counter before the extension",
        alpha,
        [] {
          Tree t{{"x.prg", kAlpha}, {"C64have.dat", held({1})}, {"dupes/Alpha.prg", kOther}};
@@ -179,12 +227,14 @@ TEST(RenameE2e, NewNamesAndPlaces) {
        }(),
        {"-cc", "-r"},
        "",
-       disks(2) + scan(".") + kEnd,
+       disks(2) + scan(".") + kToDupes,
        [] {
-         Tree t{{"x.prg", kAlpha},
+         Tree t{{"dupes/Alpha (11).prg", kAlpha},
                 {"C64have.dat", held({1})},
                 {"dupes/", {}},
-                {"dupes/Alpha.prg", kOther}};
+                {"dupes/Alpha.prg", kOther},
+                {JOURNAL_NAME,
+                 journal_of({{1, "dupes", "x.prg", "dupes<S>Alpha (11).prg", kAlpha.size()}})}};
          for (char d = '0'; d <= '9'; ++d) t[std::string("dupes/Alpha.pr") + d] = kOther;
          return t;
        }()},
@@ -193,29 +243,33 @@ TEST(RenameE2e, NewNamesAndPlaces) {
        {{"x.prg", kAlpha}, {"ren/Alpha.prg", kOther}},
        {"-cc", "-r"},
        "",
-       disks(2) + scan(".Possible name collision: Alpha\n") + kEnd,
+       disks(2) + scan(".Possible name collision: Alpha\n") + kKept,
        {{"ren/", {}},
         {"ren/Alpha.prg", kOther},
         {"Alpha.prg", kAlpha},
-        {"C64have.dat", held({1})}}},
+        {"C64have.dat", held({1})},
+        {JOURNAL_NAME, journal_of({{1, "here", "x.prg", "Alpha.prg", kAlpha.size()}})}}},
       {"collision and the in-place name taken too: Alpha.pr0",
        alpha,
        {{"x.prg", kAlpha}, {"ren/Alpha.prg", kOther}, {"Alpha.prg", kOther}},
        {"-cc", "-r", "x.prg"},
        "",
-       disks(2) + ".Possible name collision: Alpha\n" + kEnd,
+       disks(2) + ".Possible name collision: Alpha\n" + kKept,
        {{"ren/", {}},
         {"ren/Alpha.prg", kOther},
         {"Alpha.prg", kOther},
         {"Alpha.pr0", kAlpha},
-        {"C64have.dat", held({1})}}},
-      {"a file named ren counts as the subdirectory: the move fails",
+        {"C64have.dat", held({1})},
+        {JOURNAL_NAME, journal_of({{1, "here", "x.prg", "Alpha.pr0", kAlpha.size()}})}}},
+      // No name collision: the image stays as it is, and its record is not held.
+      {"a file named ren: the move fails, and says why",
        alpha,
        {{"x.prg", kAlpha}, {"ren", kOther}},
        {"-cc", "-r", "x.prg"},
        "",
-       disks(2) + ".Possible name collision: Alpha\n" + kEnd,
-       {{"ren", kOther}, {"Alpha.prg", kAlpha}, {"C64have.dat", held({1})}}},
+       disks(2) + ".\nErr: cannot move x.prg into ren<S> (Not a directory)\n" + end({.held = 0}),
+       {{"ren", kOther}, {"x.prg", kAlpha}},
+       1},
   };
   run_cases(cases);
 }
@@ -230,42 +284,58 @@ TEST(RenameE2e, NamesFromTitles) {
        {{"x.prg", kAlpha}},
        {"-cc", "-r", "x.prg"},
        "",
-       disks(2) + "." + kEnd,
-       {{"ren/", {}}, {"ren/Alpha.prg", kAlpha}, {"C64have.dat", held({1})}}},
+       disks(2) + "." + kMoved,
+       {{"ren/", {}},
+        {"ren/Alpha.prg", kAlpha},
+        {"C64have.dat", held({1})},
+        {JOURNAL_NAME, journal_of({{0, "mkdir", "ren", "", 0},
+                                   {1, "ren", "x.prg", "ren<S>Alpha.prg", kAlpha.size()}})}}},
       {"extensions differing in case are appended",
        one("Alpha.prg"),
        {{"X.PRG", kAlpha}},
        {"-cc", "-r", "X.PRG"},
        "",
-       disks(2) + "." + kEnd,
-       {{"ren/", {}}, {"ren/Alpha.prg.PRG", kAlpha}, {"C64have.dat", held({1})}}},
+       disks(2) + "." + kMoved,
+       {{"ren/", {}},
+        {"ren/Alpha.prg.PRG", kAlpha},
+        {"C64have.dat", held({1})},
+        {JOURNAL_NAME, journal_of({{0, "mkdir", "ren", "", 0},
+                                   {1, "ren", "X.PRG", "ren<S>Alpha.prg.PRG", kAlpha.size()}})}}},
       {"tape image keeps .tap",
        one("Tape Game"),
        {{"t.tap", kAlpha}},
        {"-cc", "-r", "t.tap"},
        "",
-       disks(2) + "." + kEnd,
-       {{"ren/", {}}, {"ren/Tape Game.tap", kAlpha}, {"C64have.dat", held({1})}}},
+       disks(2) + "." + kMoved,
+       {{"ren/", {}},
+        {"ren/Tape Game.tap", kAlpha},
+        {"C64have.dat", held({1})},
+        {JOURNAL_NAME, journal_of({{0, "mkdir", "ren", "", 0},
+                                   {1, "ren", "t.tap", "ren<S>Tape Game.tap", kAlpha.size()}})}}},
       {"a full stop inside: Mr. X.prg",
        one("Mr. X"),
        {{"x.prg", kAlpha}},
        {"-cc", "-r", "x.prg"},
        "",
-       disks(2) + "." + kEnd,
-       {{"ren/", {}}, {"ren/Mr. X.prg", kAlpha}, {"C64have.dat", held({1})}}},
+       disks(2) + "." + kMoved,
+       {{"ren/", {}},
+        {"ren/Mr. X.prg", kAlpha},
+        {"C64have.dat", held({1})},
+        {JOURNAL_NAME, journal_of({{0, "mkdir", "ren", "", 0},
+                                   {1, "ren", "x.prg", "ren<S>Mr. X.prg", kAlpha.size()}})}}},
       {"a title with '/' is refused, in place too",
        one("AC/DC"),
        {{"x.prg", kAlpha}},
        {"-cc", "-r", "x.prg"},
        "",
-       disks(2) + ".Possible name collision: AC/DC\n" + kEnd,
+       disks(2) + ".Possible name collision: AC/DC\n" + kKept,
        {{"x.prg", kAlpha}, {"C64have.dat", held({1})}}},
       {"a title with '\\' is refused, in place too",
        one("Back\\Slash"),
        {{"x.prg", kAlpha}},
        {"-cc", "-r", "x.prg"},
        "",
-       disks(2) + ".Possible name collision: Back\\Slash\n" + kEnd,
+       disks(2) + ".Possible name collision: Back\\Slash\n" + kKept,
        {{"x.prg", kAlpha}, {"C64have.dat", held({1})}}},
       // A name starting with '.' would hide the image from ls and every later scan.
       {"a title of '..' is refused, in place too",
@@ -273,31 +343,131 @@ TEST(RenameE2e, NamesFromTitles) {
        {{"x.prg", kAlpha}},
        {"-cc", "-r", "x.prg"},
        "",
-       disks(2) + ".Possible name collision: ..\n" + kEnd,
+       disks(2) + ".Possible name collision: ..\n" + kKept,
        {{"x.prg", kAlpha}, {"C64have.dat", held({1})}}},
       {"a title of '.' is refused",
        one("."),
        {{"x.prg", kAlpha}},
        {"-cc", "-r", "x.prg"},
        "",
-       disks(2) + ".Possible name collision: .\n" + kEnd,
+       disks(2) + ".Possible name collision: .\n" + kKept,
        {{"x.prg", kAlpha}, {"C64have.dat", held({1})}}},
       {"an empty title without crack text is refused",
        one(""),
        {{"x.prg", kAlpha}},
        {"-cc", "-r", "x.prg"},
        "",
-       disks(2) + ".Possible name collision: \n" + kEnd,
+       disks(2) + ".Possible name collision: \n" + kKept,
        {{"x.prg", kAlpha}, {"C64have.dat", held({1})}}},
       {"a title starting with '.' is refused",
        one(".hidden"),
        {{"x.prg", kAlpha}},
        {"-cc", "-r", "x.prg"},
        "",
-       disks(2) + ".Possible name collision: .hidden\n" + kEnd,
+       disks(2) + ".Possible name collision: .hidden\n" + kKept,
        {{"x.prg", kAlpha}, {"C64have.dat", held({1})}}},
   };
   run_cases(cases);
+}
+
+// A run killed after a move and before the have file said so leaves the record's first copy in
+// ren/ and the record free: the next run knows that copy by its fingerprint.
+TEST(RenameE2e, TheFirstCopyAlreadyInRen) {
+  const std::string alpha = datfile(kVersion, {line("Alpha", "", kAlpha)});
+  const std::string two = datfile(kVersion, {line("Alpha", "", kAlpha), line("Beta", "", kOther)});
+  const std::vector<Case> cases = {
+      {"the ren target is this very disk: the record is held, the image goes to dupes",
+       alpha,
+       {{"x.prg", kAlpha}, {"ren/Alpha.prg", kAlpha}},
+       {"-cc", "-r"},
+       "",
+       disks(2) + scan(".") + kToDupes,
+       {{"ren/", {}},
+        {"ren/Alpha.prg", kAlpha},
+        {"dupes/", {}},
+        {"dupes/Alpha.prg", kAlpha},
+        {"C64have.dat", held({1})},
+        {JOURNAL_NAME, journal_of({{0, "mkdir", "dupes", "", 0},
+                                   {1, "dupes", "x.prg", "dupes<S>Alpha.prg", kAlpha.size()}})}}},
+      {"the ren target is another record's disk: a name collision",
+       two,
+       {{"x.prg", kAlpha}, {"ren/Alpha.prg", kOther}},
+       {"-cc", "-r", "x.prg"},
+       "",
+       disks(3) + ".Possible name collision: Alpha\n" + end({.records = 2}),
+       {{"ren/", {}},
+        {"ren/Alpha.prg", kOther},
+        {"Alpha.prg", kAlpha},
+        {"C64have.dat", held({1})},
+        {JOURNAL_NAME, journal_of({{1, "here", "x.prg", "Alpha.prg", kAlpha.size()}})}}},
+      {"an empty ren target is a name collision",
+       alpha,
+       {{"x.prg", kAlpha}, {"ren/Alpha.prg", {}}},
+       {"-cc", "-r", "x.prg"},
+       "",
+       disks(2) + ".Possible name collision: Alpha\n" + kKept,
+       {{"ren/", {}},
+        {"ren/Alpha.prg", {}},
+        {"Alpha.prg", kAlpha},
+        {"C64have.dat", held({1})},
+        {JOURNAL_NAME, journal_of({{1, "here", "x.prg", "Alpha.prg", kAlpha.size()}})}}},
+  };
+  run_cases(cases);
+}
+
+TEST(RenameE2e, DupesAndRenThatCannotTakeTheImage) {
+  const std::string alpha = datfile(kVersion, {line("Alpha", "", kAlpha)});
+  const std::string two = datfile(kVersion, {line("Alpha", "", kAlpha), line("Beta", "", kOther)});
+  const std::vector<Case> cases = {
+      {"dupes is a file: each image left says so",
+       alpha,
+       {{"a.prg", kAlpha}, {"b.prg", kAlpha}, {"dupes", kOther}, {"C64have.dat", held({1})}},
+       {"-cc", "-r"},
+       "",
+       disks(2) +
+           scan(".\nWrn: <D>a.prg left in place: no free name in dupes<S>\n"
+                ".\nWrn: <D>b.prg left in place: no free name in dupes<S>\n") +
+           end({.images = 2, .identified = 2}),
+       {{"a.prg", kAlpha}, {"b.prg", kAlpha}, {"dupes", kOther}, {"C64have.dat", held({1})}}},
+      {"ren is a file: said once for the directory, every image stays, nothing is held",
+       two,
+       {{"a.prg", kAlpha}, {"b.prg", kOther}, {"ren", kOther}},
+       {"-cc", "-r"},
+       "",
+       disks(3) + scan(".\nErr: cannot move <D>a.prg into ren<S> (Not a directory)\n.") +
+           end({.images = 2, .identified = 2, .held = 0, .records = 2}),
+       {{"a.prg", kAlpha}, {"b.prg", kOther}, {"ren", kOther}},
+       1},
+  };
+  run_cases(cases);
+}
+
+TEST(RenameE2e, FurtherCopiesCountPastTheDigits) {
+  Tree files{{"C64have.dat", held({1})}};
+  Tree tree{{"C64have.dat", held({1})}, {"dupes/", {}}, {"dupes/Alpha.prg", kAlpha}};
+  for (char d = '0'; d <= '9'; ++d) tree[std::string("dupes/Alpha.pr") + d] = kAlpha;
+  for (const char* name : {"dupes/Alpha (11).prg", "dupes/Alpha (12).prg"}) tree[name] = kAlpha;
+  std::string dots;
+  std::vector<JournalMove> moves = {{0, "mkdir", "dupes", "", 0}};
+  const std::vector<std::string> targets = {
+      "Alpha.prg", "Alpha.pr0",      "Alpha.pr1",     "Alpha.pr2", "Alpha.pr3",
+      "Alpha.pr4", "Alpha.pr5",      "Alpha.pr6",     "Alpha.pr7", "Alpha.pr8",
+      "Alpha.pr9", "Alpha (11).prg", "Alpha (12).prg"};
+  for (int i = 1; i <= 13; ++i) {
+    const std::string name = "copy" + std::to_string(100 + i) + ".prg";
+    files[name] = kAlpha;
+    moves.push_back(
+        {1, "dupes", name, "dupes<S>" + targets[static_cast<size_t>(i - 1)], kAlpha.size()});
+    dots += '.';
+  }
+  tree[JOURNAL_NAME] = journal_of(moves);
+  run_cases({{"thirteen further copies",
+              datfile(kVersion, {line("Alpha", "", kAlpha)}),
+              files,
+              {"-cc", "-r"},
+              "",
+              disks(2) + scan(dots) + end({.images = 13, .identified = 13, .dupes = 13}),
+              tree}});
 }
 
 TEST(RenameE2e, SecondRunSendsTheCopyToDupes) {
@@ -310,13 +480,19 @@ TEST(RenameE2e, SecondRunSendsTheCopyToDupes) {
   ASSERT_EQ(dir.read("C64have.dat"), held({1})) << describe(dir, args, r);
   dir.write("copy.prg", kAlpha);
   r = run_quindle(dir, args);
-  EXPECT_EQ(r.err, expand(disks(2) + scan(".") + kEnd, dir));
-  EXPECT_EQ(dir.tree(), (Tree{{"C64.dat", to_bytes(datfile(kVersion, {line("Alpha", "", kAlpha)}))},
-                              {"C64have.dat", held({1})},
-                              {"ren/", {}},
-                              {"ren/Alpha.prg", kAlpha},
-                              {"dupes/", {}},
-                              {"dupes/Alpha.prg", kAlpha}}))
+  EXPECT_EQ(r.err, expand(disks(2) + scan(".") + kToDupes, dir));
+  EXPECT_EQ(dir.tree(),
+            (Tree{{"C64.dat", to_bytes(datfile(kVersion, {line("Alpha", "", kAlpha)}))},
+                  {"C64have.dat", held({1})},
+                  {"ren/", {}},
+                  {"ren/Alpha.prg", kAlpha},
+                  {"dupes/", {}},
+                  {"dupes/Alpha.prg", kAlpha},
+                  {JOURNAL_NAME,
+                   journal_of({{0, "mkdir", "ren", "", 0},
+                               {1, "ren", "x.prg", "ren<S>Alpha.prg", kAlpha.size()},
+                               {0, "mkdir", "dupes", "", 0},
+                               {1, "dupes", "copy.prg", "dupes<S>Alpha.prg", kAlpha.size()}})}}))
       << describe(dir, args, r);
 }
 
@@ -340,35 +516,36 @@ TEST(InfoE2e, Blocks) {
            info("<D>demo.p00", "Demo", "-", "Quindle", "") +
            info("<D>t.tap", "Tape", std::string(10, 'a') + "-" + std::string(20, 'b'),
                 std::string(30, 'P'), "65535"),
-       disks(4) + scan("..", ".", ".") + kEnd,
+       disks(4) + scan("..", ".", ".") +
+           end({.images = 4, .identified = 3, .unknown = 1, .held = 0, .records = 3}),
        {{"x.prg", kAlpha}, {"other.prg", kOther}, {"demo.p00", kP00}, {"t.tap", kTap}}},
       {"date 0: the block ends after 'Date: '",
        dat,
        {{"demo.p00", kP00}},
        {"-cc", "-i", "demo.p00"},
        info("demo.p00", "Demo", "-", "Quindle", ""),
-       disks(4) + "." + kEnd,
+       disks(4) + "." + end({.held = 0, .records = 3}),
        {{"demo.p00", kP00}}},
       {"information and rename together: no move, no have file",
        dat,
        {{"x.prg", kAlpha}},
        {"-cc", "-r", "-i"},
        alpha_info,
-       disks(4) + scan(".") + kEnd,
+       disks(4) + scan(".") + end({.held = 0, .records = 3}),
        {{"x.prg", kAlpha}}},
       {"the have file is kept as it was in information mode",
        dat,
        {{"x.prg", kAlpha}, {"C64have.dat", held({2, 3})}},
        {"-cc", "-i", "x.prg"},
        info("x.prg", "Alpha", "ABC-Beta", "Ocean", "1985 "),
-       disks(4) + "." + kEnd,
+       disks(4) + "." + end({.held = 2, .records = 3}),
        {{"x.prg", kAlpha}, {"C64have.dat", held({2, 3})}}},
       {"dump with -r: dump lines only",
        dat,
        {{"x.prg", kAlpha}},
        {"-cc", "-d", "-r"},
        "x.prg;;;;;001;" + crc_text(crc_of(kAlpha)) + "\n",
-       disks(4) + scan(".") + kEnd,
+       disks(4) + scan(".") + "\nUnloading Data\nSummary: 1 images dumped\n\n\nDone.\n",
        {{"x.prg", kAlpha}}},
   };
   run_cases(cases);
@@ -378,7 +555,7 @@ TEST(DatabaseE2e, LoadingMessages) {
   const std::string alpha = datfile(kVersion, {line("Alpha", "", kAlpha)});
   const std::string v19t = "C64 release 1.0 alt";  // 19 characters, ending in 't'
   const std::vector<Case> cases = {
-      {"no datfile", "", {}, {"-cc", "-r"}, "", "Error getting ingredients.\n\n\nDone.\n", {}},
+      {"no datfile", "", {}, {"-cc", "-r"}, "", "Error getting ingredients.\n\n\nDone.\n", {}, 1},
       {"a have file of another version is ignored, then kept as .old and replaced",
        alpha,
        {{"x.prg", kAlpha},
@@ -386,17 +563,19 @@ TEST(DatabaseE2e, LoadingMessages) {
         {"C64have.dat.old", have_file("C64 9.98\n", {1})}},
        {"-cc", "-r", "x.prg"},
        "",
-       kForeignHave + disks(2) + "." + kEnd,
+       kForeignHave + disks(2) + "." + kMoved,
        {{"ren/", {}},
         {"ren/Alpha.prg", kAlpha},
         {"C64have.dat", held({1})},
-        {"C64have.dat.old", have_file("C64 9.99\n", {1})}}},
+        {"C64have.dat.old", have_file("C64 9.99\n", {1})},
+        {JOURNAL_NAME, journal_of({{0, "mkdir", "ren", "", 0},
+                                   {1, "ren", "x.prg", "ren<S>Alpha.prg", kAlpha.size()}})}}},
       {"a have file of another version stays as it is when nothing is held",
        alpha,
        {{"x.prg", kOther}, {"C64have.dat", have_file("C64 9.99\n", {1})}},
        {"-cc", "-r", "x.prg"},
        "",
-       kForeignHave + disks(2) + "." + kEnd,
+       kForeignHave + disks(2) + "." + end({.identified = 0, .unknown = 1, .held = 0}),
        {{"x.prg", kOther}, {"C64have.dat", have_file("C64 9.99\n", {1})}}},
       {"a version text ending in t writes the miss file",
        v19t + "One;;;;;001;" + crc_text(crc_of(kOther)) + "\n" +
@@ -404,18 +583,37 @@ TEST(DatabaseE2e, LoadingMessages) {
        {{"x.prg", kAlpha}},
        {"-cc", "-r", "x.prg"},
        "",
-       disks(4) + "." + kEnd,
+       disks(4) + "." + end({.ren = 1, .records = 3}),
        {{"ren/", {}},
         {"ren/Alpha.prg", kAlpha},
         {"C64have.dat", have_file(v19t, {2})},
-        {"C64miss.txt", text_file("One\nThree\n")}}},
+        {"C64miss.txt", text_file("One\nThree\n")},
+        {JOURNAL_NAME, journal_of({{0, "mkdir", "ren", "", 0},
+                                   {2, "ren", "x.prg", "ren<S>Alpha.prg", kAlpha.size()}})}}},
       {"an over-long title is reported on stdout",
        datfile(kVersion, {line(std::string(101, 'T'), "", kAlpha)}),
        {{"x.prg", kAlpha}},
        {"-cc", "-i", "x.prg"},
        "Err: LoadDat() record exceeds boundaries:\n100\t" + std::string(101, 'T') + "\n" +
            info("x.prg", std::string(101, 'T'), "-", "", ""),
-       disks(2) + "." + kEnd,
+       disks(2) + "." + end({.held = 0}),
+       {{"x.prg", kAlpha}}},
+      {"in a dump with -r the loader's reports go to stderr: stdout holds dump lines alone",
+       datfile(kVersion, {line(std::string(101, 'T'), "", kAlpha)}),
+       {{"x.prg", kAlpha}},
+       {"-cc", "-d", "-r", "x.prg"},
+       "x.prg;;;;;001;" + crc_text(crc_of(kAlpha)) + "\n",
+       "Err: LoadDat() record exceeds boundaries:\n100\t" + std::string(101, 'T') + "\n" +
+           disks(2) + ".\nUnloading Data\nSummary: 1 images dumped\n\n\nDone.\n",
+       {{"x.prg", kAlpha}}},
+      {"a count that is no count is reported, and the records after it still match",
+       kVersion + "Broken;;;;;-5;00000001\n" + dat_line(line("Alpha", "", kAlpha)),
+       {{"x.prg", kAlpha}},
+       {"-cc", "-i", "x.prg"},
+       "Err: LoadDat() record 1 (line 2) has a CRC count of -5; it is kept without CRCs and the "
+       "rest of its line is skipped\n" +
+           info("x.prg", "Alpha", "-", "", ""),
+       disks(3) + "." + end({.held = 0, .records = 2}),
        {{"x.prg", kAlpha}}},
   };
   run_cases(cases);
@@ -453,17 +651,26 @@ TEST(DatabaseE2e, DumpFillInIdentifyRename) {
                        info("<D>demo.p00", "Quindle Demo", "-", "Quindle", "") +
                        info("<D>tape.tap", "Tape Loader", "FCG-Triad", "Mastertronic", "1987 "),
                    dir));
-  EXPECT_EQ(r.err, expand(disks(4) + scan(".", ".", ".") + kEnd, dir));
+  EXPECT_EQ(r.err, expand(disks(4) + scan(".", ".", ".") +
+                              end({.images = 3, .identified = 3, .held = 0, .records = 3}),
+                          dir));
 
   r = run_quindle(dir, {"-cc", "-r"});
   EXPECT_EQ(r.out, "");
   // Record numbers follow the dump's order: PRG, P00, TAP.
-  EXPECT_EQ(dir.tree(), (Tree{{"C64.dat", to_bytes(dat)},
-                              {"C64have.dat", have_file(version, {1, 2, 3})},
-                              {"ren/", {}},
-                              {"ren/Hello World (Cult).prg", kAlpha},
-                              {"ren/Quindle Demo.p00", kP00},
-                              {"ren/Tape Loader (Triad).tap", kTap}}))
+  EXPECT_EQ(
+      dir.tree(),
+      (Tree{{"C64.dat", to_bytes(dat)},
+            {"C64have.dat", have_file(version, {1, 2, 3})},
+            {"ren/", {}},
+            {"ren/Hello World (Cult).prg", kAlpha},
+            {"ren/Quindle Demo.p00", kP00},
+            {"ren/Tape Loader (Triad).tap", kTap},
+            {JOURNAL_NAME,
+             journal_of({{0, "mkdir", "ren", "", 0},
+                         {1, "ren", "hello.prg", "ren<S>Hello World (Cult).prg", kAlpha.size()},
+                         {2, "ren", "demo.p00", "ren<S>Quindle Demo.p00", kP00.size()},
+                         {3, "ren", "tape.tap", "ren<S>Tape Loader (Triad).tap", kTap.size()}})}}))
       << describe(dir, {"-cc", "-r"}, r);
 }
 

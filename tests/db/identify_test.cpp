@@ -363,7 +363,8 @@ TEST(HaveFile, CheckpointsKeepUpWithTheMoves) {
   EXPECT_EQ(capture.err(), ".....");
 }
 
-// A write that fails at a checkpoint is quiet and tried again; the final save reports it.
+// The first have file that cannot be written at a checkpoint is reported at once and stops the
+// scan; it is tried again later, quietly, and the final save reports its own failure.
 TEST(HaveFile, FailedCheckpointIsTriedAgain) {
   const Bytes one = make_prg(0x0801, pattern_bytes(40, 1));
   DbDir scratch;
@@ -374,7 +375,14 @@ TEST(HaveFile, FailedCheckpointIsTriedAgain) {
   platform.replace_fails = true;
   test::ConsoleCapture capture;
   EXPECT_EQ(process_image(test_run(), entry_named("one.prg"), nullptr, RUN_RENAME), 1);
-  EXPECT_EQ(capture.err(), ".");
+  const std::string failed =
+      "Err: cannot write C64have.dat (cannot replace the old file: failed); the old file is kept\n";
+  EXPECT_EQ(capture.err(), ".\n" + failed);
+  EXPECT_TRUE(test_run().scan_stopped && test_run().scan_cancelled && test_run().failed);
+  maybe_checkpoint_have_file(db());
+  *platform.clock_ms += CHECKPOINT_INTERVAL_MS;
+  maybe_checkpoint_have_file(db());
+  EXPECT_EQ(capture.err(), ".\n" + failed) << "said once";
   platform.replace_fails = false;
   maybe_checkpoint_have_file(db());
   EXPECT_FALSE(std::filesystem::exists(scratch.dir().path() / "C64have.dat"))
@@ -384,9 +392,7 @@ TEST(HaveFile, FailedCheckpointIsTriedAgain) {
   EXPECT_EQ(scratch.dir().read("C64have.dat"), have_file(kVersion, {1}));
   platform.replace_fails = true;
   save_have_and_miss(db());
-  EXPECT_EQ(capture.err(),
-            ".Err: cannot write C64have.dat (cannot replace the old file: failed); the old file "
-            "is kept\n");
+  EXPECT_EQ(capture.err(), ".\n" + failed + failed);
   EXPECT_EQ(scratch.dir().read("C64have.dat"), have_file(kVersion, {1}));
 }
 

@@ -67,7 +67,8 @@ TEST(RealToolsRoundTrip, DumpFillInIdentifyRenameAndDupes) {
   const std::string alpha_crcs = crc_field(one) + crc_field(two) + crc_field(three);
   const std::string gamma_crcs = crc_field(four) + crc_field(five);
   EXPECT_EQ(lines, "alpha.d64;;;;;003" + alpha_crcs + "\ngamma.zip;;;;;002" + gamma_crcs + "\n");
-  EXPECT_EQ(dump.err, dump_banner() + scan_err(dir, ".", ".") + done_text());
+  EXPECT_EQ(dump.err,
+            dump_banner() + scan_err(dir, ".", ".") + "\n" + dump_summary(lines) + done_text());
 
   // Fill in the skeleton as a collector would, keeping the dump's own version line.
   const std::string version = dump.out.substr(0, 9);
@@ -80,14 +81,20 @@ TEST(RealToolsRoundTrip, DumpFillInIdentifyRenameAndDupes) {
                           info_block(dir_prefix(dir) + "gamma.zip", "Gamma", "-", "Ocean", ""))
       << describe(dir, {"-cc", "-i"}, info);
   EXPECT_EQ(info.err, "Quindle v1.3g (Release): 3 disks.\nWarning- contents under pressure!\n\n" +
-                          scan_err(dir, ".", ".") + "\nUnloading Data\n" + done_text());
+                          scan_err(dir, ".", ".") + "\nUnloading Data\n" +
+                          "Summary: 2 images, 2 identified, 0 moved to ren/, 0 to dupes/, 0 not in "
+                          "the datfile; 0 of 2 records held\n" +
+                          done_text());
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "C64have.dat"))
       << "information mode holds nothing";
 
   const ProcessResult rename = run_quindle(dir, {"-cc", "-r"});
   EXPECT_EQ(rename.out, "") << describe(dir, {"-cc", "-r"}, rename);
   EXPECT_EQ(rename.err, "Quindle v1.3g (Release): 3 disks.\nWarning- contents under pressure!\n\n" +
-                            scan_err(dir, ".", ".") + "\nUnloading Data\n" + done_text());
+                            scan_err(dir, ".", ".") + "\nUnloading Data\n" +
+                            "Summary: 2 images, 2 identified, 2 moved to ren/, 0 to dupes/, 0 not "
+                            "in the datfile; 2 of 2 records held\n" +
+                            done_text());
   const std::string sep(1, separator());
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "alpha.d64"));
   EXPECT_EQ(dir.read("ren" + sep + "Alpha (Beta).d64"), alpha) << "the image moved unchanged";
@@ -98,7 +105,10 @@ TEST(RealToolsRoundTrip, DumpFillInIdentifyRenameAndDupes) {
   dir.write("copy.d64", alpha);
   const ProcessResult again = run_quindle(dir, {"-cc", "-r"});
   EXPECT_EQ(again.err, "Quindle v1.3g (Release): 3 disks.\nWarning- contents under pressure!\n\n" +
-                           scan_err(dir, ".", "") + "\nUnloading Data\n" + done_text())
+                           scan_err(dir, ".", "") + "\nUnloading Data\n" +
+                           "Summary: 1 images, 1 identified, 0 moved to ren/, 1 to dupes/, 0 not "
+                           "in the datfile; 2 of 2 records held\n" +
+                           done_text())
       << describe(dir, {"-cc", "-r"}, again);
   EXPECT_EQ(dir.read("dupes" + sep + "Alpha (Beta).d64"), alpha);
   EXPECT_EQ(dir.read("ren" + sep + "Alpha (Beta).d64"), alpha) << "the held copy stays in ren/";

@@ -50,7 +50,8 @@ void expect_dump(const DiskCase& c) {
   std::string rest;
   ASSERT_TRUE(split_version_line(r.out, rest)) << describe(dir, args, r);
   EXPECT_EQ(rest, c.expected_out) << describe(dir, args, r);
-  EXPECT_EQ(r.err, dump_banner() + c.expected_err_middle + "\nUnloading Data\n" + done_text())
+  EXPECT_EQ(r.err, dump_banner() + c.expected_err_middle + "\nUnloading Data\n" +
+                       dump_summary(c.expected_out) + done_text())
       << describe(dir, args, r);
 }
 

@@ -69,18 +69,20 @@ TEST(TapesAndCartridges, DirectoryDumpComparedByteForByte) {
   const std::vector<std::string> args = {"-cc", "-d"};
   const ProcessResult r = run_quindle(dir, args);
 
+  // A dump's standard output holds the dump lines alone; the tape reader's reports go to
+  // standard error, each before its image's mark.
   const std::string expected_out =
       "a.t64;;;;;003" + crc_field(good_files[0]) + crc_field(good_files[1]) +
-      crc_field(good_files[2]) + "\n" + "Err: file LONGNAMEWITH16CH exceeds tape\n" +
-      "b.T64;;;;;001" + crc_field(exceeds_after) + "\n" +
-      "\nErr: Not supposed to be here CImageT64::next_file()\n\tif(next_file_size > image_size)\n" +
+      crc_field(good_files[2]) + "\n" + "b.T64;;;;;001" + crc_field(exceeds_after) + "\n" +
       "c.t64;;;;;001" + crc_field(too_big) + "\n" + "d.t64;;;;;001" + crc_field(unordered_after) +
       "\n" + "e.crt;;;;;002" + crc_field(Bytes(cart.begin() + 80, cart.begin() + 8272)) +
       crc_field(Bytes(cart.begin() + 8288, cart.end())) + "\n";
   const std::string base = "Dir: " + dir_prefix(dir) + "\n";
-  const std::string expected_err = dump_banner() + base + base + "...." + base + base + base + "." +
-                                   ".\nEmpty: " + dir_prefix(dir) + "f.CRT\n" + base + base + base +
-                                   done_text();
+  const std::string expected_err =
+      dump_banner() + base + base + "." + "Err: file LONGNAMEWITH16CH exceeds tape\n" + "." +
+      "\nErr: Not supposed to be here CImageT64::next_file()\n\tif(next_file_size > image_size)\n" +
+      ".." + base + base + base + "." + ".\nEmpty: " + dir_prefix(dir) + "f.CRT\n" + base + base +
+      base + "\n" + dump_summary(expected_out) + done_text();
   std::string rest;
   EXPECT_EQ(r.exit_code, 0);
   ASSERT_TRUE(split_version_line(r.out, rest)) << describe(dir, args, r);

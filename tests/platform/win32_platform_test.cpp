@@ -80,7 +80,7 @@ TEST(Win32Enumeration, EmptyAndMissingDirectories) {
 TEST(Win32Rename, NeverReplacesAnExistingFile) {
   struct Case {
     const char* target;
-    RenameResult expected;
+    RenameResult::Kind expected;
   };
   const Case cases[] = {
       {"Alpha.d64", RenameResult::TARGET_EXISTS},

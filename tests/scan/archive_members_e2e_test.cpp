@@ -57,7 +57,8 @@ TEST(ArchiveMembers, DiskThenTapeGiveOneLineWithAllFiveCrcs) {
     EXPECT_EQ(rest, "games.zip;;;;;005" + crc_field(a) + crc_field(b) + crc_field(c) +
                         crc_field(d_prg) + crc_field(e_prg) + "\n")
         << describe(dir, args, r);
-    EXPECT_EQ(r.err, dump_banner() + ".\nUnloading Data\n" + done_text()) << describe(dir, args, r);
+    EXPECT_EQ(r.err, dump_banner() + ".\nUnloading Data\n" + dump_summary("1\n") + done_text())
+        << describe(dir, args, r);
   }
 }
 

@@ -152,5 +152,61 @@ TEST(FingerprintStep, TheGateSeesEachBufferBeforeItIsMade) {
   }
 }
 
+// Files in memory with a stop signal, a pending key and a clock that moves `step` ms a look.
+class StoppingFiles final : public MemoryFiles {
+ public:
+  bool signalled = false;
+  bool key = false;
+  uint64_t step = 0;
+  int key_checks = 0;
+  bool stop_signalled() override { return signalled; }
+  bool key_pending() override {
+    ++key_checks;
+    return key;
+  }
+  uint64_t monotonic_milliseconds() override { return clock_ += step; }
+
+ private:
+  uint64_t clock_ = 0;
+};
+
+TEST(FingerprintStep, AStopBetweenTwoMembersCutsTheArchiveShort) {
+  ZipSpec layout;
+  layout.members = {member("a.prg", Bytes(300, 1)), member("b.prg", Bytes(300, 2)),
+                    member("c.prg", Bytes(300, 3))};
+  struct Case {
+    const char* what;
+    bool signalled, key, watch_keys;
+    uint64_t step;
+    bool interrupted;
+    int key_checks;
+  };
+  const Case cases[] = {
+      {"a stop signal, before the first member", true, false, false, 0, true, 0},
+      {"a key on a worker's thread is never looked at", false, true, false, 1000, false, 0},
+      {"a key on the run's thread, once the archive has taken long", false, true, true, 300, true,
+       1},
+      {"a key on the run's thread within the first moments is not looked at", false, true, true, 1,
+       false, 0},
+      {"nothing asked", false, false, true, 300, false, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StoppingFiles disk;
+    disk.files["x.zip"] = build_zip(layout);
+    disk.signalled = c.signalled;
+    disk.key = c.key;
+    disk.step = c.step;
+    ScanContext context(PROFILE, disk);
+    context.watch_keys = c.watch_keys;
+    platform::DirEntry entry;
+    entry.name = "x.zip";
+    const ImageFingerprint image = fingerprint_image(entry, nullptr, context);
+    EXPECT_EQ(image.interrupted, c.interrupted);
+    EXPECT_EQ(image.fingerprint.size(), c.interrupted ? 0u : 3u);
+    EXPECT_EQ(disk.key_checks, c.key_checks);
+  }
+}
+
 }  // namespace
 }  // namespace quindle::test

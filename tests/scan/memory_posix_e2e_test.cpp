@@ -42,7 +42,7 @@ TEST(MemoryBounds, DiskMemberClaimingHundredsOfMegabytesIsNotFilledInMemory) {
   const ProcessResult r = run_quindle(dir, args);
   ASSERT_EQ(r.exit_code, 0) << describe(dir, args, r);
   EXPECT_NE(
-      r.out.find("Error in zipfile big.zip\nThe zipfile seems to be corrupt, please check it\n"),
+      r.err.find("Error in zipfile big.zip\nThe zipfile seems to be corrupt, please check it\n"),
       std::string::npos)
       << "the short stream is reported\n"
       << describe(dir, args, r);

@@ -50,7 +50,8 @@ Bytes have_file(const std::string& header, const std::vector<uint16_t>& numbers)
 Run& test_run() {
   static ForwardingSink sink;
   static ForwardingPlatform os;
-  static Run run(c64_profile(), RUN_SYSTEM, sink, os);
+  // An identifying run: the database's messages go where such a run prints them.
+  static Run run(c64_profile(), RUN_SYSTEM | RUN_RENAME, sink, os);
   return run;
 }
 
@@ -72,6 +73,11 @@ void reset_database() {
   release_dat(db());
   db().version_text.clear();
   db().have_state = HaveFileState{};
+  // What the run remembers of its renames goes with the database.
+  test_run().failed = false;
+  test_run().scan_cancelled = false;
+  test_run().scan_stopped = false;
+  test_run().reported_move_errors.clear();
 }
 
 DbDir::DbDir() {

@@ -59,7 +59,8 @@ class DbDir {
   std::filesystem::path previous_;
 };
 
-// Forgets the loaded database without writing anything.
+// Forgets the loaded database without writing anything, and what test_run() remembers of its
+// scan and its renames.
 void reset_database();
 
 }  // namespace quindle::test

@@ -1,7 +1,10 @@
 #include "support/e2e.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +13,7 @@
 #include <random>
 #include <sstream>
 
+#include "db/journal.h"
 #include "scan/crc32.h"
 
 namespace quindle::test {
@@ -26,6 +30,13 @@ std::string utf8_name(const fs::path& path) {
   const std::u8string name = path.generic_u8string();
   return std::string(name.begin(), name.end());
 }
+
+// No quindle a test starts reads or writes the user's own fingerprint cache; the tests of the
+// cache name a directory of their own.
+[[maybe_unused]] const bool CACHE_OFF = [] {
+  set_environment("QUINDLE_CACHE", "off");
+  return true;
+}();
 }  // namespace
 
 TempDir::TempDir() {
@@ -77,6 +88,32 @@ Bytes TempDir::read(const std::string& relative) const {
   return bytes;
 }
 
+std::string normalized_journal(const std::string& text) {
+  std::string out;
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(begin, end - begin);
+    begin = end + 1;
+    const size_t first_tab = line.find('\t');
+    if (first_tab == std::string::npos) {
+      out += line + '\n';
+      continue;
+    }
+    std::string rest = line.substr(first_tab);
+    // A move's line ends in the file's modification time; a closing line names a run.
+    const bool move = std::count(rest.begin(), rest.end(), '\t') == 6;
+    if (move) {
+      rest = rest.substr(0, rest.rfind('\t')) + "\tTIME";
+    } else if (rest.rfind("\t-\tundone\t", 0) == 0) {
+      rest = "\t-\tundone\tRUN";
+    }
+    out += "RUN" + rest + '\n';
+  }
+  return out;
+}
+
 std::map<std::string, Bytes> TempDir::tree() const {
   std::map<std::string, Bytes> files;
   for (const auto& entry : fs::recursive_directory_iterator(path_)) {
@@ -86,6 +123,8 @@ std::map<std::string, Bytes> TempDir::tree() const {
     } else if (entry.is_fifo() || entry.is_socket() || entry.is_character_file() ||
                entry.is_block_file()) {
       files[rel] = {};  // reading a FIFO could block
+    } else if (rel == JOURNAL_NAME) {
+      files[rel] = to_bytes(normalized_journal(from_bytes(read(rel))));
     } else {
       files[rel] = read(rel);
     }
@@ -112,6 +151,23 @@ std::string separated(std::string text) {
   return text;
 }
 
+std::string journal_path(const std::string& path) {
+  return escape_journal_name(separated(path));
+}
+
+Bytes journal_of(const std::vector<JournalMove>& moves) {
+  std::string text;
+  for (const JournalMove& m : moves) {
+    if (m.kind == "mkdir") {
+      text += "RUN\t-\tmkdir\t" + journal_path(m.from) + '\n';
+      continue;
+    }
+    text += "RUN\t" + std::to_string(m.record) + '\t' + m.kind + '\t' + journal_path(m.from) +
+            '\t' + journal_path(m.to) + '\t' + std::to_string(m.size) + "\tTIME\n";
+  }
+  return to_bytes(text);
+}
+
 std::string crc_hex(const Bytes& data) {
   crc32_init_table();
   char text[9];
@@ -134,6 +190,8 @@ std::string usage_text() {
          "          -r   Rename\n"
          "          -i   Information only, don't rename\n"
          "          -s   Subdirs (one level only, sorry)\n"
+         "          -n   Dry run: show what -r would move, move nothing\n"
+         "          -u   Undo the last rename run\n"
          "          -c   Specify system: (REQUIRED)\n"
          "               -cc == C64\n"
          "\nTo rename C64, type 'quindle -cc -r'\n";
@@ -147,6 +205,11 @@ std::string done_text() {
   return "\n\nDone.\n";
 }
 
+std::string dump_summary(const std::string& dump_lines) {
+  const auto lines = std::count(dump_lines.begin(), dump_lines.end(), '\n');
+  return "Summary: " + std::to_string(lines) + " images dumped\n";
+}
+
 void expect_single_file_dump(const TempDir& dir, const std::string& name,
                              const std::string& expected_out,
                              const std::string& expected_err_middle) {
@@ -156,7 +219,8 @@ void expect_single_file_dump(const TempDir& dir, const std::string& name,
   EXPECT_EQ(r.exit_code, 0) << describe(dir, args, r);
   ASSERT_TRUE(split_version_line(r.out, rest)) << describe(dir, args, r);
   EXPECT_EQ(rest, expected_out) << describe(dir, args, r);
-  EXPECT_EQ(r.err, dump_banner() + expected_err_middle + "\nUnloading Data\n" + done_text())
+  EXPECT_EQ(r.err, dump_banner() + expected_err_middle + "\nUnloading Data\n" +
+                       dump_summary(expected_out) + done_text())
       << describe(dir, args, r);
 }
 

@@ -27,6 +27,28 @@ using Bytes = std::vector<uint8_t>;
 inline Bytes to_bytes(const std::string& s) {
   return Bytes(s.begin(), s.end());
 }
+inline std::string from_bytes(const Bytes& b) {
+  return std::string(b.begin(), b.end());
+}
+
+// The rename journal a rename run writes beside the have file.
+inline const std::string JOURNAL_NAME = "C64ren.log";
+// A journal's text with what differs from run to run (the run ids, the files' modification
+// times) written as RUN and TIME: "RUN\t3\tren\tx.prg\tren/Alpha.prg\t12\tTIME\n".
+std::string normalized_journal(const std::string& text);
+// One move of a rename run as its journal line says it, with "<S>" where quindle puts its
+// separator into a path; a directory the run made is {0, "mkdir", path, "", 0}.
+struct JournalMove {
+  unsigned record;
+  std::string kind;  // "ren", "dupes", "here", "undo", "mkdir"
+  std::string from;
+  std::string to;
+  size_t size;
+};
+// The normalized journal of these moves, with this platform's separator in the paths.
+Bytes journal_of(const std::vector<JournalMove>& moves);
+// A journal path as quindle writes it here: "<S>" as separator(), then escaped.
+std::string journal_path(const std::string& path);
 
 class TempDir {
  public:
@@ -85,6 +107,8 @@ void set_environment(const char* name, const char* value);
 std::string usage_text();
 std::string dump_banner();  // banner of a run without database
 std::string done_text();    // "\n\nDone.\n"
+// The summary line of a dump run whose standard output after the version line is `dump_lines`.
+std::string dump_summary(const std::string& dump_lines);
 
 // The CRC-32 of `data` as a dump line writes it: "XXXXXXXX", and ";XXXXXXXX" for a field
 // (computed with the plain byte-wise table, independent of the fast path).
@@ -92,8 +116,8 @@ std::string crc_hex(const Bytes& data);
 std::string crc_field(const Bytes& data);
 
 // Runs `quindle -cc -d <name>` in `dir` and checks the whole run: exit code 0; on stdout a
-// version line, then `expected_out`; on stderr the banner, `expected_err_middle`,
-// "\nUnloading Data\n" and "\n\nDone.\n".
+// version line, then `expected_out` (its dump line, if any); on stderr the banner,
+// `expected_err_middle`, "\nUnloading Data\n", the summary and "\n\nDone.\n".
 void expect_single_file_dump(const TempDir& dir, const std::string& name,
                              const std::string& expected_out,
                              const std::string& expected_err_middle);

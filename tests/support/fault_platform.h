@@ -24,12 +24,17 @@ class FaultPlatform : public platform::Platform {
   bool renames_fail = false;
   bool mkdir_fails = false;
   bool replace_fails = false;
+  // The errno values a failing rename and a failing mkdir give.
+  int rename_error = EACCES;
+  int mkdir_error = EACCES;
   bool current_directory_fails = false;
   // Files are created, but writing them fails with this errno value (ENOSPC: a full disk);
   // 0 writes them.
   int writes_fail_with = 0;
   bool creates_fail = false;  // no file can be created (EACCES)
   bool removes_fail = false;
+  // Appends (the rename journal) fail with this errno value; 0 makes them.
+  int appends_fail_with = 0;
   // The monotonic clock in milliseconds; nullopt: the native one.
   std::optional<uint64_t> clock_ms;
 
@@ -37,6 +42,7 @@ class FaultPlatform : public platform::Platform {
   std::vector<std::string> mkdirs;
   std::vector<std::string> creates;
   std::vector<std::string> removes;
+  std::vector<std::string> appends;  // "path: content" for every append
 
   std::optional<std::string> current_directory() override {
     if (current_directory_fails) return std::nullopt;
@@ -48,14 +54,17 @@ class FaultPlatform : public platform::Platform {
   }
   bool make_directory(const std::string& path) override {
     mkdirs.push_back(path);
-    if (mkdir_fails) return false;
+    if (mkdir_fails) {
+      errno = mkdir_error;
+      return false;
+    }
     return native().make_directory(path);
   }
   platform::RenameResult rename_no_replace(const std::string& from,
                                            const std::string& to) override {
     renames.push_back(from + " -> " + to);
-    if (renames_meet_existing_target) return platform::RenameResult::TARGET_EXISTS;
-    if (renames_fail) return platform::RenameResult::FAILED;
+    if (renames_meet_existing_target) return {platform::RenameResult::TARGET_EXISTS, EEXIST};
+    if (renames_fail) return {platform::RenameResult::FAILED, rename_error};
     return native().rename_no_replace(from, to);
   }
   bool replace_file(const std::string& from, const std::string& to) override {
@@ -81,6 +90,11 @@ class FaultPlatform : public platform::Platform {
     return native().remove_file(path);
   }
   bool entry_exists(const std::string& path) override { return native().entry_exists(path); }
+  int append_durably(const std::string& path, std::string_view content) override {
+    appends.push_back(path + ": " + std::string(content));
+    if (appends_fail_with != 0) return appends_fail_with;
+    return native().append_durably(path, content);
+  }
   bool key_pending() override { return false; }
   uint64_t monotonic_milliseconds() override {
     return clock_ms ? *clock_ms : native().monotonic_milliseconds();

@@ -1,5 +1,6 @@
 #include "support/forwarding.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace quindle::test {
@@ -22,7 +23,10 @@ class HeldSource final : public ByteSource {
 
 std::unique_ptr<ByteSource> MemoryFiles::open_file_source(const std::string& path) {
   const auto it = files.find(path);
-  if (it == files.end()) return nullptr;
+  if (it == files.end()) {
+    errno = ENOENT;
+    return nullptr;
+  }
   return std::make_unique<HeldSource>(it->second);
 }
 
@@ -30,7 +34,10 @@ platform::WholeFileRead MemoryFiles::read_whole_file(const std::string& path,
                                                      const platform::WholeFileAllocator& allocate) {
   platform::WholeFileRead read;
   const auto it = files.find(path);
-  if (it == files.end()) return read;
+  if (it == files.end()) {
+    read.open_error = ENOENT;
+    return read;
+  }
   read.opened = true;
   read.size = static_cast<int64_t>(it->second.size());
   uint8_t* buffer = allocate(it->second.size());

@@ -48,6 +48,10 @@ class ForwardingPlatform final : public platform::Platform {
                                           const platform::WholeFileAllocator& allocate) override {
     return os().read_whole_file(path, allocate);
   }
+  int append_durably(const std::string& path, std::string_view content) override {
+    return os().append_durably(path, content);
+  }
+  bool remove_directory(const std::string& path) override { return os().remove_directory(path); }
   uint64_t monotonic_milliseconds() override { return os().monotonic_milliseconds(); }
   bool key_pending() override { return os().key_pending(); }
   void begin_key_watch() override { os().begin_key_watch(); }
@@ -66,7 +70,7 @@ class ForwardingSink final : public MessageSink {
 
 // Files held in memory, standing in for the file system's own: reads of a path in `files` give
 // its bytes; every other path cannot be opened. Everything else goes to the installed platform.
-class MemoryFiles final : public platform::Platform {
+class MemoryFiles : public platform::Platform {
  public:
   std::map<std::string, std::vector<uint8_t>> files;
 

@@ -3,10 +3,16 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <string>
 
 namespace quindle::test {
 
 namespace {
+
+constexpr uint32_t kLocalSignature = 0x04034B50;    // "PK\3\4"
+constexpr uint32_t kCentralSignature = 0x02014B50;  // "PK\1\2"
+constexpr uint32_t kEcdSignature = 0x06054B50;      // "PK\5\6"
+constexpr int kRawDeflateWindowBits = -15;          // no zlib header, 32 KiB window
 
 void put16(Bytes& out, uint32_t v) {
   out.push_back(static_cast<uint8_t>(v));
@@ -31,7 +37,8 @@ uint32_t crc_of(const Bytes& b) {
 
 Bytes deflate_raw(const Bytes& content, int level) {
   z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  if (deflateInit2(&z, level, Z_DEFLATED, kRawDeflateWindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return {};
   Bytes out(deflateBound(&z, static_cast<uLong>(content.size())) + 16);
   z.next_in = const_cast<Bytef*>(content.data());
   z.avail_in = static_cast<uInt>(content.size());
@@ -59,11 +66,39 @@ Bytes deflate_stored_blocks(const Bytes& content, size_t block) {
   return out;
 }
 
+Bytes deflate_zeros(uint64_t size) {
+  constexpr uint64_t kBlock = 1 << 20;
+  // The bytes that deflate `n` zeros and end in a full flush: byte-aligned, with nothing to
+  // refer back to, so the same bytes can follow themselves.
+  const auto flushed = [](uint64_t n) {
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, kRawDeflateWindowBits, 9, Z_RLE) != Z_OK) return Bytes{};
+    const Bytes zeros(static_cast<size_t>(n), 0);
+    Bytes out(deflateBound(&z, static_cast<uLong>(n)) + 64);
+    z.next_in = const_cast<Bytef*>(zeros.data());
+    z.avail_in = static_cast<uInt>(zeros.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const int result = deflate(&z, Z_FULL_FLUSH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return result == Z_OK && z.avail_in == 0 ? out : Bytes{};
+  };
+  const Bytes block = flushed(kBlock);
+  Bytes out;
+  for (uint64_t n = 0; n + kBlock <= size; n += kBlock) append(out, block);
+  if (size % kBlock != 0) append(out, flushed(size % kBlock));
+  // A final fixed-Huffman block holding only its end code.
+  out.push_back(0x03);
+  out.push_back(0x00);
+  return out;
+}
+
 Bytes ecd_record(uint16_t disk_number, uint16_t cd_start_disk, uint16_t disk_entries,
                  uint16_t total_entries, uint32_t cd_size, uint32_t cd_offset,
                  uint16_t comment_length) {
   Bytes out;
-  put32(out, 0x06054B50);
+  put32(out, kEcdSignature);
   put16(out, disk_number);
   put16(out, cd_start_disk);
   put16(out, disk_entries);
@@ -79,29 +114,31 @@ Bytes build_zip(const ZipSpec& layout) {
   Bytes cd;
   for (const ZipMemberSpec& m : layout.members) {
     const Bytes data =
-        m.data ? *m.data : (m.method == kDeflated ? deflate_raw(m.content) : m.content);
+        m.data ? *m.data : (!m.local || m.method != kDeflated ? m.content : deflate_raw(m.content));
     const uint32_t crc = m.crc.value_or(crc_of(m.content));
     const uint32_t csize = m.compressed_size.value_or(static_cast<uint32_t>(data.size()));
     const uint32_t usize = m.uncompressed_size.value_or(static_cast<uint32_t>(m.content.size()));
     const uint32_t offset = m.local_header_offset.value_or(static_cast<uint32_t>(file.size()));
     const std::string local_name = m.local_name.value_or(m.name);
 
-    put32(file, 0x04034B50);
-    put16(file, m.version_needed | m.os_needed << 8);
-    put16(file, m.flags);
-    put16(file, m.method);
-    put16(file, m.mod_time);
-    put16(file, m.mod_date);
-    put32(file, crc);
-    put32(file, csize);
-    put32(file, usize);
-    put16(file, static_cast<uint32_t>(local_name.size()));
-    put16(file, static_cast<uint32_t>(m.local_extra.size()));
-    append(file, local_name);
-    append(file, m.local_extra);
-    append(file, data);
+    if (m.local) {
+      put32(file, kLocalSignature);
+      put16(file, m.version_needed | m.os_needed << 8);
+      put16(file, m.flags);
+      put16(file, m.method);
+      put16(file, m.mod_time);
+      put16(file, m.mod_date);
+      put32(file, crc);
+      put32(file, csize);
+      put32(file, usize);
+      put16(file, static_cast<uint32_t>(local_name.size()));
+      put16(file, static_cast<uint32_t>(m.local_extra.size()));
+      append(file, local_name);
+      append(file, m.local_extra);
+      append(file, data);
+    }
 
-    put32(cd, 0x02014B50);
+    put32(cd, kCentralSignature);
     put16(cd, m.version_made | m.host_os << 8);
     put16(cd, m.version_needed | m.os_needed << 8);
     put16(cd, m.flags);
@@ -135,6 +172,28 @@ Bytes build_zip(const ZipSpec& layout) {
   append(file, layout.comment);
   append(file, layout.after_ecd);
   return file;
+}
+
+Bytes overlapping_zip(const ZipMemberSpec& member, size_t entries) {
+  ZipSpec layout;
+  ZipMemberSpec first = member;
+  if (!first.data && first.method == kDeflated) first.data = deflate_raw(first.content);
+  const Bytes& data = first.data ? *first.data : first.content;
+  ZipMemberSpec copy = first;
+  copy.local = false;
+  copy.data.reset();
+  copy.content.clear();
+  copy.local_header_offset = first.local_header_offset.value_or(0);
+  copy.compressed_size = first.compressed_size.value_or(static_cast<uint32_t>(data.size()));
+  copy.uncompressed_size =
+      first.uncompressed_size.value_or(static_cast<uint32_t>(member.content.size()));
+  copy.crc = first.crc.value_or(crc_of(member.content));
+  layout.members.push_back(std::move(first));
+  for (size_t i = 1; i < entries; ++i) {
+    copy.name = std::to_string(i) + "." + member.name;
+    layout.members.push_back(copy);
+  }
+  return build_zip(layout);
 }
 
 Bytes simple_zip(const std::vector<std::pair<std::string, Bytes>>& members, uint16_t method) {

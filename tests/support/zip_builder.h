@@ -47,6 +47,9 @@ struct ZipMemberSpec {
   // Local header: its own name and extra field (the central directory's name by default).
   std::optional<std::string> local_name;
   Bytes local_extra;
+  // False: only the central directory entry is written, no local header and no data; point
+  // local_header_offset at another member's header and state the sizes and CRC.
+  bool local = true;
 };
 
 struct ZipSpec {
@@ -70,12 +73,18 @@ Bytes deflate_raw(const Bytes& content, int level = 9);
 // A raw deflate stream made of stored blocks of at most `block` bytes each: every stored
 // byte lies at a known place (5 bytes of block header in front of each block).
 Bytes deflate_stored_blocks(const Bytes& content, size_t block = 65535);
+// A raw deflate stream of `size` zero bytes, about 1000 times smaller, made in little time
+// however large: one compressed block of zeros repeated, each closed by a full flush.
+Bytes deflate_zeros(uint64_t size);
 // The 22-byte ECD record with these fields.
 Bytes ecd_record(uint16_t disk_number, uint16_t cd_start_disk, uint16_t disk_entries,
                  uint16_t total_entries, uint32_t cd_size, uint32_t cd_offset,
                  uint16_t comment_length);
 // The whole archive.
 Bytes build_zip(const ZipSpec& layout);
+// An archive holding `member` once, with `entries` central directory entries that all point
+// at its one local header (the first with the member's own name, the others numbered).
+Bytes overlapping_zip(const ZipMemberSpec& member, size_t entries);
 // An archive of stored members, each named and holding the given bytes.
 Bytes simple_zip(const std::vector<std::pair<std::string, Bytes>>& members,
                  uint16_t method = kStored);

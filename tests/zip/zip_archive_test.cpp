@@ -152,6 +152,15 @@ TEST(ZipArchive, OpenAndWalkOutcomes) {
   // A signature in the comment that ends less than 22 bytes before the end is not considered.
   const Bytes late_signature = {'x', 0x50, 0x4B, 0x05, 0x06, 'y'};
 
+  auto members = [](std::vector<ZipMemberSpec> list, size_t stray = 0) {
+    ZipSpec layout;
+    layout.members = std::move(list);
+    layout.cd_tail = Bytes(stray, 0xEE);
+    return build_zip(layout);
+  };
+  const ZipMemberSpec games = member("games/", {});
+  const ZipMemberSpec one = member("one.prg", {1, 8, 1});
+
   Bytes name_with_zero_archive;
   {
     ZipSpec layout;
@@ -235,6 +244,36 @@ TEST(ZipArchive, OpenAndWalkOutcomes) {
        nullptr},
       {"comment_length larger than the comment",
        with([](ZipSpec& s) { s.comment_length = 0xFFFF; }), true, both, nullptr},
+      {"folder entries are passed over",
+       members({games, one, member("__MACOSX/", {}), member("games/two.prg", {1, 8})}),
+       true,
+       {"one.prg", "games/two.prg"},
+       nullptr},
+      {"only folder entries: nothing to walk",
+       members({games, member("a/b/", {})}),
+       true,
+       {},
+       nullptr},
+      {"a name ending in '/' that holds bytes is a member",
+       members({member("games/", {1, 8, 9})}),
+       true,
+       {"games/"},
+       nullptr},
+      {"a name without '/' holding nothing is a member",
+       members({member("games", {})}),
+       true,
+       {"games"},
+       nullptr},
+      {"a name read up to its zero byte ends in '/'",
+       members({member(std::string("games/\0.prg", 11), {}), one}),
+       true,
+       {"one.prg"},
+       nullptr},
+      {"a damaged header behind a folder entry is reported",
+       members({one, games}, 10),
+       true,
+       {"one.prg"},
+       kCorrupt},
       {"name holding a zero byte",
        name_with_zero_archive,
        true,

@@ -101,10 +101,18 @@ TEST(ZipEndToEnd, OneFingerprintPerArchive) {
       {"nested zip: nothing at all for the archive", "x.zip",
        zip_of({member("game.prg", prg), member("inner.zip", zip_of({member("i.prg", prg)}))}), "",
        ""},
-      {"folder entry games/", "x.zip",
-       zip_of({member("game.prg", prg), member("games/", {}), member("late.prg", prg)}),
-       "Error in zipfile x.zip\n" + kCorrupt,  // 0 bytes stored: the read of nothing fails
-       "Wrn: games/ has no extension in zipfile x.zip\n"},
+      {"folder entry games/ is passed over", "x.zip",
+       zip_of({member("game.prg", prg), member("games/", {}), member("late.prg", tap)}),
+       "x.zip;;;;;002;" + crc_hex(prg) + ";" + crc_hex(tap) + "\n", "."},
+      {"only folder entries", "x.zip", zip_of({member("games/", {}), member("__MACOSX/", {})}), "",
+       ".\nEmpty: x.zip\n"},
+      {"a name ending in '/' that holds bytes is detected from them", "x.zip",
+       zip_of({member("games/", noext)}), "x.zip;;;;;001;" + crc_hex(noext) + "\n",
+       "Wrn: games/ has no extension in zipfile x.zip\n."},
+      {"games without '/' and without bytes: no reader for the archive", "x.zip",
+       zip_of({member("game.prg", prg), member("games", {}), member("late.prg", prg)}),
+       "",  // 0 bytes stored: the read of nothing fails
+       "Wrn: games has no extension in zipfile x.zip\nError in zipfile x.zip\n" + kCorrupt},
       {"member without extension detected from its content", "x.zip",
        zip_of({member("GAME", noext, kDeflated)}), "x.zip;;;;;001;" + crc_hex(noext) + "\n",
        "Wrn: GAME has no extension in zipfile x.zip\n."},
@@ -117,41 +125,41 @@ TEST(ZipEndToEnd, OneFingerprintPerArchive) {
        "", ".\nEmpty: x.zip\n"},
       {"a 0-byte PRG member yields nothing", "x.zip", zip_of({member("e.prg", {}, kDeflated)}), "",
        ".\nEmpty: x.zip\n"},
-      {"archive without entries", "x.zip", build_zip(ZipSpec{}),
-       "Error in zipfile x.zip\n" + kUnsupported,
-       "\nErr: Unable to open file x.zip\n.\nEmpty: x.zip\n"},
+      {"archive without entries", "x.zip", build_zip(ZipSpec{}), "",
+       "Error in zipfile x.zip\n" + kUnsupported +
+           "\nErr: Unable to open file x.zip\n.\nEmpty: x.zip\n"},
       {"0-byte .zip",
        "x.zip",
        {},
-       "Error in zipfile x.zip\n" + kCorrupt,
-       "\nErr: Unable to open file x.zip\n.\nEmpty: x.zip\n"},
-      {"random bytes named .zip", "x.zip", pattern_bytes(5000, 77),
-       "Error in zipfile x.zip\n" + kCorrupt,
-       "\nErr: Unable to open file x.zip\n.\nEmpty: x.zip\n"},
+       "",
+       "Error in zipfile x.zip\n" + kCorrupt +
+           "\nErr: Unable to open file x.zip\n.\nEmpty: x.zip\n"},
+      {"random bytes named .zip", "x.zip", pattern_bytes(5000, 77), "",
+       "Error in zipfile x.zip\n" + kCorrupt +
+           "\nErr: Unable to open file x.zip\n.\nEmpty: x.zip\n"},
       {"name ending in '.' is an archive", "game.", zip_of({member("g.prg", prg)}),
        "game.;;;;;001;" + crc_hex(prg) + "\n", "."},
-      {"name ending in '.' that is no archive", "text.", text("hello"),
-       "Error in zipfile text.\n" + kCorrupt,
-       "\nErr: Unable to open file text.\n.\nEmpty: text.\n"},
+      {"name ending in '.' that is no archive", "text.", text("hello"), "",
+       "Error in zipfile text.\n" + kCorrupt +
+           "\nErr: Unable to open file text.\n.\nEmpty: text.\n"},
       {".zipx and .Zi are archives too", "a.zipx", zip_of({member("g.prg", prg)}),
        "a.zipx;;;;;001;" + crc_hex(prg) + "\n", "."},
       {".Zi", "b.Zi", zip_of({member("g.prg", prg)}), "b.Zi;;;;;001;" + crc_hex(prg) + "\n", "."},
       {"stored sizes differ: the member is walked from zeros", "x.zip", zip_of({wrong_size}),
-       "Error in zipfile x.zip\n" + kCorrupt + "x.zip;;;;;001;" + crc_hex(Bytes(100, 0)) + "\n",
-       "."},
+       "x.zip;;;;;001;" + crc_hex(Bytes(100, 0)) + "\n",
+       "Error in zipfile x.zip\n" + kCorrupt + "."},
       {"inflate stops halfway: the rest of the member is 0", "x.zip", zip_of({partial}),
-       "Error in zipfile x.zip\n" + kCorrupt + "x.zip;;;;;001;" + crc_hex(partial_expected) + "\n",
-       "."},
+       "x.zip;;;;;001;" + crc_hex(partial_expected) + "\n",
+       "Error in zipfile x.zip\n" + kCorrupt + "."},
       {"unsupported member is walked from zeros", "x.zip", zip_of({[&] {
          ZipMemberSpec m = member("new.prg", prg, kDeflated);
          m.version_needed = 21;
          return m;
        }()}),
-       "Error in zipfile x.zip\n" + kUnsupported + "x.zip;;;;;001;" +
-           crc_hex(Bytes(prg.size(), 0)) + "\n",
-       "."},
+       "x.zip;;;;;001;" + crc_hex(Bytes(prg.size(), 0)) + "\n",
+       "Error in zipfile x.zip\n" + kUnsupported + "."},
       {"stray bytes after the directory end the walk with a report", "x.zip", build_zip(stray),
-       "Error in zipfile x.zip\n" + kCorrupt + "x.zip;;;;;001;" + crc_hex(prg) + "\n", "."},
+       "x.zip;;;;;001;" + crc_hex(prg) + "\n", "Error in zipfile x.zip\n" + kCorrupt + "."},
       {"cd_size of 4 GiB", "x.zip",
        [&] {
          ZipSpec s;
@@ -159,13 +167,16 @@ TEST(ZipEndToEnd, OneFingerprintPerArchive) {
          s.cd_size = 0xFFFFFFFF;
          return build_zip(s);
        }(),
-       "Error in zipfile x.zip\n" + kCorrupt,
-       "\nErr: Unable to open file x.zip\n.\nEmpty: x.zip\n"},
+       "",
+       "Error in zipfile x.zip\n" + kCorrupt +
+           "\nErr: Unable to open file x.zip\n.\nEmpty: x.zip\n"},
   };
   run_cases(cases);
 }
 
-TEST(ZipEndToEnd, ReportsLandBetweenDumpLinesInAScan) {
+// The reports go to standard error in a dump, each before its archive's mark: standard output
+// holds the version line and the dump lines alone, and loads as a datfile.
+TEST(ZipEndToEnd, ReportsGoToStandardErrorInADumpScan) {
   const Bytes prg = basic_prg(10);
   TempDir dir;
   dir.write("a.prg", prg);
@@ -182,17 +193,17 @@ TEST(ZipEndToEnd, ReportsLandBetweenDumpLinesInAScan) {
   std::string rest;
   ASSERT_TRUE(split_version_line(r.out, rest)) << describe(dir, args, r);
   EXPECT_EQ(rest, "a.prg;;;;;001;" + crc_hex(prg) + "\n" +                       //
-                      "Error in zipfile " + prefix + "b.zip\n" + kCorrupt +      //
                       "b.zip;;;;;001;" + crc_hex(Bytes(prg.size(), 0)) + "\n" +  //
                       "c.zip;;;;;002;" + crc_hex(prg) + ";352441C2\n" +          //
-                      "Error in zipfile " + prefix + "e.zip\n" + kCorrupt +      //
                       "f.zip;;;;;001;" + crc_hex(prg) + "\n")
       << describe(dir, args, r);
   const std::string base = "Dir: " + prefix + "\n";
   EXPECT_EQ(r.err, dump_banner() + base + base + base + "." + base + base + base + base + base +
-                       ".." + "\nErr: Unable to open file " + prefix +
-                       "e.zip\n.\nEmpty: " + prefix + "e.zip\n" +
-                       "Wrn: NOEXT has no extension in zipfile f.zip\n." + done_text())
+                       "Error in zipfile " + prefix + "b.zip\n" + kCorrupt + ".." +
+                       "Error in zipfile " + prefix + "e.zip\n" + kCorrupt +
+                       "\nErr: Unable to open file " + prefix + "e.zip\n.\nEmpty: " + prefix +
+                       "e.zip\n" + "Wrn: NOEXT has no extension in zipfile f.zip\n." + "\n" +
+                       dump_summary(rest) + done_text())
       << describe(dir, args, r);
 }
 
@@ -246,8 +257,9 @@ TEST(ZipEndToEnd, HugeStatedSizesCostNoMemory) {
        "\nErr: not enough memory for huge.p00 (2147483648 bytes) in zipfile x.zip, member "
        "skipped\n."},
       {"a directory larger than the file is refused without allocating it", false,
-       build_zip(big_cd), "Error in zipfile x.zip\n" + kCorrupt,
-       "\nErr: Unable to open file x.zip\n.\nEmpty: x.zip\n"},
+       build_zip(big_cd), "",
+       "Error in zipfile x.zip\n" + kCorrupt +
+           "\nErr: Unable to open file x.zip\n.\nEmpty: x.zip\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -260,10 +272,33 @@ TEST(ZipEndToEnd, HugeStatedSizesCostNoMemory) {
     EXPECT_EQ(r.exit_code, 0);
     ASSERT_TRUE(split_version_line(r.out, rest)) << describe(dir, args, r);
     EXPECT_EQ(rest, c.expected_out) << describe(dir, args, r);
-    EXPECT_EQ(without_sanitizer_lines(r.err),
-              dump_banner() + c.expected_err_middle + "\nUnloading Data\n" + done_text())
+    EXPECT_EQ(without_sanitizer_lines(r.err), dump_banner() + c.expected_err_middle +
+                                                  "\nUnloading Data\n" +
+                                                  dump_summary(c.expected_out) + done_text())
         << describe(dir, args, r);
   }
+}
+
+TEST(ZipEndToEnd, EntriesPointingAtOneMemberStopAtTheArchivesAllowance) {
+  // One member of 250 MiB of zeros, deflated to about 250 KiB, and 60 directory entries that
+  // all point at it. 1032 times the archive's size plus one member of 256 MiB holds two of
+  // them; the others are refused as members too large to hold, instead of being inflated
+  // and walked 60 times.
+  constexpr uint32_t kSize = 250u << 20;
+  ZipMemberSpec big = member("big.prg", {}, kDeflated);
+  big.data = deflate_zeros(kSize);
+  big.uncompressed_size = kSize;
+  const Bytes archive = overlapping_zip(big, 60);
+  ASSERT_EQ((uint64_t{archive.size()} * 1032 + (256u << 20)) / kSize, 2u) << archive.size();
+  char zeros[9];
+  std::snprintf(zeros, sizeof zeros, "%08X", crc32_extend_zeros(0, kSize));
+  std::string refused;
+  for (int i = 2; i < 60; ++i) {
+    refused += "\nErr: not enough memory for " + std::to_string(i) +
+               ".big.prg (262144000 bytes) in zipfile x.zip, member skipped\n";
+  }
+  run_cases({{"60 entries over one member", "x.zip", archive,
+              "x.zip;;;;;002;" + std::string(zeros) + ";" + zeros + "\n", refused + "."}});
 }
 
 // Real tools ---------------------------------------------------------------------------------
@@ -297,6 +332,7 @@ std::string unzip_crcs(const TempDir& dir, const std::string& archive, size_t& c
         f[6].find_first_not_of("0123456789abcdef") != std::string::npos) {
       continue;
     }
+    if (f[7].back() == '/') continue;  // a folder entry
     std::string crc = f[6];
     for (char& ch : crc) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     result += ";" + crc;
@@ -317,9 +353,12 @@ TEST(ZipEndToEnd, ArchivesWrittenByRealTools) {
   dir.write("b.prg", text_like);
   dir.write("c.prg", noise);
   dir.write("games/d.prg", small);
+  dir.write("games/more/e.prg", text_like);
+  dir.make_dir("empty/inner");
   ASSERT_TRUE(shell(dir, "zip -q -X -0 stored.zip a.prg b.prg c.prg"));
   ASSERT_TRUE(shell(dir, "zip -q -9 deflated.zip c.prg b.prg a.prg"));
-  ASSERT_TRUE(shell(dir, "zip -q -r folder.zip games"));
+  ASSERT_TRUE(shell(dir, "zip -q -r folder.zip games a.prg"));
+  ASSERT_TRUE(shell(dir, "zip -q -r folders_only.zip empty"));
   const char* script =
       "import zipfile\n"
       "for name, method in (('py_stored.zip', zipfile.ZIP_STORED),"
@@ -327,7 +366,12 @@ TEST(ZipEndToEnd, ArchivesWrittenByRealTools) {
       "    with zipfile.ZipFile(name, 'w', method) as z:\n"
       "        for member in ('b.prg', 'a.prg', 'c.prg'):\n"
       "            z.write(member)\n"
-      "        z.writestr('readme.txt', 'not an image')\n";
+      "        z.writestr('readme.txt', 'not an image')\n"
+      "with zipfile.ZipFile('py_folder.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+      "    z.write('games')\n"
+      "    z.write('games/d.prg')\n"
+      "    z.writestr('__MACOSX/', '')\n"
+      "    z.write('b.prg')\n";
   dir.write("make.py", std::string(script));
   ASSERT_TRUE(shell(dir, "python3 make.py"));
 
@@ -346,17 +390,37 @@ TEST(ZipEndToEnd, ArchivesWrittenByRealTools) {
     std::string rest;
     ASSERT_TRUE(split_version_line(r.out, rest)) << describe(dir, args, r);
     EXPECT_EQ(rest, std::string(archive) + ";;;;;003" + crcs + "\n") << describe(dir, args, r);
-    EXPECT_EQ(r.err, dump_banner() + ".\nUnloading Data\n" + done_text()) << describe(dir, args, r);
+    EXPECT_EQ(r.err, dump_banner() + ".\nUnloading Data\n" + dump_summary(rest) + done_text())
+        << describe(dir, args, r);
   }
-  {
-    SCOPED_TRACE("zip -r: the folder entry has no extension and no reader");
-    const std::vector<std::string> args = {"-cc", "-d", "folder.zip"};
+  // Folder entries are passed over: every member behind them counts, in directory order.
+  for (const char* archive : {"folder.zip", "py_folder.zip"}) {
+    SCOPED_TRACE(archive);
+    std::string listing;
+    ASSERT_TRUE(shell(dir, std::string("unzip -Z1 ") + archive, &listing));
+    ASSERT_NE(listing.find("games/\n"), std::string::npos) << "no folder entry: " << listing;
+    size_t count = 0;
+    const std::string crcs = unzip_crcs(dir, archive, count);
+    ASSERT_EQ(count, std::string(archive) == "folder.zip" ? 3u : 2u) << crcs;
+    const std::vector<std::string> args = {"-cc", "-d", archive};
     const ProcessResult r = run_quindle(dir, args);
     std::string rest;
     ASSERT_TRUE(split_version_line(r.out, rest)) << describe(dir, args, r);
-    EXPECT_EQ(rest, "Error in zipfile folder.zip\n" + kCorrupt) << describe(dir, args, r);
-    EXPECT_EQ(r.err, dump_banner() + "Wrn: games/ has no extension in zipfile folder.zip\n" +
-                         "\nUnloading Data\n" + done_text())
+    EXPECT_EQ(rest, std::string(archive) + ";;;;;00" + std::to_string(count) + crcs + "\n")
+        << describe(dir, args, r);
+    EXPECT_EQ(r.err, dump_banner() + ".\nUnloading Data\n" +
+                         dump_summary(std::string(archive) + "\n") + done_text())
+        << describe(dir, args, r);
+  }
+  {
+    SCOPED_TRACE("zip -r of folders alone: no member");
+    const std::vector<std::string> args = {"-cc", "-d", "folders_only.zip"};
+    const ProcessResult r = run_quindle(dir, args);
+    std::string rest;
+    ASSERT_TRUE(split_version_line(r.out, rest)) << describe(dir, args, r);
+    EXPECT_EQ(rest, "") << describe(dir, args, r);
+    EXPECT_EQ(r.err, dump_banner() + ".\nEmpty: folders_only.zip\n\nUnloading Data\n" +
+                         dump_summary("") + done_text())
         << describe(dir, args, r);
   }
 }

@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""Writes a deterministic collection of many small C64 images for bench/cache.sh.
+
+--dirs subdirectories of --per-dir images each, plus as many in the base directory: PRG files
+(half of them), small T64 tapes, CRT cartridges of one chip, ZIP archives of one PRG, and one
+D64 per directory.
+"""
+
+import argparse
+import os
+import random
+import struct
+import sys
+import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from collection import make_crt, make_d64, padded, program  # noqa: E402
+
+
+def small_t64(rng, name, files):
+    bodies = [program(rng, rng.randint(200, 3000)) for _ in range(files)]
+    header = bytearray(64)
+    header[0:32] = padded("C64S tape image file", 32, 0)
+    header[32:38] = struct.pack("<HHH", 0x0101, files, files)
+    header[40:64] = padded(name, 24, 0x20)
+    directory = bytearray()
+    offset = 64 + 32 * files
+    for i, body in enumerate(bodies):
+        directory += struct.pack("<BBHHHI4s", 1, 0x82, 0x0801, 0x0801 + len(body) & 0xFFFF,
+                                 0, offset, b"\0\0\0\0")
+        directory += padded("PROGRAM %d" % (i + 1), 16, 0x20)
+        offset += len(body)
+    return bytes(header) + bytes(directory) + b"".join(bodies)
+
+
+def fill(rng, directory, count):
+    os.makedirs(directory, exist_ok=True)
+    for i in range(count):
+        kind = rng.random()
+        if i == 0:
+            path, data = "disk%05d.d64" % i, make_d64(rng, "DISK %d" % i, rng.randint(3, 8))
+        elif kind < 0.5:
+            path, data = "prog%05d.prg" % i, b"\x01\x08" + program(rng, rng.randint(100, 3000))
+        elif kind < 0.7:
+            path, data = "tape%05d.t64" % i, small_t64(rng, "TAPE %d" % i, rng.randint(1, 3))
+        elif kind < 0.8:
+            path, data = "cart%05d.crt" % i, make_crt(rng, "CART %d" % i, 1)
+        else:
+            path = "arch%05d.zip" % i
+            member = b"\x01\x08" + program(rng, rng.randint(100, 3000))
+            with zipfile.ZipFile(os.path.join(directory, path), "w", zipfile.ZIP_DEFLATED) as z:
+                z.writestr("prog%05d.prg" % i, member)
+            continue
+        with open(os.path.join(directory, path), "wb") as f:
+            f.write(data)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--dirs", type=int, default=99)
+    ap.add_argument("--per-dir", type=int, default=1000)
+    args = ap.parse_args()
+    rng = random.Random(args.seed)
+    fill(rng, args.out, args.per_dir)
+    for d in range(args.dirs):
+        fill(rng, os.path.join(args.out, "dir%03d" % d), args.per_dir)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,72 @@
+// The two stand-ins beside ApplyActions: a rename run that writes every move to the journal
+// before it makes it, and a dry run that plans the moves and prints them.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "app/actions.h"
+#include "app/run_context.h"
+#include "db/journal.h"
+
+namespace quindle {
+
+// `path` relative to `base_directory` (the current directory, its separator included), as the
+// journal and the plan write it.
+[[nodiscard]] std::string relative_path(const std::string& base_directory, const std::string& path);
+
+// The name of a kind of move in the journal.
+[[nodiscard]] const char* move_kind_name(MoveKind kind);
+
+// Writes a journal line and syncs it before each move; a line that cannot be written stops the
+// run before its move. Everything else as ApplyActions.
+class JournalActions final : public Actions {
+ public:
+  JournalActions(Run& run, std::string base_directory, std::string run_id)
+      : run_(run), base_(std::move(base_directory)), run_id_(std::move(run_id)) {}
+  [[nodiscard]] bool entry_exists(const std::string& path) override;
+  [[nodiscard]] bool make_directory(const std::string& path) override;
+  [[nodiscard]] platform::RenameResult move(const std::string& from, const std::string& to,
+                                            const MoveNote& note) override;
+  void hold(DatRecord& record) override;
+  void after_image() override;
+  bool save() override;
+  [[nodiscard]] bool stopped() const override { return stopped_; }
+
+ private:
+  // Appends a line to the journal; false, after saying so, when that failed (the run stops:
+  // `what` is not done).
+  bool append_line(const JournalEntry& entry, const std::string& what);
+
+  Run& run_;
+  const std::string base_;
+  const std::string run_id_;
+  bool stopped_ = false;
+};
+
+// Plans: the names it would take are taken, the names it would leave are free, the records it
+// would hold are held (in memory), and each move is printed on standard output as
+// "<from>\t<to>". No file is touched and no have, miss or journal file written.
+class PlanActions final : public Actions {
+ public:
+  PlanActions(Run& run, std::string base_directory) : run_(run), base_(std::move(base_directory)) {}
+  [[nodiscard]] bool entry_exists(const std::string& path) override;
+  [[nodiscard]] bool make_directory(const std::string& path) override;
+  [[nodiscard]] platform::RenameResult move(const std::string& from, const std::string& to,
+                                            const MoveNote& note) override;
+  void hold(DatRecord& record) override;
+  void after_image() override {}
+  bool save() override { return true; }
+  [[nodiscard]] std::string file_behind(const std::string& path) override;
+
+ private:
+  Run& run_;
+  const std::string base_;
+  std::set<std::string> taken_;                // planned targets
+  std::set<std::string> vacated_;              // planned sources
+  std::set<std::string> directories_;          // planned subdirectories
+  std::map<std::string, std::string> behind_;  // planned target -> where its bytes are
+};
+
+}  // namespace quindle

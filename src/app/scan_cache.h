@@ -1,0 +1,67 @@
+// The fingerprint cache of one run's directory scan: found and loaded before the scan, fed by
+// the emit step with every result, written at the have-file checkpoints and at the end.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/message_sink.h"
+#include "platform/platform.h"
+#include "scan/fingerprint.h"
+#include "scan/fingerprint_cache.h"
+
+namespace quindle {
+
+// The version a cache file is written for: a cache of another release is not read.
+inline constexpr char TOOL_VERSION[] = "1.3g";
+
+class ScanCache {
+ public:
+  // The cache for the scan of `base_directory` (ending in the separator) as QUINDLE_CACHE
+  // (`setting`, nullptr when unset) says: "off" none, a directory that one, unset or empty the
+  // user's cache directory. nullptr when there is none.
+  [[nodiscard]] static std::unique_ptr<ScanCache> open(platform::Platform& os,
+                                                       const std::string& base_directory,
+                                                       const char* setting);
+
+  ScanCache(platform::Platform& os, std::string directory, const std::string& base_directory);
+  ScanCache(const ScanCache&) = delete;
+  ScanCache& operator=(const ScanCache&) = delete;
+
+  [[nodiscard]] const FingerprintCache& loaded() const { return loaded_; }
+  [[nodiscard]] const std::string& path() const { return path_; }
+
+  // A result the emit step is about to show.
+  void gather(const ImageFingerprint& image) { builder_->add(image); }
+
+  // The collection's have file was just written: the cache follows with what it gathered so
+  // far (the entries not met yet are kept).
+  void checkpoint();
+
+  // The end of the run: writes the cache (`complete`: the scan ran to its end, so entries of
+  // files it did not meet go).
+  void finish(bool complete);
+  // Says on `out` that the cache could not be written, when it could not; on a new line unless
+  // `line_ended`.
+  void report(MessageSink& out, bool line_ended) const;
+
+ private:
+  // Writes `content`; the reason of a failure, or nullopt.
+  [[nodiscard]] std::optional<std::string> write(const std::string& content);
+  void make_directories();
+  void remove_stale_temporaries();
+
+  platform::Platform& os_;
+  std::string directory_;  // ending in the separator
+  std::string name_;       // of the cache file
+  std::string path_;
+  bool file_found_ = false;  // a file was there, whether or not it could be used
+  FingerprintCache loaded_;
+  std::optional<CacheBuilder> builder_;  // made once loaded_ is
+  bool written_ = false;                 // a checkpoint wrote the file
+  size_t stored_written_ = 0;            // the entries gathered when it was written last
+  std::optional<std::string> failure_;
+};
+
+}  // namespace quindle

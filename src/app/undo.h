@@ -1,0 +1,14 @@
+// Undo (-u): the moves of the last rename run in the journal that is not undone yet are taken
+// back, newest first, and the have and miss files no longer hold their records.
+#pragma once
+
+#include "app/run_context.h"
+
+namespace quindle {
+
+// Undoes the last rename run of the journal; with RUN_DRY_RUN only prints what it would move
+// back ("<from>\t<to>" per move) and changes nothing. Needs no datfile; the caller holds the
+// collection's lock.
+void undo_last_run(Run& run, const std::string& run_id);
+
+}  // namespace quindle

@@ -1,0 +1,253 @@
+// What scripts and people expect of a console tool, end to end: the exit status, --help and
+// --version, a dump that loads as a datfile whatever the images hold, and the summary line.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+#include <sstream>
+
+#include "support/dat_builders.h"
+#include "support/e2e.h"
+#include "support/program_builders.h"
+#include "support/t64_builder.h"
+#include "support/zip_builder.h"
+
+namespace quindle::test {
+namespace {
+
+const std::string kVersion = "C64 1.23\n";
+const Bytes kAlpha = make_prg(0x0801, pattern_bytes(300, 1));
+const Bytes kBeta = make_prg(0x0801, pattern_bytes(200, 2));
+
+TEST(ExitStatus, TellsWhetherTheRunDidItsJob) {
+  struct Case {
+    const char* title;
+    std::function<void(const TempDir&)> setup;
+    std::vector<std::string> args;
+    int status;
+  };
+  const std::string alpha = datfile(kVersion, {{"Alpha", "", "", "", "", {crc_of(kAlpha)}}});
+  const auto collection = [&alpha](const TempDir& dir) {
+    dir.write("C64.dat", alpha);
+    dir.write("x.prg", kAlpha);
+  };
+  const Case cases[] = {
+      {"no arguments: the usage text", [](const TempDir&) {}, {}, 2},
+      {"no system selected", [](const TempDir&) {}, {"-d"}, 2},
+      {"an unknown option hides -cc", [](const TempDir&) {}, {"-cc", "-q"}, 2},
+      {"a dump", collection, {"-cc", "-d"}, 0},
+      {"a dump of damaged images: findings, not failures",
+       [](const TempDir& dir) {
+         dir.write("bad.zip", "not a zip");
+         dir.write("short.t64", T64Builder().slot(T64Slot{}).size(500).build());
+       },
+       {"-cc", "-d"},
+       0},
+      {"a file named on the line that is not there",
+       [](const TempDir&) {},
+       {"-cc", "-d", "missing.prg"},
+       0},
+      {"a rename run", collection, {"-cc", "-r"}, 0},
+      {"an information run", collection, {"-cc", "-i"}, 0},
+      {"no datfile", [](const TempDir&) {}, {"-cc", "-i"}, 1},
+      {"a datfile without a record",
+       [](const TempDir& dir) { dir.write("C64.dat", "C64 1.23"); },
+       {"-cc", "-r"},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    TempDir dir;
+    c.setup(dir);
+    const ProcessResult r = run_quindle(dir, c.args);
+    EXPECT_EQ(r.exit_code, c.status) << describe(dir, c.args, r);
+    EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), done_text().size())), done_text())
+        << "every run still ends in Done.\n"
+        << describe(dir, c.args, r);
+  }
+}
+
+TEST(ExitStatus, HaveFileThatCannotBeWrittenIsReported) {
+  TempDir dir;
+  dir.write("C64.dat", datfile(kVersion, {{"Alpha", "", "", "", "", {crc_of(kAlpha)}}}));
+  dir.write("x.prg", kAlpha);
+  dir.make_dir("C64have.dat");
+  const std::vector<std::string> args = {"-cc", "-r"};
+  const ProcessResult r = run_quindle(dir, args);
+  EXPECT_EQ(r.exit_code, 1) << describe(dir, args, r);
+  // The first write is the checkpoint right after the image: it fails there, and the scan stops.
+  EXPECT_NE(r.err.find(".\nErr: cannot write C64have.dat (not a regular file); the old file is "
+                       "kept\n"),
+            std::string::npos)
+      << describe(dir, args, r);
+  EXPECT_EQ(dir.read(separated("ren<S>Alpha.prg")), kAlpha) << "the move itself was done";
+}
+
+TEST(HelpAndVersion, AreWholeArgumentsAnywhere) {
+  const std::string version = "quindle 1.3 (v1.3g)\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"--help"}, usage_text()},
+      {{"-cc", "-d", "--help"}, usage_text()},
+      {{"--help", "-cc", "-r"}, usage_text()},
+      {{"--version"}, version},
+      {{"-q", "--version", "-cc"}, version},
+      {{"--version", "--help"}, version},  // the leftmost counts
+      {{"x.prg", "--help", "--version"}, usage_text()},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.write("C64.dat", datfile(kVersion, {{"Alpha", "", "", "", "", {crc_of(kAlpha)}}}));
+    dir.write("x.prg", kAlpha);
+    const ProcessResult r = run_quindle(dir, c.args);
+    EXPECT_EQ(r.exit_code, 0) << describe(dir, c.args, r);
+    EXPECT_EQ(r.out, c.out) << describe(dir, c.args, r);
+    EXPECT_EQ(r.err, "") << describe(dir, c.args, r);
+    EXPECT_EQ(dir.tree().size(), 2u) << "nothing was run: " << describe(dir, c.args, r);
+  }
+  // Only the whole argument counts; anything else is parsed as it always was.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-cc", "--helpme"}, std::vector<std::string>{"-cc", "--versio"},
+        std::vector<std::string>{"-cc", "-help"}}) {
+    TempDir dir;
+    const ProcessResult r = run_quindle(dir, args);
+    EXPECT_EQ(r.exit_code, 2) << describe(dir, args, r);
+    EXPECT_EQ(r.out, "") << describe(dir, args, r);
+    EXPECT_EQ(r.err, usage_text() + done_text()) << describe(dir, args, r);
+  }
+}
+
+T64Slot tape_slot(uint32_t offset, uint16_t address) {
+  T64Slot s;
+  s.data_offset = offset;
+  s.start_address = address;
+  return s;
+}
+
+// The images of a collection that has seen some wear: every reader and the ZIP code report
+// something on the way, and one archive cannot be read at all.
+void write_damaged_collection(const TempDir& dir) {
+  dir.write("good.prg", kAlpha);
+  dir.write("exceeds.t64", T64Builder()
+                               .slot(tape_slot(160, 0x0801))
+                               .slot(tape_slot(400, 0x0900))
+                               .slot(tape_slot(1200, 0x0A00))
+                               .size(1000)
+                               .build());
+  dir.write("toobig.t64", T64Builder().slot(tape_slot(0, 0x0801)).size(500).build());
+  ZipMemberSpec wrong_size;
+  wrong_size.name = "short.prg";
+  wrong_size.content = kBeta;
+  wrong_size.uncompressed_size = 100;
+  ZipSpec sizes;
+  sizes.members = {wrong_size};
+  dir.write("sizes.zip", build_zip(sizes));
+  ZipMemberSpec newer;
+  newer.name = "new.prg";
+  newer.content = kBeta;
+  newer.method = kDeflated;
+  newer.version_needed = 21;
+  ZipSpec unsupported;
+  unsupported.members = {newer};
+  dir.write("newer.zip", build_zip(unsupported));
+  dir.write("noise.zip", pattern_bytes(3000, 9));
+  dir.write("fine.zip", simple_zip({{"a.prg", kBeta}, {"b.prg", kAlpha}}));
+}
+
+// A dump's reports once landed among the dump lines, and the datfile made from it got out of
+// step at the first of them: the images after it were never identified.
+TEST(DumpThatLoads, DamagedImagesLeaveEveryRecordInStep) {
+  TempDir dir;
+  write_damaged_collection(dir);
+  const ProcessResult dump = run_quindle(dir, {"-cc", "-d"});
+  ASSERT_EQ(dump.exit_code, 0) << describe(dir, {"-cc", "-d"}, dump);
+  std::string lines;
+  ASSERT_TRUE(split_version_line(dump.out, lines)) << dump.out;
+  EXPECT_NE(dump.err.find("Error in zipfile"), std::string::npos) << "the reports are still made";
+  EXPECT_NE(dump.err.find("exceeds tape"), std::string::npos);
+
+  // Every line is a dump line; fill in a title for each, as a collector would.
+  const std::regex dump_line("([^;]+);;;;;([0-9]{3,})((;[0-9A-F]{8})*)");
+  std::istringstream in(lines);
+  std::string dat = dump.out.substr(0, dump.out.size() - lines.size());
+  unsigned records = 0;
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, dump_line)) << "not a dump line: " << line;
+    dat += "Title " + std::to_string(++records) + ";Pub;;;;" + m[2].str() + m[3].str() + "\n";
+  }
+  EXPECT_EQ(records, 6u) << "every image but the unreadable archive";
+  EXPECT_NE(dump.err.find(dump_summary(lines)), std::string::npos) << dump.err;
+  dir.write("C64.dat", dat);
+
+  const std::vector<std::string> info = {"-cc", "-i"};
+  const ProcessResult identified = run_quindle(dir, info);
+  EXPECT_EQ(identified.exit_code, 0) << describe(dir, info, identified);
+  for (unsigned n = 1; n <= records; ++n) {
+    EXPECT_NE(identified.out.find("\nGame: Title " + std::to_string(n) + " "), std::string::npos)
+        << "record " << n << " not identified\n"
+        << describe(dir, info, identified);
+  }
+  EXPECT_NE(identified.err.find("\nUnloading Data\nSummary: 7 images, 6 identified, 0 moved to "
+                                "ren/, 0 to dupes/, 0 not in the datfile; 0 of 6 records held\n"),
+            std::string::npos)
+      << describe(dir, info, identified);
+}
+
+// Images with known outcomes: the summary counts each of them where it belongs.
+TEST(Summary, CountsWhatTheRunDid) {
+  const Bytes gamma = make_prg(0x0801, pattern_bytes(150, 3));
+  const Bytes delta = make_prg(0x0801, pattern_bytes(120, 4));
+  const Bytes epsilon = make_prg(0x0801, pattern_bytes(110, 5));
+  const Bytes unknown = make_prg(0x0801, pattern_bytes(100, 6));
+  const std::string dat = datfile(kVersion, {{"Alpha", "", "", "", "", {crc_of(kAlpha)}},
+                                             {"Beta", "", "", "", "", {crc_of(kBeta)}},
+                                             {"Gamma", "", "", "", "", {crc_of(gamma)}},
+                                             {"Delta", "", "", "", "", {crc_of(delta)}},
+                                             {"Epsilon", "", "", "", "", {crc_of(epsilon)}}});
+  TempDir dir;
+  dir.write("C64.dat", dat);
+  dir.write("C64have.dat", have_file(kVersion, {3}));  // Gamma is held already
+  dir.write("a1.prg", kAlpha);                         // ren/
+  dir.write("a2.prg", kAlpha);                         // dupes/: Alpha is held by then
+  dir.write("b.prg", kBeta);                           // ren/
+  dir.write("g.prg", gamma);                           // dupes/
+  dir.write("e.prg", epsilon);                         // ren/ has the name: renamed in place
+  dir.write(separated("ren<S>Epsilon.prg"), unknown);
+  dir.write("u.prg", unknown);  // not in the datfile
+  dir.write("z.prg", Bytes{});  // empty: neither identified nor unknown
+
+  const std::vector<std::string> info = {"-cc", "-i"};
+  const ProcessResult before = run_quindle(dir, info);
+  EXPECT_EQ(before.exit_code, 0) << describe(dir, info, before);
+  EXPECT_NE(before.err.find("\nUnloading Data\nSummary: 7 images, 5 identified, 0 moved to ren/, "
+                            "0 to dupes/, 1 not in the datfile; 1 of 5 records held\n\n\nDone.\n"),
+            std::string::npos)
+      << describe(dir, info, before);
+
+  const std::vector<std::string> rename = {"-cc", "-r"};
+  const ProcessResult r = run_quindle(dir, rename);
+  EXPECT_EQ(r.exit_code, 0) << describe(dir, rename, r);
+  EXPECT_NE(r.err.find("\nUnloading Data\nSummary: 7 images, 5 identified, 2 moved to ren/, 2 to "
+                       "dupes/, 1 not in the datfile; 4 of 5 records held\n\n\nDone.\n"),
+            std::string::npos)
+      << describe(dir, rename, r);
+  EXPECT_EQ(dir.read(separated("ren<S>Alpha.prg")), kAlpha);
+  EXPECT_EQ(dir.read(separated("ren<S>Beta.prg")), kBeta);
+  EXPECT_EQ(dir.read(separated("dupes<S>Alpha.prg")), kAlpha);
+  EXPECT_EQ(dir.read(separated("dupes<S>Gamma.prg")), gamma);
+
+  // A dump counts its dump lines: of the images left, the empty one has none.
+  const std::vector<std::string> dump_args = {"-cc", "-d"};
+  const ProcessResult dump = run_quindle(dir, dump_args);
+  std::string lines;
+  ASSERT_TRUE(split_version_line(dump.out, lines)) << describe(dir, dump_args, dump);
+  EXPECT_NE(dump.err.find("\nSummary: 2 images dumped\n\n\nDone.\n"), std::string::npos)
+      << describe(dir, dump_args, dump);
+}
+
+}  // namespace
+}  // namespace quindle::test

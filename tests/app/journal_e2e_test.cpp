@@ -1,0 +1,323 @@
+// The dry run, the rename journal and the undo, end to end: the built quindle in a temporary
+// directory, its streams and the resulting tree compared byte for byte.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "db/journal.h"
+#include "support/collection_builder.h"
+#include "support/dat_builders.h"
+#include "support/e2e.h"
+#include "support/program_builders.h"
+
+namespace quindle::test {
+namespace {
+
+using Tree = std::map<std::string, Bytes>;
+
+const std::string kVersion = "C64 1.23\n";
+const Bytes kAlpha = make_prg(0x0801, pattern_bytes(300, 1));
+const Bytes kBeta = make_prg(0x0801, pattern_bytes(200, 2));
+const Bytes kGamma = make_prg(0x0801, pattern_bytes(100, 3));
+
+std::string disks(unsigned n) {
+  return "Quindle v1.3g (Release): " + std::to_string(n) +
+         " disks.\nWarning- contents under pressure!\n\n";
+}
+const std::string kUndoBanner =
+    "Quindle v1.3g (Release): Undo\nWarning- contents under pressure!\n\n";
+
+DatLine line(const std::string& title, const Bytes& image, const std::string& crack_b = "") {
+  return DatLine{title, "", "", crack_b, "", {crc_of(image)}};
+}
+
+// The records a have file holds (its header is the version line of the collections here).
+std::set<unsigned> held_records(const TempDir& dir) {
+  if (!std::filesystem::exists(dir.path() / "C64have.dat")) return {};
+  const Bytes have = dir.read("C64have.dat");
+  std::set<unsigned> held;
+  for (size_t i = kVersion.size(); i + 1 < have.size(); i += 2) {
+    held.insert(have[i] | (static_cast<unsigned>(have[i + 1]) << 8));
+  }
+  return held;
+}
+
+// The "<from>\t<to>" lines of the journal's moves, as the dry run prints its plan.
+std::string journal_moves(const TempDir& dir) {
+  if (!std::filesystem::exists(dir.path() / JOURNAL_NAME)) return "";
+  size_t skipped = 0;
+  std::string moves;
+  for (const JournalEntry& e : parse_journal(from_bytes(dir.read(JOURNAL_NAME)), skipped)) {
+    if (e.kind == "ren" || e.kind == "dupes" || e.kind == "here") {
+      moves += escape_journal_name(e.from) + '\t' + escape_journal_name(e.to) + '\n';
+    }
+  }
+  EXPECT_EQ(skipped, 0u);
+  return moves;
+}
+
+// The tree without the files that describe the collection rather than hold it.
+Tree images(Tree tree) {
+  for (const char* name : {"C64have.dat", "C64miss.txt", "C64ren.log"}) tree.erase(name);
+  return tree;
+}
+
+// What `with_plan` holds besides the lines of `without`, which it holds in order: the plan of a
+// dry run, apart from the reports the real run prints on standard output too.
+std::string plan_lines(const std::string& with_plan, const std::string& without) {
+  std::string plan;
+  size_t at = 0;
+  size_t other = 0;
+  while (at < with_plan.size()) {
+    const size_t end = with_plan.find('\n', at);
+    const std::string l = with_plan.substr(at, end - at + 1);
+    at = end == std::string::npos ? with_plan.size() : end + 1;
+    if (without.compare(other, l.size(), l) == 0) {
+      other += l.size();
+    } else {
+      plan += l;
+    }
+  }
+  EXPECT_EQ(other, without.size()) << "the real run prints what the dry run prints";
+  return plan;
+}
+
+class ThreadCount {
+ public:
+  explicit ThreadCount(const char* threads) { set_environment("QUINDLE_THREADS", threads); }
+  ~ThreadCount() { set_environment("QUINDLE_THREADS", nullptr); }
+  ThreadCount(const ThreadCount&) = delete;
+  ThreadCount& operator=(const ThreadCount&) = delete;
+};
+
+// Every move of the plan is one of the journal, in order; -u then leaves the tree as it was,
+// and the have file holds what it held before.
+TEST(JournalE2e, PlanEqualsJournalAndUndoRestoresTheTree) {
+  std::set<std::string> kinds;  // of the moves made, over all collections
+  bool numbered_dupes = false;
+  for (const char* threads : {"1", "8"}) {
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+      for (const bool subdirs : {false, true}) {
+        SCOPED_TRACE(std::string("threads ") + threads + ", seed " + std::to_string(seed) +
+                     (subdirs ? ", -s" : ""));
+        const ThreadCount count(threads);
+        TempDir dir;
+        Collection c = make_collection(CollectionKind::DATABASE, seed, true);
+        // Names with spaces and bytes beyond ASCII, for the image and for its new name.
+        c.files["my game \xC3\xA9t\xC3\xA9.prg"] = kGamma;
+        c.files["sub/another copy.prg"] = kGamma;
+        std::string dat = from_bytes(c.files["C64.dat"]);
+        dat += dat_line(line("Caf\xC3\xA9 Gamma", kGamma, "Crk 1"));
+        // Another record of that name: its image meets a taken name in ren/.
+        c.files["zz beta.prg"] = kBeta;
+        dat += dat_line(line("Caf\xC3\xA9 Gamma", kBeta, "Crk 1"));
+        c.files["C64.dat"] = to_bytes(dat);
+        write_collection(dir, c);
+        const Tree before = dir.tree();
+        const std::set<unsigned> held_before = held_records(dir);
+
+        std::vector<std::string> rename = {"-cc", "-r"};
+        if (subdirs) rename.push_back("-s");
+        std::vector<std::string> dry = rename;
+        dry.push_back("-n");
+        const ProcessResult plan = run_quindle(dir, dry);
+        ASSERT_EQ(plan.exit_code, 0);
+        EXPECT_EQ(dir.tree(), before) << "a dry run changes nothing\n" << describe(dir, dry, plan);
+
+        const ProcessResult done = run_quindle(dir, rename);
+        const std::string planned = plan_lines(plan.out, done.out);
+        EXPECT_NE(planned, "");
+        EXPECT_EQ(journal_moves(dir), planned) << describe(dir, rename, done);
+        EXPECT_EQ(done.err, plan.err) << "the same messages";
+        size_t skipped = 0;
+        for (const JournalEntry& e : parse_journal(from_bytes(dir.read(JOURNAL_NAME)), skipped)) {
+          kinds.insert(e.kind);
+          numbered_dupes =
+              numbered_dupes || (e.kind == "dupes" && e.to.back() >= '0' && e.to.back() <= '9');
+        }
+
+        const ProcessResult undo = run_quindle(dir, {"-cc", "-u"});
+        EXPECT_EQ(undo.err.find("Err:"), std::string::npos) << undo.err;
+        EXPECT_EQ(images(dir.tree()), images(before)) << describe(dir, {"-cc", "-u"}, undo);
+        EXPECT_EQ(held_records(dir), held_before);
+      }
+    }
+  }
+  EXPECT_EQ(kinds, (std::set<std::string>{"mkdir", "ren", "dupes", "here"}))
+      << "collisions and copies met";
+  EXPECT_TRUE(numbered_dupes) << "a taken dupes name met";
+}
+
+TEST(JournalE2e, DryRunPrintsThePlanAndTouchesNothing) {
+  TempDir dir;
+  const std::string dat = datfile(kVersion, {line("Alpha", kAlpha), line("Beta", kBeta, "Crk")});
+  dir.write("C64.dat", dat);
+  dir.write("a.prg", kAlpha);
+  dir.write("b.prg", kAlpha);  // a second copy: dupes/, taken by the plan's own first move
+  dir.write("c.prg", kBeta);
+  dir.write("ren/Beta (Crk).prg", kGamma);  // a collision: renamed in place
+  dir.write("dupes/Alpha.prg", kGamma);     // the dupes name is taken: Alpha.pr0
+  const Tree before = dir.tree();
+  const ProcessResult r = run_quindle(dir, {"-cc", "-r", "-n"});
+  EXPECT_EQ(r.out, journal_path("a.prg") + "\t" + journal_path("ren<S>Alpha.prg") + "\n" +
+                       journal_path("b.prg") + "\t" + journal_path("dupes<S>Alpha.pr0") + "\n" +
+                       journal_path("c.prg") + "\t" + journal_path("Beta (Crk).prg") + "\n");
+  EXPECT_NE(r.err.find("Possible name collision: Beta (Crk)\n"), std::string::npos) << r.err;
+  EXPECT_EQ(dir.tree(), before);
+
+  // Without -r nothing changes: an information run prints as before.
+  const ProcessResult info = run_quindle(dir, {"-cc", "-i"});
+  const ProcessResult info_n = run_quindle(dir, {"-cc", "-i", "-n"});
+  EXPECT_EQ(info_n.out, info.out);
+  EXPECT_EQ(info_n.err, info.err);
+  EXPECT_EQ(dir.tree(), before);
+}
+
+TEST(JournalE2e, RenameRunWritesTheJournalAndUndoTakesItBack) {
+  TempDir dir;
+  const std::string dat = datfile(kVersion, {line("Alpha", kAlpha), line("Beta", kBeta)});
+  dir.write("C64.dat", dat);
+  dir.write("a.prg", kAlpha);
+  dir.write("b.prg", kAlpha);
+  const ProcessResult first = run_quindle(dir, {"-cc", "-r"});
+  EXPECT_EQ(dir.tree(),
+            (Tree{{"C64.dat", to_bytes(dat)},
+                  {"C64have.dat", have_file(kVersion, {1})},
+                  {"ren/", {}},
+                  {"ren/Alpha.prg", kAlpha},
+                  {"dupes/", {}},
+                  {"dupes/Alpha.prg", kAlpha},
+                  {JOURNAL_NAME, journal_of({{0, "mkdir", "ren", "", 0},
+                                             {1, "ren", "a.prg", "ren<S>Alpha.prg", 302},
+                                             {0, "mkdir", "dupes", "", 0},
+                                             {1, "dupes", "b.prg", "dupes<S>Alpha.prg", 302}})}}))
+      << describe(dir, {"-cc", "-r"}, first);
+
+  // A second run moves the new image only.
+  dir.write("c.prg", kBeta);
+  (void)run_quindle(dir, {"-cc", "-r"});
+  ASSERT_EQ(dir.read("ren/Beta.prg"), kBeta);
+
+  // Each -u takes back one run, the last first.
+  size_t skipped = 0;
+  const std::string second_run =
+      parse_journal(from_bytes(dir.read(JOURNAL_NAME)), skipped).back().run;
+  // -n shows what -u would move back, and moves nothing.
+  const Tree ran = dir.tree();
+  const ProcessResult preview = run_quindle(dir, {"-cc", "-u", "-n"});
+  EXPECT_EQ(preview.out, journal_path("ren<S>Beta.prg") + "\t" + journal_path("c.prg") + "\n");
+  EXPECT_EQ(dir.tree(), ran);
+
+  ProcessResult undo = run_quindle(dir, {"-cc", "-u"});
+  EXPECT_EQ(undo.out, "");
+  EXPECT_EQ(undo.err, kUndoBanner + "Undoing the run " + second_run +
+                          " (1 move)\nUndone: 1 of 1 move\n" + done_text());
+  EXPECT_EQ(images(dir.tree()), (Tree{{"C64.dat", to_bytes(dat)},
+                                      {"ren/", {}},
+                                      {"ren/Alpha.prg", kAlpha},
+                                      {"dupes/", {}},
+                                      {"dupes/Alpha.prg", kAlpha},
+                                      {"c.prg", kBeta}}));
+  EXPECT_EQ(dir.read("C64have.dat"), have_file(kVersion, {1}));
+
+  undo = run_quindle(dir, {"-cc", "-u"});
+  EXPECT_EQ(
+      images(dir.tree()),
+      (Tree{{"C64.dat", to_bytes(dat)}, {"a.prg", kAlpha}, {"b.prg", kAlpha}, {"c.prg", kBeta}}))
+      << "the emptied ren/ and dupes/ are gone\n"
+      << describe(dir, {"-cc", "-u"}, undo);
+  EXPECT_EQ(dir.read("C64have.dat"), have_file(kVersion, {})) << "the version line alone";
+
+  undo = run_quindle(dir, {"-cc", "-u"});
+  EXPECT_EQ(undo.err, kUndoBanner +
+                          "Nothing to undo: C64ren.log holds no rename run that is not undone\n" +
+                          done_text());
+  std::filesystem::remove(dir.path() / JOURNAL_NAME);
+  undo = run_quindle(dir, {"-cc", "-u"});
+  EXPECT_EQ(undo.err, kUndoBanner + "Nothing to undo: there is no C64ren.log\n" + done_text());
+}
+
+// What cannot be taken back is said file by file, and the rest goes on.
+TEST(JournalE2e, UndoLeavesChangedFilesAndTakenNamesAlone) {
+  TempDir dir;
+  const std::string dat =
+      datfile(kVersion, {line("Alpha", kAlpha), line("Beta", kBeta), line("Gamma", kGamma)});
+  dir.write("C64.dat", dat);
+  dir.write("a.prg", kAlpha);
+  dir.write("b.prg", kBeta);
+  dir.write("c.prg", kGamma);
+  (void)run_quindle(dir, {"-cc", "-r"});
+  dir.write("ren/Alpha.prg", kBeta);  // changed since the move
+  dir.write("b.prg", kGamma);         // the old name taken meanwhile
+  const ProcessResult undo = run_quindle(dir, {"-cc", "-u"});
+  const std::string err = undo.err;
+  EXPECT_NE(err.find("Err: cannot move " + separated("ren<S>Beta.prg") +
+                     " back to b.prg (the old name is taken); it stays\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("Err: cannot move " + separated("ren<S>Alpha.prg") +
+                     " back to a.prg (it has changed since); it stays\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("Undone: 1 of 3 moves\n"), std::string::npos) << err;
+  EXPECT_EQ(images(dir.tree()), (Tree{{"C64.dat", to_bytes(dat)},
+                                      {"b.prg", kGamma},
+                                      {"c.prg", kGamma},
+                                      {"ren/", {}},
+                                      {"ren/Alpha.prg", kBeta},
+                                      {"ren/Beta.prg", kBeta}}));
+  // Record 2's image is still where the run put it; record 1's file is no longer the one moved.
+  EXPECT_EQ(dir.read("C64have.dat"), have_file(kVersion, {2}));
+}
+
+// A have file that lags behind the moves (a killed run, a failed write) catches up from the
+// journal when the datfile is next loaded.
+TEST(JournalE2e, MovesTheHaveFileMissedHoldTheirRecords) {
+  TempDir dir;
+  const std::string dat = datfile(kVersion, {line("Alpha", kAlpha), line("Beta", kBeta)});
+  dir.write("C64.dat", dat);
+  dir.write("a.prg", kAlpha);
+  (void)run_quindle(dir, {"-cc", "-r"});
+  dir.write("C64have.dat", have_file(kVersion, {}));
+  dir.write("copy.prg", kAlpha);
+  const ProcessResult r = run_quindle(dir, {"-cc", "-r"});
+  EXPECT_EQ(dir.read("dupes/Alpha.prg"), kAlpha) << describe(dir, {"-cc", "-r"}, r);
+  EXPECT_EQ(dir.read("C64have.dat"), have_file(kVersion, {1}));
+
+  // A file put in the moved one's place is not the image the journal names.
+  dir.write("C64have.dat", have_file(kVersion, {}));
+  dir.write("ren/Alpha.prg", kBeta);
+  std::filesystem::remove(dir.path() / "dupes" / "Alpha.prg");
+  dir.write("again.prg", kAlpha);
+  (void)run_quindle(dir, {"-cc", "-r", "again.prg"});
+  EXPECT_EQ(dir.read("Alpha.prg"), kAlpha) << "not held: ren/ is taken, so renamed in place";
+}
+
+// A move that cannot be recorded is not made: the run stops before it and ends normally.
+TEST(JournalE2e, AJournalThatCannotBeWrittenStopsTheRun) {
+  TempDir dir;
+  const std::string dat = datfile(kVersion, {line("Alpha", kAlpha), line("Beta", kBeta)});
+  dir.write("C64.dat", dat);
+  dir.write("a.prg", kAlpha);
+  dir.write("b.prg", kBeta);
+  dir.make_dir(JOURNAL_NAME);
+  const ProcessResult r = run_quindle(dir, {"-cc", "-r"});
+  const std::string dir_line = "Dir: " + dir_prefix(dir) + "\n";
+  EXPECT_EQ(r.err, disks(3) + dir_line + dir_line + dir_line + ".\nErr: cannot write C64ren.log " +
+                       "(not a regular file); " + dir_prefix(dir) +
+                       "ren is not made, and the run stops\n" + dir_line + dir_line + dir_line +
+                       dir_line + dir_line + "\nUnloading Data\n" +
+                       "Summary: 1 images, 1 identified, 0 moved to ren/, 0 to dupes/, 0 not in "
+                       "the datfile; 0 of 2 records held\n" +
+                       done_text())
+      << describe(dir, {"-cc", "-r"}, r);
+  EXPECT_EQ(
+      dir.tree(),
+      (Tree{{"C64.dat", to_bytes(dat)}, {"a.prg", kAlpha}, {"b.prg", kBeta}, {"C64ren.log/", {}}}));
+}
+
+}  // namespace
+}  // namespace quindle::test

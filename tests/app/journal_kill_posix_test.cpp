@@ -1,0 +1,232 @@
+// A rename run and an undo killed outright (SIGKILL) at every step that changes the collection:
+// strace stops the built quindle at the Nth call of each such system call. Afterwards every
+// image is there exactly once with its bytes, the journal names every move that happened, and
+// -u brings the tree back to what it was before the run.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "db/journal.h"
+#include "support/dat_builders.h"
+#include "support/e2e.h"
+#include "support/program_builders.h"
+#include "support/tools.h"
+
+namespace quindle::test {
+namespace {
+
+using Tree = std::map<std::string, Bytes>;
+
+const std::string kVersion = "C64 1.23\n";
+const Bytes kAlpha = make_prg(0x0801, pattern_bytes(300, 1));
+const Bytes kBeta = make_prg(0x0801, pattern_bytes(200, 2));
+const Bytes kGamma = make_prg(0x0801, pattern_bytes(100, 3));
+const Bytes kDelta = make_prg(0x0801, pattern_bytes(150, 4));
+const Bytes kOther = make_prg(0x0801, pattern_bytes(120, 5));
+
+// The system calls by which a run changes the collection or makes a change durable.
+const char* const kSteps[] = {"renameat2", "rename", "fsync", "mkdir",
+                              "rmdir",     "unlink", "write", "openat"};
+
+void write_collection(const TempDir& dir) {
+  dir.write("C64.dat", datfile(kVersion, {{"Alpha", "", "", "", "", {crc_of(kAlpha)}},
+                                          {"Beta", "", "", "", "", {crc_of(kBeta)}},
+                                          {"Gamma", "", "", "", "", {crc_of(kGamma)}},
+                                          {"Delta", "", "", "Crk", "", {crc_of(kDelta)}}}));
+  dir.write("a.prg", kAlpha);
+  dir.write("b.prg", kAlpha);  // a copy: dupes/
+  dir.write("c.prg", kBeta);   //
+  dir.write("d.prg", kGamma);  // ren/Gamma.prg is taken: renamed in place
+  dir.write("ren/Gamma.prg", kOther);
+  dir.write("f f.prg", kDelta);
+  dir.write("sub/e.prg", kBeta);  // -s: sub/ren/
+}
+
+// The images of a tree: every file but the collection's own (C64...).
+Tree images(const Tree& tree) {
+  Tree out;
+  for (const auto& [path, bytes] : tree) {
+    if (path.rfind("C64", 0) != 0) out[path] = bytes;
+  }
+  return out;
+}
+
+std::multiset<Bytes> contents(const Tree& tree) {
+  std::multiset<Bytes> out;
+  for (const auto& [path, bytes] : images(tree)) {
+    if (path.back() != '/') out.insert(bytes);
+  }
+  return out;
+}
+
+std::set<unsigned> held_records(const TempDir& dir) {
+  if (!std::filesystem::exists(dir.path() / "C64have.dat")) return {};
+  const Bytes have = dir.read("C64have.dat");
+  std::set<unsigned> held;
+  for (size_t i = kVersion.size(); i + 1 < have.size(); i += 2) {
+    held.insert(have[i] | (static_cast<unsigned>(have[i + 1]) << 8));
+  }
+  return held;
+}
+
+// quindle under strace, killed at the `n`th call of `step` (it runs to its end when it makes
+// fewer); the exit code is -1 when it was killed.
+ProcessResult run_killed(const std::filesystem::path& strace, const TempDir& dir,
+                         const std::string& step, int n, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"-f",
+                                  "-o",
+                                  "/dev/null",
+                                  "-e",
+                                  "trace=" + step,
+                                  "-e",
+                                  "inject=" + step + ":signal=SIGKILL:when=" + std::to_string(n),
+                                  quindle_executable().string()};
+  all.insert(all.end(), args.begin(), args.end());
+  return run_process(strace, all, dir.path());
+}
+
+// After a kill: each image once, with its bytes, and each one that is not where it was has its
+// move in the journal.
+void expect_nothing_lost(const TempDir& dir, const Tree& before) {
+  const Tree now = dir.tree();
+  EXPECT_EQ(contents(now), contents(before)) << "every image exactly once";
+  std::set<std::string> moved_to;
+  if (std::filesystem::exists(dir.path() / JOURNAL_NAME)) {
+    size_t skipped = 0;
+    for (const JournalEntry& e : parse_journal(from_bytes(dir.read(JOURNAL_NAME)), skipped)) {
+      moved_to.insert(e.to);
+    }
+  }
+  for (const auto& [path, bytes] : images(now)) {
+    if (path.back() == '/' || before.count(path) != 0) continue;
+    EXPECT_EQ(moved_to.count(path), 1u) << path << " is in no journal line";
+  }
+}
+
+// One test per system call, so that they run side by side.
+class KilledRuns : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    strace_ = find_tool("strace");
+    if (strace_.empty()) {
+      if (tools_required()) FAIL() << "strace (Debian package strace) is required";
+      GTEST_SKIP() << "strace (Debian package strace) is not installed";
+    }
+    // Some containers forbid tracing.
+    const TempDir probe;
+    if (run_process(strace_, {"-o", "/dev/null", "/bin/true"}, probe.path()).exit_code != 0) {
+      GTEST_SKIP() << "strace cannot trace here";
+    }
+    set_environment("QUINDLE_THREADS", "1");
+    // A sanitizer build's leak check cannot run under a tracer and would fail every run.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    if (asan != nullptr) saved_asan_ = asan;
+    set_environment(
+        "ASAN_OPTIONS",
+        (saved_asan_ ? *saved_asan_ + ":" : std::string()).append("detect_leaks=0").c_str());
+  }
+  void TearDown() override {
+    set_environment("QUINDLE_THREADS", nullptr);
+    set_environment("ASAN_OPTIONS", saved_asan_ ? saved_asan_->c_str() : nullptr);
+  }
+
+  std::filesystem::path strace_;
+  std::optional<std::string> saved_asan_;
+};
+
+const std::vector<std::string> kRename = {"-cc", "-r", "-s"};
+const std::vector<std::string> kUndo = {"-cc", "-u"};
+
+TEST_P(KilledRuns, RenameRunKilledAtAnyStepIsUndone) {
+  const char* step = GetParam();
+  int kills = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(std::string(step) + " #" + std::to_string(n));
+    TempDir dir;
+    write_collection(dir);
+    const Tree before = dir.tree();
+    const ProcessResult killed = run_killed(strace_, dir, step, n, kRename);
+    expect_nothing_lost(dir, before);
+    const ProcessResult undo = run_quindle(dir, kUndo);
+    EXPECT_EQ(images(dir.tree()), images(before)) << describe(dir, kUndo, undo);
+    EXPECT_EQ(held_records(dir), std::set<unsigned>{}) << describe(dir, kUndo, undo);
+    if (killed.exit_code != -1) {  // the run reached its end
+      EXPECT_EQ(killed.exit_code, 0) << killed.err;
+      break;
+    }
+    ++kills;
+  }
+  // Both kinds of run move files and sync the journal: a run that was never stopped would mean
+  // the injection did not work, and the test proved nothing.
+  if (std::string(step) == "renameat2" || std::string(step) == "fsync") {
+    EXPECT_GT(kills, 0) << "strace stopped no run";
+  }
+}
+
+TEST_P(KilledRuns, UndoKilledAtAnyStepIsFinishedByTheNext) {
+  const char* step = GetParam();
+  int kills = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(std::string(step) + " #" + std::to_string(n));
+    TempDir dir;
+    write_collection(dir);
+    const Tree before = dir.tree();
+    const ProcessResult renamed = run_quindle(dir, kRename);
+    ASSERT_EQ(renamed.exit_code, 0);
+    const ProcessResult killed = run_killed(strace_, dir, step, n, kUndo);
+    expect_nothing_lost(dir, before);
+    const ProcessResult undo = run_quindle(dir, kUndo);
+    EXPECT_EQ(images(dir.tree()), images(before)) << describe(dir, kUndo, undo);
+    EXPECT_EQ(held_records(dir), std::set<unsigned>{}) << describe(dir, kUndo, undo);
+    if (killed.exit_code != -1) {
+      EXPECT_EQ(killed.exit_code, 0) << killed.err;
+      break;
+    }
+    ++kills;
+  }
+  // Both kinds of run move files and sync the journal: a run that was never stopped would mean
+  // the injection did not work, and the test proved nothing.
+  if (std::string(step) == "renameat2" || std::string(step) == "fsync") {
+    EXPECT_GT(kills, 0) << "strace stopped no run";
+  }
+}
+
+// A journal that is a FIFO or a link to a device is never opened for writing (the run would
+// hang on the FIFO, or write to the device): the run stops before its first change.
+TEST(JournalOnPosix, FifoOrDeviceIsNeverWritten) {
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "link to /dev/null");
+    TempDir dir;
+    write_collection(dir);
+    if (fifo) {
+      ASSERT_EQ(mkfifo((dir.path() / JOURNAL_NAME).c_str(), 0600), 0);
+    } else {
+      std::filesystem::create_symlink("/dev/null", dir.path() / JOURNAL_NAME);
+    }
+    const Tree before = dir.tree();
+    const ProcessResult r = run_quindle(dir, kRename);
+    EXPECT_NE(r.err.find("Err: cannot write C64ren.log (not a regular file); " + dir_prefix(dir) +
+                         "sub/ren is not made, and the run stops\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(dir.tree(), before);
+    const ProcessResult undo = run_quindle(dir, kUndo);
+    EXPECT_NE(undo.err.find("Err: cannot read C64ren.log; nothing is undone\n"), std::string::npos)
+        << undo.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, KilledRuns, ::testing::ValuesIn(kSteps),
+                         [](const ::testing::TestParamInfo<const char*>& step) {
+                           return std::string(step.param);
+                         });
+
+}  // namespace
+}  // namespace quindle::test

@@ -1,0 +1,162 @@
+// Standard output that cannot be written: a full disk (/dev/full) and a file size limit
+// (ulimit -f). The scan stops as after a key press, the run says so, ends normally and fails.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "support/dat_builders.h"
+#include "support/e2e.h"
+#include "support/program_builders.h"
+#include "support/zip_builder.h"
+
+namespace quindle::test {
+namespace {
+
+// quindle with `args`, its standard output sent where `redirect` (a shell redirection, with
+// any limits before it) says.
+ProcessResult run_redirected(const TempDir& dir, const std::string& redirect,
+                             const std::vector<std::string>& args) {
+  std::vector<std::string> shell_args = {"-c", redirect, quindle_executable().string()};
+  shell_args.insert(shell_args.end(), args.begin(), args.end());
+  return run_process("/bin/sh", shell_args, dir.path());
+}
+
+std::string cannot_write(int error) {
+  return "\nErr: cannot write standard output (" + std::string(std::strerror(error)) +
+         "); the output is incomplete\n";
+}
+
+bool have_dev_full() {
+  return std::filesystem::exists("/dev/full");
+}
+
+TEST(StandardOutput, FullDiskAtTheEndFailsTheRun) {
+  if (!have_dev_full()) GTEST_SKIP() << "no /dev/full";
+  TempDir dir;
+  dir.write("x.prg", "abc");
+  const std::vector<std::string> args = {"-cc", "-d", "x.prg"};
+  const ProcessResult r = run_redirected(dir, "exec \"$0\" \"$@\" > /dev/full", args);
+  EXPECT_EQ(r.exit_code, 1) << describe(dir, args, r);
+  EXPECT_EQ(r.err, dump_banner() + "." + cannot_write(ENOSPC) + "\nUnloading Data\n" +
+                       dump_summary("x\n") + done_text())
+      << describe(dir, args, r);
+}
+
+TEST(StandardOutput, FullDiskStopsTheScan) {
+  if (!have_dev_full()) GTEST_SKIP() << "no /dev/full";
+  TempDir dir;
+  constexpr int IMAGES = 400;  // their dump lines are more than the C library holds back
+  for (int i = 0; i < IMAGES; ++i) {
+    dir.write("f" + std::to_string(1000 + i) + ".prg", make_prg(0x0801, pattern_bytes(20, i)));
+  }
+  const std::vector<std::string> args = {"-cc", "-d"};
+  const ProcessResult r = run_redirected(dir, "exec \"$0\" \"$@\" > /dev/full", args);
+  EXPECT_EQ(r.exit_code, 1) << describe(dir, args, r);
+  const size_t message = r.err.find(cannot_write(ENOSPC));
+  ASSERT_NE(message, std::string::npos) << describe(dir, args, r);
+  EXPECT_EQ(r.err.find(cannot_write(ENOSPC), message + 1), std::string::npos) << "said once";
+  EXPECT_EQ(r.err.find(std::string(IMAGES, '.')), std::string::npos) << "the scan went on";
+  EXPECT_EQ(r.err.substr(r.err.size() - done_text().size()), done_text());
+}
+
+// A rename run: the moves up to the failure are remembered, as after a key press.
+TEST(StandardOutput, FullDiskStopsARenameRunThatStillWritesItsHaveFile) {
+  if (!have_dev_full()) GTEST_SKIP() << "no /dev/full";
+  TempDir dir;
+  const Bytes a = to_bytes("image a");
+  const Bytes z = to_bytes("image z");
+  dir.write("a.prg", a);
+  // Members in a method quindle does not extract: their reports on standard output are more
+  // than the C library holds back, so the output fails within this archive.
+  ZipSpec unsupported;
+  for (int i = 0; i < 100; ++i) {
+    ZipMemberSpec member;
+    member.name = "m" + std::to_string(100 + i) + ".prg";
+    member.content = to_bytes("x");
+    member.method = 12;
+    unsupported.members.push_back(member);
+  }
+  const Bytes m_zip = build_zip(unsupported);
+  const Bytes z_zip = simple_zip({{"z.prg", z}});
+  dir.write("m.zip", m_zip);
+  dir.write("z.zip", z_zip);
+  const std::string dat = datfile(
+      "C64 1.00\n", {{"a.prg", "", "", "", "", {crc_of(a)}}, {"z", "", "", "", "", {crc_of(z)}}});
+  dir.write("C64.dat", dat);
+
+  const std::vector<std::string> args = {"-cc", "-r"};
+  const ProcessResult r = run_redirected(dir, "exec \"$0\" \"$@\" > /dev/full", args);
+  EXPECT_EQ(r.exit_code, 1) << describe(dir, args, r);
+  const std::string line = "Dir: " + dir_prefix(dir) + "\n";
+  std::string lines[9];
+  for (int n = 1; n < 9; ++n) lines[n] = lines[n - 1] + line;
+  EXPECT_EQ(r.err, "Quindle v1.3g (Release): 3 disks.\nWarning- contents under pressure!\n\n" +
+                       lines[3] + "." + lines[5] + "." + cannot_write(ENOSPC) +
+                       "\nUnloading Data\nSummary: 2 images, 1 identified, 1 moved to ren/, 0 to "
+                       "dupes/, 1 not in the datfile; 1 of 2 records held\n" +
+                       done_text())
+      << describe(dir, args, r);
+  const std::map<std::string, Bytes> expected = {
+      {"C64.dat", to_bytes(dat)},
+      {"C64have.dat", have_file("C64 1.00\n", {1})},
+      {"m.zip", m_zip},
+      {"ren/", {}},
+      {"ren/a.prg", a},
+      {"z.zip", z_zip},
+      {JOURNAL_NAME,
+       journal_of({{0, "mkdir", "ren", "", 0}, {1, "ren", "a.prg", "ren<S>a.prg", a.size()}})}};
+  EXPECT_EQ(dir.tree(), expected) << "a.prg moved and remembered, z.zip never reached";
+}
+
+// A full file system of its own: a small tmpfs, mounted in a private namespace where the
+// machine allows one.
+TEST(StandardOutput, FullFileSystemFailsTheRun) {
+  TempDir dir;
+  dir.make_dir("small");
+  const std::string mount = "mount -t tmpfs -o size=16k tmpfs small";
+  if (run_process("/bin/sh", {"-c", "unshare -rm /bin/sh -c '" + mount + "' 2>/dev/null"},
+                  dir.path())
+          .exit_code != 0) {
+    GTEST_SKIP() << "no tmpfs can be mounted here";
+  }
+  constexpr int IMAGES = 1500;  // some 37 KB of dump lines
+  for (int i = 0; i < IMAGES; ++i) {
+    dir.write("f" + std::to_string(1000 + i) + ".prg", make_prg(0x0801, pattern_bytes(20, i)));
+  }
+  const std::vector<std::string> args = {"-cc", "-d"};
+  const ProcessResult r = run_redirected(
+      dir,
+      "exec unshare -rm /bin/sh -c '" + mount +
+          " || exit 99; \"$0\" \"$@\" > small/C64.dat; status=$?; wc -c < small/C64.dat > "
+          "size.txt; exit $status' \"$0\" \"$@\"",
+      args);
+  ASSERT_NE(r.exit_code, 99) << "the tmpfs could not be mounted\n" << describe(dir, args, r);
+  EXPECT_EQ(r.exit_code, 1) << describe(dir, args, r);
+  EXPECT_NE(r.err.find(cannot_write(ENOSPC)), std::string::npos) << describe(dir, args, r);
+  EXPECT_EQ(r.err.find(std::string(IMAGES, '.')), std::string::npos) << "the scan went on";
+  const Bytes size = dir.read("size.txt");
+  EXPECT_LE(std::stoul(std::string(size.begin(), size.end())), 16u * 1024);
+}
+
+// Beyond a file size limit SIGXFSZ once ended the run in the middle of a dump line.
+TEST(StandardOutput, FileSizeLimitFailsTheWriteInsteadOfEndingTheProcess) {
+  TempDir dir;
+  constexpr int IMAGES = 600;  // some 15 KB of dump lines, beyond the limit below
+  for (int i = 0; i < IMAGES; ++i) {
+    dir.write("f" + std::to_string(1000 + i) + ".prg", make_prg(0x0801, pattern_bytes(20, i)));
+  }
+  const std::vector<std::string> args = {"-cc", "-d"};
+  // 8 blocks: 4 or 8 KiB, as the shell counts them.
+  const ProcessResult r =
+      run_redirected(dir, "ulimit -f 8 && exec \"$0\" \"$@\" > limited.txt", args);
+  const auto size = std::filesystem::file_size(dir.path() / "limited.txt");
+  EXPECT_EQ(r.exit_code, 1) << "not ended by SIGXFSZ\n" << describe(dir, args, r);
+  EXPECT_NE(r.err.find(cannot_write(EFBIG)), std::string::npos) << describe(dir, args, r);
+  EXPECT_LE(size, 8192u);
+  EXPECT_EQ(r.err.substr(r.err.size() - done_text().size()), done_text());
+}
+
+}  // namespace
+}  // namespace quindle::test

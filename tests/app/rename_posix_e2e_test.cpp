@@ -1,0 +1,68 @@
+// Renaming where only POSIX has the means to show it: a dangling ren/ link and a FIFO at the
+// name in ren/.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "support/dat_builders.h"
+#include "support/e2e.h"
+#include "support/program_builders.h"
+
+namespace quindle::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Tree = std::map<std::string, Bytes>;
+
+const std::string kVersion = "C64 1.23\n";
+const Bytes kAlpha = make_prg(0x0801, pattern_bytes(300, 1));
+// The end of a run on x.prg alone, its image identified and not moved.
+std::string end_held(unsigned held) {
+  return "\nUnloading Data\nSummary: 1 images, 1 identified, 0 moved to ren/, 0 to dupes/, 0 not "
+         "in the datfile; " +
+         std::to_string(held) + " of 1 records held\n\n\nDone.\n";
+}
+
+std::string disks(unsigned n) {
+  return "Quindle v1.3g (Release): " + std::to_string(n) +
+         " disks.\nWarning- contents under pressure!\n\n";
+}
+
+DatLine line(const std::string& title, const Bytes& image) {
+  return DatLine{title, "", "", "", "", {crc_of(image)}};
+}
+
+TEST(RenamePosixE2e, DanglingRenLinkIsARealError) {
+  TempDir dir;
+  const std::string dat = datfile(kVersion, {line("Alpha", kAlpha)});
+  dir.write("C64.dat", dat);
+  dir.write("x.prg", kAlpha);
+  fs::create_symlink("nowhere", dir.path() / "ren");
+  const std::vector<std::string> args = {"-cc", "-r", "x.prg"};
+  const ProcessResult r = run_quindle(dir, args);
+  EXPECT_EQ(r.err, disks(2) + ".\nErr: cannot move x.prg into ren/ (No such file or directory)\n" +
+                       end_held(0))
+      << describe(dir, args, r);
+  EXPECT_EQ(dir.read("x.prg"), kAlpha);
+  EXPECT_FALSE(fs::exists(dir.path() / "C64have.dat")) << "nothing was moved, nothing is held";
+  EXPECT_FALSE(fs::exists(dir.path() / "Alpha.prg")) << "no rename in place";
+}
+
+// The name in ren/ is only read when it is a regular file: a FIFO there never blocks the run.
+TEST(RenamePosixE2e, FifoAtTheRenTargetIsACollision) {
+  TempDir dir;
+  dir.write("C64.dat", datfile(kVersion, {line("Alpha", kAlpha)}));
+  dir.write("x.prg", kAlpha);
+  dir.make_dir("ren");
+  ASSERT_EQ(mkfifo((dir.path() / "ren" / "Alpha.prg").c_str(), 0600), 0);
+  const std::vector<std::string> args = {"-cc", "-r", "x.prg"};
+  const ProcessResult r = run_quindle(dir, args);
+  EXPECT_EQ(r.err, disks(2) + ".Possible name collision: Alpha\n" + end_held(1))
+      << describe(dir, args, r);
+  EXPECT_EQ(dir.read("Alpha.prg"), kAlpha);
+}
+
+}  // namespace
+}  // namespace quindle::test
