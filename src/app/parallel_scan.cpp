@@ -86,6 +86,12 @@ void BufferBudget::give_back(uint64_t bytes) {
 }
 
 void Wakeup::wait_past(uint32_t seen) {
+  // A wake often follows within a few microseconds, and putting a thread to sleep and waking it
+  // costs more than that: the counter is watched that long first (without giving up the CPU).
+  const auto until = std::chrono::steady_clock::now() + WATCH_BEFORE_SLEEP;
+  for (unsigned i = 1; value_.load(std::memory_order_relaxed) == seen; ++i) {
+    if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+  }
   if (value_.load() != seen) return;
   std::unique_lock<std::mutex> lock(mutex_);
   moved_.wait(lock, [&] { return value_.load() != seen; });
@@ -204,8 +210,10 @@ std::optional<ImageFingerprint> ParallelScan::take_next() {
     // Rather than wait, the emitter fingerprints an image itself (its own next one when no
     // worker has taken that yet).
     if (const std::optional<size_t> job = claim()) {
-      // The workers fall behind: one more of them is woken before the emitter lends a hand.
-      if (parked_.load() != 0) wake_one();
+      // The workers fall behind and all sleep: one is woken before the emitter lends a hand.
+      // While one runs, it wakes the others (see run_job), and the emitter never waits for the
+      // lock of a sleeping worker.
+      if (parked_.load() == threads_.size()) wake_one();
       run_job(*job, emitter_context_);
       continue;
     }

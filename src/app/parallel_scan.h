@@ -35,6 +35,8 @@ namespace quindle {
 inline constexpr unsigned MAX_DEFAULT_THREADS = 12;
 inline constexpr unsigned MAX_THREADS = 64;  // nor does an explicit QUINDLE_THREADS
 inline constexpr uint64_t BUFFER_BUDGET = uint64_t{512} << 20;
+// How long a thread about to sleep for want of work watches for it first.
+inline constexpr std::chrono::microseconds WATCH_BEFORE_SLEEP{5};
 // How often an emitter waiting for a long image looks for a stop signal.
 inline constexpr std::chrono::milliseconds STOP_POLL{20};
 
