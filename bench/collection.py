@@ -6,6 +6,8 @@ zlib that Python links). Layout under --out:
   loose/  disk0001.d64 ... (35-track D64, 5-20 PRG files each), tape0001.t64 ...,
           cart0001.crt ...
   zip/    arch0001.zip ... (one member each: a D64 or a T64, deflated)
+  prgs/   prog000001.prg ... (--prgs of them: small programs of 200-3000 bytes, the kind of
+          collection where opening a file costs more than reading it)
 """
 
 import argparse
@@ -136,17 +138,19 @@ def main():
     ap.add_argument("--t64", type=int, default=300)
     ap.add_argument("--crt", type=int, default=300)
     ap.add_argument("--zip", type=int, default=500)
+    ap.add_argument("--prgs", type=int, default=0)
     args = ap.parse_args()
 
-    stamp = "seed=%d d64=%d t64=%d crt=%d zip=%d\n" % (args.seed, args.d64, args.t64, args.crt,
-                                                        args.zip)
+    stamp = "seed=%d d64=%d t64=%d crt=%d zip=%d prgs=%d\n" % (
+        args.seed, args.d64, args.t64, args.crt, args.zip, args.prgs)
     stamp_path = os.path.join(args.out, "collection.txt")
     if os.path.exists(stamp_path) and open(stamp_path).read() == stamp:
         print("collection up to date: %s" % args.out, file=sys.stderr)
         return
     loose = os.path.join(args.out, "loose")
     zips = os.path.join(args.out, "zip")
-    for d in (loose, zips):
+    prgs = os.path.join(args.out, "prgs")
+    for d in (loose, zips, prgs):
         os.makedirs(d, exist_ok=True)
         for old in os.listdir(d):
             os.remove(os.path.join(d, old))
@@ -175,6 +179,11 @@ def main():
         info.create_system = 0  # MS-DOS, as on the machines these archives come from
         with zipfile.ZipFile(os.path.join(zips, "arch%04d.zip" % i), "w") as z:
             z.writestr(info, data)
+    # Their own generator, so that the other directories stay as they were without them.
+    prg_rng = random.Random(args.seed * 1000003 + 7)
+    for i in range(1, args.prgs + 1):
+        length = prg_rng.randint(200, 3000)
+        write(os.path.join(prgs, "prog%06d.prg" % i), b"\x01\x08" + program(prg_rng, length - 2))
     write(stamp_path, stamp.encode("ascii"))
 
 

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Whole-process benchmark: quindle over a synthetic collection against the floors on the same
 # files (a plain read loop, libdeflate alone, both built from bench/floors/) and other tools,
-# one thread, page cache warm, interleaved runs, medians; then the same scans at 1, 2, 4 and all
-# threads (QUINDLE_THREADS), and, where the page cache can be dropped (root on Linux), the
-# loose scan from a cold cache.
+# one thread, page cache warm, interleaved runs, medians; then the thread table: the loose, the
+# zipped and the small-program collection at 1, 2, 4, 8 and 12 threads (QUINDLE_THREADS) and
+# at the default, side by side in interleaved rounds, wall and system time; and, where the
+# page cache can be dropped (root on Linux), the loose scan from a cold cache.
 #   bench/run.sh                      build, generate (once), time, compare the dumps
-#   taskset -c 0,1 bench/run.sh       the same on two cores ("all" is what nproc reports)
+#   taskset -c 0-7 bench/run.sh       the same pinned to eight CPUs (the default follows them)
 # Environment: RUNS (timed rounds, median taken; default 7), SEED (default 1),
-# OUT (collection directory; default build-bench/collection), D64/T64/CRT/ZIP (counts),
+# OUT (collection directory; default build-bench/collection), D64/T64/CRT/ZIP/PRGS (counts;
+# PRGS small programs, default 100000), THREADS (the counts of the thread table),
 # BEFORE (another quindle binary, timed side by side as "before"), COLD=0 (skip the cold-cache
 # runs). Fails when a dump of any build, at any thread count, differs from that of the
 # byte-wise CRC build.
@@ -49,15 +51,18 @@ before=${BEFORE:-}
 
 echo "== collection (seed $seed) in $out" >&2
 python3 bench/collection.py --seed "$seed" --out "$out" ${D64:+--d64 "$D64"} \
-  ${T64:+--t64 "$T64"} ${CRT:+--crt "$CRT"} ${ZIP:+--zip "$ZIP"}
+  ${T64:+--t64 "$T64"} ${CRT:+--crt "$CRT"} ${ZIP:+--zip "$ZIP"} --prgs "${PRGS:-100000}"
 loose=$out/loose
 zips=$out/zip
+prgs=$out/prgs
 loose_files=$(find "$loose" -maxdepth 1 -type f | wc -l)
 zip_files=$(find "$zips" -maxdepth 1 -type f | wc -l)
 loose_mb=$(du -sm --apparent-size "$loose" | cut -f1)
 zip_mb=$(du -sm --apparent-size "$zips" | cut -f1)
-printf 'loose: %d files, %d MB; zip: %d archives, %d MB\n' "$loose_files" "$loose_mb" \
-  "$zip_files" "$zip_mb"
+prg_files=$(find "$prgs" -maxdepth 1 -type f | wc -l)
+prg_mb=$(du -sm --apparent-size "$prgs" | cut -f1)
+printf 'loose: %d files, %d MB; zip: %d archives, %d MB; small programs: %d files, %d MB\n' \
+  "$loose_files" "$loose_mb" "$zip_files" "$zip_mb" "$prg_files" "$prg_mb"
 
 # A datfile of 5999 records for -i: the dump of the loose files, then made-up records.
 datdir=$out/ident
@@ -80,13 +85,21 @@ rm -f "$datdir/dump.txt"
 # The commands, each run from the directory it works on, output discarded. The comparisons with
 # other tools are made on one thread; the thread table below varies it.
 export QUINDLE_THREADS=1
-all_threads=$(nproc 2>/dev/null || echo 1)
-q_loose_at() { (cd "$loose" && QUINDLE_THREADS=$1 "$fast" -cc -d) >/dev/null 2>&1; }
-q_zip_at() { (cd "$zips" && QUINDLE_THREADS=$1 "$fast" -cc -d) >/dev/null 2>&1; }
+# QUINDLE_THREADS for a count of the thread table: "default" leaves it unset.
+with_threads() {
+  local n=$1
+  shift
+  if [ "$n" = default ]; then env -u QUINDLE_THREADS "$@"; else QUINDLE_THREADS=$n "$@"; fi
+}
+q_at() { (cd "$1" && with_threads "$2" "$fast" -cc -d) >/dev/null 2>&1; }
+q_loose_at() { q_at "$loose" "$1"; }
 q_loose() { (cd "$loose" && "$fast" -cc -d) >/dev/null 2>&1; }
 q_loose_before() { (cd "$loose" && "$before" -cc -d) >/dev/null 2>&1; }
 q_loose_bytewise() { (cd "$loose" && "$bytewise" -cc -d) >/dev/null 2>&1; }
 read_loose() { (cd "$loose" && "$read_floor" -- *) >/dev/null; }
+# More names than one command line takes: the floor in a few runs.
+read_prgs() { (cd "$prgs" && find . -maxdepth 1 -type f -print0 | xargs -0 "$read_floor" --) >/dev/null; }
+q_prgs() { (cd "$prgs" && "$fast" -cc -d) >/dev/null 2>&1; }
 rhash_loose() { (cd "$loose" && rhash --crc32 -- *) >/dev/null; }
 q_zip() { (cd "$zips" && "$fast" -cc -d) >/dev/null 2>&1; }
 q_zip_whole() { (cd "$zips" && "$whole" -cc -d) >/dev/null 2>&1; }
@@ -99,8 +112,8 @@ q_info() { (cd "$datdir" && "$fast" -cc -i) >/dev/null 2>&1; }
 q_dump_before() { (cd "$datdir" && "$before" -cc -d) >/dev/null 2>&1; }
 q_info_before() { (cd "$datdir" && "$before" -cc -i) >/dev/null 2>&1; }
 
-commands=(read_loose rhash_loose q_loose q_loose_bytewise inflate_zip unzip_zip p7z_zip q_zip
-  q_zip_whole q_dump q_info)
+commands=(read_loose rhash_loose q_loose q_loose_bytewise read_prgs q_prgs inflate_zip unzip_zip
+  p7z_zip q_zip q_zip_whole q_dump q_info)
 if [ -n "$before" ]; then
   commands+=(q_loose_before q_zip_before q_dump_before q_info_before)
 fi
@@ -132,6 +145,8 @@ row "read loop (I/O floor), loose" "${t[read_loose]}"
 row "rhash --crc32, loose" "${t[rhash_loose]}"
 row "quindle -cc -d, loose" "${t[q_loose]}"
 row "quindle -cc -d, loose, byte-wise CRC build" "${t[q_loose_bytewise]}"
+row "read loop (I/O floor), small programs" "${t[read_prgs]}"
+row "quindle -cc -d, small programs" "${t[q_prgs]}"
 row "libdeflate loop (inflate floor), zip" "${t[inflate_zip]}"
 row "unzip -p '*.zip', zip" "${t[unzip_zip]}"
 row "7z t, zip" "${t[p7z_zip]}"
@@ -149,6 +164,7 @@ echo "ratios:"
 echo "  loose: quindle / read floor          $(ratio "${t[q_loose]}" "${t[read_loose]}")   (target 1.25 or less)"
 echo "  loose: quindle / rhash --crc32       $(ratio "${t[q_loose]}" "${t[rhash_loose]}")"
 echo "  loose: byte-wise CRC / optimised     $(ratio "${t[q_loose_bytewise]}" "${t[q_loose]}")"
+echo "  small programs: quindle / read floor $(ratio "${t[q_prgs]}" "${t[read_prgs]}")   (target 1.5 or less)"
 echo "  zip:   quindle / libdeflate floor    $(ratio "${t[q_zip]}" "${t[inflate_zip]}")   (target 1.3 or less)"
 echo "  zip:   libdeflate build / floor      $(ratio "${t[q_zip_whole]}" "${t[inflate_zip]}")"
 echo "  zip:   quindle / unzip -p            $(ratio "${t[q_zip]}" "${t[unzip_zip]}")"
@@ -161,36 +177,44 @@ if [ -n "$before" ]; then
   echo "  speed-up loose / zip / -i            $(ratio "${t[q_loose_before]}" "${t[q_loose]}") / $(ratio "${t[q_zip_before]}" "${t[q_zip]}") / $(ratio "${t[q_info_before]}" "${t[q_info]}")"
 fi
 
-# Median wall time in seconds of $runs runs of "$@", after one untimed run.
-median_of() {
-  "$@"
-  local times=() i t0 t1
+echo "== threads (QUINDLE_THREADS), $runs interleaved rounds, page cache warm" >&2
+read -r -a counts <<<"${THREADS:-1 2 4 8 12 default}"
+parts=(loose zip prgs)
+declare -A wall sys
+for part in "${parts[@]}"; do
+  dir_of_part=$out/$part
+  [ "$part" = zip ] && dir_of_part=$zips
+  for n in "${counts[@]}"; do q_at "$dir_of_part" "$n"; done  # warm
   for ((i = 0; i < runs; i++)); do
-    t0=$EPOCHREALTIME
-    "$@"
-    t1=$EPOCHREALTIME
-    times+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }')")
+    for n in "${counts[@]}"; do
+      timing=$( (TIMEFORMAT='%R %S' && time q_at "$dir_of_part" "$n") 2>&1)
+      wall[$part.$n]+="${timing% *} "
+      sys[$part.$n]+="${timing#* } "
+    done
   done
-  printf '%s\n' "${times[@]}" | sort -g | awk '{ v[NR] = $1 } END {
+done
+median_list() {
+  printf '%s\n' $1 | sort -g | awk '{ v[NR] = $1 } END {
     if (NR % 2) print v[(NR + 1) / 2]; else printf "%.4f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
-
-echo "== threads (QUINDLE_THREADS), median of $runs runs, page cache warm" >&2
-counts=(1 2 4)
-[ "$all_threads" -ne 1 ] && [ "$all_threads" -ne 2 ] && [ "$all_threads" -ne 4 ] &&
-  counts+=("$all_threads")
-declare -A t_loose t_zip
+default_threads=$( (cd "$prgs" && env QUINDLE_THREADS=x "$fast" -cc -d 2>&1 >/dev/null) | head -n 1 |
+  sed -n 's/.*using \([0-9]*\) thread.*/\1/p')
+echo "the default here: $default_threads threads (CPUs usable: $(nproc))"
+printf '%-8s' threads
+for part in "${parts[@]}"; do printf ' %9s %7s %7s' "$part s" speedup "sys s"; done
+echo
 for n in "${counts[@]}"; do
-  t_loose[$n]=$(median_of q_loose_at "$n")
-  t_zip[$n]=$(median_of q_zip_at "$n")
+  printf '%-8s' "$n"
+  for part in "${parts[@]}"; do
+    w=$(median_list "${wall[$part.$n]}")
+    w1=$(median_list "${wall[$part.${counts[0]}]}")
+    printf ' %9s %7s %7s' "$w" "$(ratio "$w1" "$w")" "$(median_list "${sys[$part.$n]}")"
+  done
+  echo
 done
-printf '%-8s %10s %8s %10s %8s\n' threads "loose s" speedup "zip s" speedup
-for n in "${counts[@]}"; do
-  printf '%-8s %10s %8s %10s %8s\n' "$n" "${t_loose[$n]}" "$(ratio "${t_loose[1]}" "${t_loose[$n]}")" \
-    "${t_zip[$n]}" "$(ratio "${t_zip[1]}" "${t_zip[$n]}")"
-done
-echo "  targets: zip at 4 threads 3.0x or more, loose 2.5x or more (4+ cores); at 2 threads on"
-echo "  2 cores 1.7x or more"
+echo "  speedups against the first row. Targets: small programs 8 threads on 8 CPUs 4.0x or more,"
+echo "  the default on 12 CPUs 5.0x or more; loose 4 on 4 CPUs 2.5x, 8 on 8 CPUs 4.0x; system time"
+echo "  at 12 threads 1.5x one thread's or less; the default within 5% of the best row"
 
 # Cold cache: one run each, after the page cache was dropped.
 drop_cache() { sync && echo 3 >/proc/sys/vm/drop_caches 2>/dev/null; }
@@ -208,7 +232,7 @@ if [ "${COLD:-1}" != 0 ] && drop_cache; then
   for n in "${counts[@]}"; do c_loose[$n]=$(cold q_loose_at "$n"); done
   printf '%-8s %10s %8s\n' threads "cold s" speedup
   for n in "${counts[@]}"; do
-    printf '%-8s %10s %8s\n' "$n" "${c_loose[$n]}" "$(ratio "${c_loose[1]}" "${c_loose[$n]}")"
+    printf '%-8s %10s %8s\n' "$n" "${c_loose[$n]}" "$(ratio "${c_loose[${counts[0]}]}" "${c_loose[$n]}")"
   done
   echo "  target: 2.0x or more at 4 threads"
 else
@@ -229,9 +253,9 @@ exe_of() {
   esac
 }
 threads_of() { case $1 in threads*) echo "${1#threads}" ;; *) echo 1 ;; esac; }
-for part in loose zip; do
+for part in loose zip prgs; do
   for build in "${builds[@]}"; do
-    (cd "$out/$part" && QUINDLE_THREADS=$(threads_of "$build") "$(exe_of "$build")" -cc -d) \
+    (cd "$out/$part" && with_threads "$(threads_of "$build")" "$(exe_of "$build")" -cc -d) \
       >"$check/$part.$build.out" \
       2>"$check/$part.$build.err"
     # The version line is drawn at random per run; it has to have its form, the rest must match.

@@ -53,101 +53,99 @@ bool same_name(const std::string& a, const char* b) {
   return i == a.size() && b[i] == '\0';
 }
 
-// What the file pass does with the entries it accepts: one call per entry, in listing order.
-class FileStep {
- public:
-  virtual ~FileStep() = default;
-  // The pass is about to hand over `accepted`, in this order (until cancelled).
-  virtual void begin(const std::string& /*directory*/,
-                     const std::vector<platform::DirEntry>& /*accepted*/) {}
-  // The accepted entry number `index` of the pass.
-  virtual int handle(Run& run, const std::vector<platform::DirEntry>& accepted, size_t index,
-                     const std::string& directory, RunFlags flags) = 0;
-  // The pass is over, whether or not every entry was handed over.
-  virtual void end() {}
-};
+// Whether the subdirectory pass of a call with `flags` descends into `entry`.
+bool visited_subdirectory(const platform::DirEntry& entry, RunFlags flags) {
+  return accepted_entry(entry) && entry.is_directory && !skipped_subdirectory(entry.name, flags);
+}
 
-class OperationStep final : public FileStep {
- public:
-  explicit OperationStep(PerFileOperation operation) : operation_(operation) {}
-  int handle(Run& run, const std::vector<platform::DirEntry>& accepted, size_t index,
-             const std::string& directory, RunFlags flags) override {
-    return operation_(run, accepted[index], &directory, flags);
-  }
-
- private:
-  PerFileOperation operation_;
-};
-
-// The images come from the workers already fingerprinted, in the order begin() gave them; only
-// the emit step runs here.
-class PipelineStep final : public FileStep {
- public:
-  explicit PipelineStep(ParallelScan& workers) : workers_(workers) {}
-  void begin(const std::string& directory,
-             const std::vector<platform::DirEntry>& accepted) override {
-    workers_.begin_pass(directory, accepted);
-  }
-  int handle(Run& run, const std::vector<platform::DirEntry>& /*accepted*/, size_t /*index*/,
-             const std::string& /*directory*/, RunFlags flags) override {
-    ImageFingerprint image = workers_.take_next();
-    return emit_image(run, image, flags);
-  }
-  void end() override { workers_.end_pass(); }
-
- private:
-  ParallelScan& workers_;
-};
-
-int scan_with(Run& run, const std::string& directory, FileStep& step, const std::string& pattern,
-              RunFlags flags) {
-  platform::Platform& os = run.os;
-  if (!run.scan_cancelled && (flags & RUN_SUBDIRS) != 0) {
+// The walk of one pattern over listings already taken, written once for both of its uses: the
+// scan itself (which prints, checks for keys and can be cancelled) and the plan of the images
+// it will hand over, in that order, which feeds the workers. A Visit provides
+//   bool cancelled(); void dir_line(const std::string& path); void cancel();
+//   int handle(const DirEntry&, const std::string& directory, RunFlags); bool key_check().
+template <typename Visit>
+int walk(Visit& visit, const DirectoryListing& directory,
+         const std::vector<DirectoryListing>* subdirectories, const std::string& pattern,
+         RunFlags flags) {
+  if (!visit.cancelled() && (flags & RUN_SUBDIRS) != 0 && subdirectories != nullptr) {
     const RunFlags own_flags = flags;
     flags &= ~RUN_SUBDIRS;  // only one level below the base directory
-    if (auto entries = os.list_directory(directory, "*.*")) {
-      for (const platform::DirEntry& entry : *entries) {
-        if (accepted_entry(entry) && entry.is_directory &&
-            !skipped_subdirectory(entry.name, own_flags)) {
+    if (directory.entries) {
+      size_t next = 0;
+      for (const platform::DirEntry& entry : *directory.entries) {
+        if (visited_subdirectory(entry, own_flags) && next < subdirectories->size()) {
           // A subdirectory without an accepted entry does not end the pass.
-          (void)scan_with(run, directory + entry.name + platform::path_separator(), step, pattern,
-                          flags);
+          (void)walk(visit, (*subdirectories)[next++], nullptr, pattern, flags);
         }
-        if (cancel_on_key(run)) break;
+        if (visit.key_check()) break;
       }
     }
   }
 
-  run.out.print(Stream::ERR, "Dir: %s\n", directory.c_str());
+  visit.dir_line(directory.path);
 
-  // A cancelled scan leaves each call only its "Dir:" line. The listing is taken once, when
-  // the pass starts, so an entry renamed during the pass is not met again.
+  // A cancelled scan leaves each call only its "Dir:" line.
   int count = 0;
-  if (run.scan_cancelled) return count;
-  if (auto entries = os.list_directory(directory, pattern)) {
-    // The entries handed over, decided once: the step and the loop below see the same list.
-    std::vector<platform::DirEntry> accepted;
-    std::vector<bool> is_accepted(entries->size());
-    for (size_t i = 0; i < entries->size(); ++i) {
-      is_accepted[i] = accepted_entry((*entries)[i]);
-      if (is_accepted[i]) accepted.push_back((*entries)[i]);
-    }
-    step.begin(directory, accepted);
-    size_t next = 0;
-    for (size_t i = 0; i < entries->size(); ++i) {
-      if (is_accepted[i]) {
-        if (step.handle(run, accepted, next++, directory, flags) == 0) {
-          run.scan_cancelled = true;
-          break;
-        }
-        ++count;
+  if (visit.cancelled() || !directory.entries) return count;
+  for (const platform::DirEntry& entry : *directory.entries) {
+    if (!platform::matches_pattern(entry.name, pattern)) continue;
+    if (accepted_entry(entry)) {
+      if (visit.handle(entry, directory.path, flags) == 0) {
+        visit.cancel();
+        break;
       }
-      // Every entry of the listing gets its key check, those not handed over too.
-      if (cancel_on_key(run)) break;
+      ++count;
     }
-    step.end();
+    // Every entry of the pattern gets its key check, those not handed over too.
+    if (visit.key_check()) break;
   }
   return count;
+}
+
+// The scan as it runs: every entry handed over goes to `handle` on this thread, which returns
+// 0 to stop the scan.
+template <typename Handle>
+class Scan {
+ public:
+  Scan(Run& run, Handle handle) : run_(run), handle_(handle) {}
+  [[nodiscard]] bool cancelled() const { return run_.scan_cancelled; }
+  void dir_line(const std::string& path) { run_.out.print(Stream::ERR, "Dir: %s\n", path.c_str()); }
+  void cancel() { run_.scan_cancelled = true; }
+  int handle(const platform::DirEntry& entry, const std::string& directory, RunFlags flags) {
+    return handle_(entry, directory, flags);
+  }
+  bool key_check() { return cancel_on_key(run_); }
+
+ private:
+  Run& run_;
+  Handle handle_;
+};
+
+// The images the scan would hand over if nothing stopped it, in its order.
+class Plan {
+ public:
+  explicit Plan(std::vector<ScanJob>& jobs) : jobs_(jobs) {}
+  [[nodiscard]] static bool cancelled() { return false; }
+  static void dir_line(const std::string& /*path*/) {}
+  static void cancel() {}
+  int handle(const platform::DirEntry& entry, const std::string& directory, RunFlags /*flags*/) {
+    jobs_.push_back(ScanJob{&directory, &entry});
+    return 1;
+  }
+  [[nodiscard]] static bool key_check() { return false; }
+
+ private:
+  std::vector<ScanJob>& jobs_;
+};
+
+template <typename Visit>
+void walk_every_pattern(Visit& visit, const Run& run, const ScanListings& listings,
+                        RunFlags flags) {
+  std::string pattern;
+  int pattern_index = 0;
+  while (next_pattern(run.profile, pattern_index, pattern) != 0) {
+    (void)walk(visit, listings.base, &listings.subdirectories, pattern, flags);
+  }
 }
 
 }  // namespace
@@ -157,16 +155,65 @@ bool skipped_subdirectory(const std::string& name, RunFlags flags) {
   return renames && (same_name(name, "ren") || same_name(name, "dupes"));
 }
 
-int scan_directory(Run& run, const std::string& directory, PerFileOperation operation,
-                   const std::string& pattern, RunFlags flags) {
-  OperationStep step(operation);
-  return scan_with(run, directory, step, pattern, flags);
+ScanListings take_listings(platform::Platform& os, const std::string& base_directory,
+                           RunFlags flags) {
+  // Every entry is listed: the patterns pick theirs from the one listing, as list_directory
+  // would have matched them.
+  ScanListings listings{DirectoryListing{base_directory, os.list_directory(base_directory, "*.*")},
+                        {}};
+  if ((flags & RUN_SUBDIRS) != 0 && listings.base.entries) {
+    for (const platform::DirEntry& entry : *listings.base.entries) {
+      if (!visited_subdirectory(entry, flags)) continue;
+      std::string path = base_directory + entry.name + platform::path_separator();
+      std::optional<std::vector<platform::DirEntry>> entries = os.list_directory(path, "*.*");
+      listings.subdirectories.push_back(DirectoryListing{std::move(path), std::move(entries)});
+    }
+  }
+  return listings;
 }
 
-int scan_directory(Run& run, const std::string& directory, ParallelScan& workers,
+void scan_collection(Run& run, const std::string& base_directory, PerFileOperation operation,
+                     RunFlags flags) {
+  const ScanListings listings = take_listings(run.os, base_directory, flags);
+  auto handle = [&run, operation](const platform::DirEntry& entry, const std::string& directory,
+                                  RunFlags entry_flags) {
+    return operation(run, entry, &directory, entry_flags);
+  };
+  Scan<decltype(handle)> scan(run, handle);
+  walk_every_pattern(scan, run, listings, flags);
+}
+
+void scan_collection(Run& run, const std::string& base_directory, ParallelScan& workers,
+                     RunFlags flags) {
+  const ScanListings listings = take_listings(run.os, base_directory, flags);
+  std::vector<ScanJob> jobs;
+  Plan plan(jobs);
+  walk_every_pattern(plan, run, listings, flags);
+  // The images come from the workers already fingerprinted, in the plan's order, across
+  // directories and patterns; only the emit step runs here.
+  workers.begin(std::move(jobs));
+  auto handle = [&run, &workers](const platform::DirEntry& /*entry*/,
+                                 const std::string& /*directory*/, RunFlags entry_flags) {
+    std::optional<ImageFingerprint> image = workers.take_next();
+    // A stop signal while waiting: the image is not shown, and the key check that follows
+    // tells the scan to stop.
+    if (!image) return IMAGE_HANDLED;
+    return emit_image(run, *image, entry_flags);
+  };
+  Scan<decltype(handle)> scan(run, handle);
+  walk_every_pattern(scan, run, listings, flags);
+  workers.end();
+}
+
+int scan_directory(Run& run, const std::string& directory, PerFileOperation operation,
                    const std::string& pattern, RunFlags flags) {
-  PipelineStep step(workers);
-  return scan_with(run, directory, step, pattern, flags);
+  const ScanListings listings = take_listings(run.os, directory, flags);
+  auto handle = [&run, operation](const platform::DirEntry& entry, const std::string& path,
+                                  RunFlags entry_flags) {
+    return operation(run, entry, &path, entry_flags);
+  };
+  Scan<decltype(handle)> scan(run, handle);
+  return walk(scan, listings.base, &listings.subdirectories, pattern, flags);
 }
 
 }  // namespace quindle

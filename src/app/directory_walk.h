@@ -2,7 +2,9 @@
 // optional pass over the subdirectories one level down; a key press stops it.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/run_context.h"
 #include "base/run_flags.h"
@@ -25,19 +27,41 @@ int next_pattern(const SystemProfile& profile, int& pattern_index, std::string& 
 // Whether the scan hands an entry over at all: names beginning with '.' never are.
 [[nodiscard]] bool accepted_entry(const platform::DirEntry& entry);
 
-// Hands every accepted entry of `directory` matching `pattern` to `operation`; with RUN_SUBDIRS
-// the subdirectories one level down come first. Returns the number of entries of this directory
-// that the operation accepted. A key press or a 0 from the operation sets run.scan_cancelled.
-int scan_directory(Run& run, const std::string& directory, PerFileOperation operation,
-                   const std::string& pattern, RunFlags flags);
-
-// The same scan, with each listing fingerprinted ahead by `workers`; every image is then
-// emitted here, in listing order, exactly where process_image would have run.
-int scan_directory(Run& run, const std::string& directory, ParallelScan& workers,
-                   const std::string& pattern, RunFlags flags);
-
 // Whether the subdirectory pass skips the subdirectory `name`: in a run that renames, the
 // directories the rename itself fills ("ren", "dupes") hold images already renamed.
 [[nodiscard]] bool skipped_subdirectory(const std::string& name, RunFlags flags);
+
+// One directory as read once: its path (ending in the separator) and every entry (nullopt when
+// it cannot be read), sorted as list_directory sorts them.
+struct DirectoryListing {
+  std::string path;
+  std::optional<std::vector<platform::DirEntry>> entries;
+};
+
+// The directories a scan visits, each read once: the base directory and, with RUN_SUBDIRS, the
+// subdirectories its pass visits, in the order it visits them.
+struct ScanListings {
+  DirectoryListing base;
+  std::vector<DirectoryListing> subdirectories;
+};
+[[nodiscard]] ScanListings take_listings(platform::Platform& os, const std::string& base_directory,
+                                         RunFlags flags);
+
+// The whole scan: every pattern of the profile's table in turn over the base directory (with
+// RUN_SUBDIRS first over the subdirectories one level down), each directory listed once for
+// all patterns. Each accepted entry goes to `operation`, in order; a key press or a 0 from it
+// sets run.scan_cancelled, and the later patterns then only print their "Dir:" lines.
+void scan_collection(Run& run, const std::string& base_directory, PerFileOperation operation,
+                     RunFlags flags);
+
+// The same scan, with every image of it fingerprinted ahead by `workers`; each is then emitted
+// here, in order, exactly where the operation process_image would have run.
+void scan_collection(Run& run, const std::string& base_directory, ParallelScan& workers,
+                     RunFlags flags);
+
+// One pattern over one directory (and with RUN_SUBDIRS its subdirectories), with listings of
+// its own. Returns the number of entries of this directory that the operation accepted.
+int scan_directory(Run& run, const std::string& directory, PerFileOperation operation,
+                   const std::string& pattern, RunFlags flags);
 
 }  // namespace quindle

@@ -1,7 +1,6 @@
 #include "app/parallel_scan.h"
 
 #include <algorithm>
-#include <chrono>
 #include <system_error>
 #include <utility>
 
@@ -9,8 +8,26 @@
 
 namespace quindle {
 
-ThreadSetting thread_setting(const char* value, unsigned online_cpus) {
-  const unsigned fallback = std::clamp(online_cpus, 1U, MAX_DEFAULT_THREADS);
+namespace {
+
+template <typename T>
+void raise_to(std::atomic<T>& value, T at_least) {
+  T seen = value.load(std::memory_order_relaxed);
+  while (seen < at_least &&
+         !value.compare_exchange_weak(seen, at_least, std::memory_order_relaxed)) {
+  }
+}
+
+// Slot states hold image numbers modulo 2^32: a slot's successive states differ by the window,
+// so equality is all that is ever asked.
+uint32_t state_of(size_t index) {
+  return static_cast<uint32_t>(index);
+}
+
+}  // namespace
+
+ThreadSetting thread_setting(const char* value, unsigned usable_cpus) {
+  const unsigned fallback = std::clamp(usable_cpus, 1U, MAX_DEFAULT_THREADS);
   if (value == nullptr || value[0] == '\0') return ThreadSetting{fallback, true};
   // Decimal digits only: no sign, no blanks, no suffix.
   uint64_t n = 0;
@@ -37,39 +54,70 @@ void BufferBudget::Reservation::release() {
   bytes_ = 0;
 }
 
+bool BufferBudget::try_take(uint64_t bytes) {
+  uint64_t held = in_use_.load();
+  do {
+    if (held != 0 && held + bytes > limit_) return false;
+  } while (!in_use_.compare_exchange_weak(held, held + bytes));
+  raise_to(peak_, held + bytes);
+  return true;
+}
+
 BufferBudget::Reservation BufferBudget::reserve(uint64_t bytes) {
   // More than the whole budget is held as the whole budget, by an image running alone.
   bytes = std::min(bytes, limit_);
-  std::unique_lock<std::mutex> lock(mutex_);
-  freed_.wait(lock, [&] { return in_use_ == 0 || in_use_ + bytes <= limit_; });
-  in_use_ += bytes;
-  peak_ = std::max(peak_, in_use_);
+  if (!try_take(bytes)) {
+    // Counted before the test under the lock: a give-back either sees the count and wakes
+    // this thread, or happened before the test, which then sees its bytes free.
+    waiting_.fetch_add(1);
+    std::unique_lock<std::mutex> lock(mutex_);
+    freed_.wait(lock, [&] { return try_take(bytes); });
+    waiting_.fetch_sub(1);
+  }
   return Reservation(this, bytes);
 }
 
 void BufferBudget::give_back(uint64_t bytes) {
+  in_use_.fetch_sub(bytes);
+  if (waiting_.load() != 0) {
+    { const std::lock_guard<std::mutex> lock(mutex_); }
+    freed_.notify_all();
+  }
+}
+
+void Wakeup::wait_past(uint32_t seen) {
+  // A wake often follows within a few microseconds, and putting a thread to sleep and waking it
+  // costs more than that: the counter is watched that long first (without giving up the CPU).
+  const auto until = std::chrono::steady_clock::now() + WATCH_BEFORE_SLEEP;
+  for (unsigned i = 1; value_.load(std::memory_order_relaxed) == seen; ++i) {
+    if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+  }
+  if (value_.load() != seen) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  moved_.wait(lock, [&] { return value_.load() != seen; });
+}
+
+void Wakeup::bump_and_wake_one() {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    in_use_ -= bytes;
+    value_.fetch_add(1);
   }
-  freed_.notify_all();
+  moved_.notify_one();
 }
 
-uint64_t BufferBudget::in_use() const {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  return in_use_;
-}
-
-uint64_t BufferBudget::peak() const {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  return peak_;
+void Wakeup::bump_and_wake_all() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    value_.fetch_add(1);
+  }
+  moved_.notify_all();
 }
 
 ParallelScan::ParallelScan(unsigned threads, const ScanContext& prototype, uint64_t buffer_budget)
     : prototype_(prototype), budget_(buffer_budget), emitter_context_(prototype) {
   threads = std::max(threads, 1U);
   window_ = 2 * static_cast<size_t>(threads);
-  results_.resize(window_);
+  slots_ = std::make_unique<Slot[]>(window_);
   threads_.reserve(threads);
   for (unsigned i = 0; i < threads; ++i) {
     try {
@@ -81,117 +129,155 @@ ParallelScan::ParallelScan(unsigned threads, const ScanContext& prototype, uint6
 }
 
 ParallelScan::~ParallelScan() {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-    changed(true, false);
-  }
+  end();
+  stopping_.store(true);
+  generation_.bump_and_wake_all();
   for (std::thread& t : threads_) t.join();
 }
 
-void ParallelScan::changed(bool for_workers, bool for_emitter) {
-  changes_.fetch_add(1, std::memory_order_release);
-  if (for_workers && sleeping_workers_ != 0) work_ready_.notify_all();
-  if (for_emitter && sleeping_emitter_ != 0) emitter_.notify_all();
+void ParallelScan::begin(std::vector<ScanJob> jobs) {
+  end();
+  jobs_ = std::move(jobs);
+  next_job_.store(0);
+  taken_.store(0);
+  for (size_t s = 0; s < window_; ++s) {
+    slots_[s].ready.store(state_of(s) - 1);  // not image s
+    slots_[s].result.reset();
+  }
+  open_ = true;
+  // Workers read the scan only after seeing the new generation.
+  generation_.bump_and_wake_all();
 }
 
-template <typename Ready>
-void ParallelScan::wait_for(std::unique_lock<std::mutex>& lock, std::condition_variable& wakeup,
-                            size_t& sleepers, Ready ready) {
-  while (!ready()) {
-    const uint64_t seen = changes_.load(std::memory_order_acquire);
-    lock.unlock();
-    const auto give_up = std::chrono::steady_clock::now() + SPIN_BEFORE_SLEEP;
-    bool moved = false;
-    while (!(moved = changes_.load(std::memory_order_acquire) != seen) &&
-           std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::yield();
-    }
-    lock.lock();
-    if (!moved && !ready()) {
-      // Every change is made under the lock and wakes the sleepers counted here.
-      ++sleepers;
-      wakeup.wait(lock);
-      --sleepers;
-    }
+std::optional<size_t> ParallelScan::claim() {
+  // Image j may fill its slot once image j - window is taken.
+  size_t next = next_job_.load();
+  for (;;) {
+    if (next >= jobs_.size() || next >= taken_.load() + window_) return std::nullopt;
+    if (next_job_.compare_exchange_weak(next, next + 1)) return next;
   }
 }
 
-bool ParallelScan::can_dispatch() const {
-  return pass_open_ && next_job_ < entries_.size() && next_job_ < taken_ + window_;
+bool ParallelScan::claimable() const {
+  const size_t next = next_job_.load();
+  return next < jobs_.size() && next < taken_.load() + window_;
 }
 
-void ParallelScan::begin_pass(const std::string& directory,
-                              std::vector<platform::DirEntry> entries) {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  directory_ = directory;
-  entries_ = std::move(entries);
-  next_job_ = 0;
-  taken_ = 0;
-  pass_open_ = true;
-  changed(true, false);
+bool ParallelScan::worth_waking() const {
+  const size_t next = next_job_.load();
+  return next < jobs_.size() && next + window_ / 2 <= taken_.load() + window_;
 }
 
-ImageFingerprint ParallelScan::take_next() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  std::optional<ImageFingerprint>& slot = results_[taken_ % window_];
-  for (;;) {
-    if (slot.has_value()) break;
-    // Rather than wait, the emitter fingerprints the next image itself (its own next one when
-    // no worker has taken that yet).
-    if (can_dispatch()) {
-      run_job(lock, emitter_context_);
+void ParallelScan::wake_one() {
+  room_made_.bump_and_wake_one();
+}
+
+void ParallelScan::park() {
+  const uint32_t seen = room_made_.value();
+  // Counted before the test: whoever makes room next sees the count and wakes a worker, or
+  // made it before the test, which then sees it.
+  parked_.fetch_add(1);
+  if (!ending_.load() && !claimable()) room_made_.wait_past(seen);
+  parked_.fetch_sub(1);
+}
+
+bool ParallelScan::wait_for_result(size_t index) {
+  Slot& slot = slot_of(index);
+  // Announced before the test under the lock: the worker that fills the slot either sees the
+  // announcement and wakes the emitter, or filled it before the test, which then sees it.
+  emitter_waits_for_.store(state_of(index));
+  bool ready = true;
+  {
+    std::unique_lock<std::mutex> lock(emitter_mutex_);
+    while (slot.ready.load() != state_of(index)) {
+      // A stop signal ends the wait: the image may take long, and the scan stops anyway.
+      if (prototype_.os.stop_signalled()) {
+        ready = false;
+        break;
+      }
+      emitter_wakeup_.wait_for(lock, STOP_POLL);
+    }
+  }
+  emitter_waits_for_.store(NOBODY);
+  return ready;
+}
+
+std::optional<ImageFingerprint> ParallelScan::take_next() {
+  const size_t index = taken_.load(std::memory_order_relaxed);
+  if (!open_ || index >= jobs_.size()) return std::nullopt;
+  Slot& slot = slot_of(index);
+  while (slot.ready.load(std::memory_order_acquire) != state_of(index)) {
+    // Rather than wait, the emitter fingerprints an image itself (its own next one when no
+    // worker has taken that yet).
+    if (const std::optional<size_t> job = claim()) {
+      // The workers fall behind and all sleep: one is woken before the emitter lends a hand.
+      // While one runs, it wakes the others (see run_job), and the emitter never waits for the
+      // lock of a sleeping worker.
+      if (parked_.load() == threads_.size()) wake_one();
+      run_job(*job, emitter_context_);
       continue;
     }
-    wait_for(lock, emitter_, sleeping_emitter_, [&] { return slot.has_value() || can_dispatch(); });
+    if (!wait_for_result(index)) return std::nullopt;
   }
-  ImageFingerprint image = std::move(*slot);
-  slot.reset();
-  ++taken_;
-  changed(true, false);  // a place in the window is free
+  ImageFingerprint image = std::move(*slot.result);
+  slot.result.reset();
+  if (image.buffer_refused) {
+    // A worker could not get this image's buffer, perhaps only because the images beside it
+    // held memory: it is made again here once every other buffer is given back, alone, as one
+    // thread would have made it.
+    BufferBudget::Reservation everything = budget_.reserve_all();
+    emitter_context_.gate = nullptr;
+    emitter_context_.buffers.release();
+    image = fingerprint_image(*jobs_[index].entry, jobs_[index].directory, emitter_context_);
+  }
+  taken_.store(index + 1);  // the slot is free for image index + window
+  // While a worker runs, it wakes the others (see run_job); the emitter, which a scan of small
+  // files waits for, wakes one only when every worker sleeps and half the window is free.
+  if (parked_.load() == threads_.size() && worth_waking()) wake_one();
   return image;
 }
 
-void ParallelScan::end_pass() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  pass_open_ = false;
-  changed(true, false);
-  wait_for(lock, emitter_, sleeping_emitter_, [&] { return busy_ == 0; });
-  for (std::optional<ImageFingerprint>& slot : results_) slot.reset();
-  entries_.clear();
-  entries_.shrink_to_fit();
-}
-
-size_t ParallelScan::peak_in_flight() const {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  return peak_in_flight_;
+void ParallelScan::end() {
+  if (!open_) return;
+  ending_.store(true);
+  room_made_.bump_and_wake_all();
+  // Each worker moves the counter once per scan.
+  const uint32_t until = checked_out_start_ + static_cast<uint32_t>(threads_.size());
+  for (uint32_t done = checked_out_.value(); done != until; done = checked_out_.value()) {
+    checked_out_.wait_past(done);
+  }
+  checked_out_start_ = until;
+  for (size_t s = 0; s < window_; ++s) slots_[s].result.reset();
+  jobs_.clear();
+  jobs_.shrink_to_fit();
+  open_ = false;
+  ending_.store(false);
 }
 
 ImageFingerprint ParallelScan::fingerprint(size_t index, ScanContext& context) {
-  // directory_ and entries_ stay unchanged while a thread counts as busy. An image holds one
-  // buffer at a time (a loose file's, or one member's): the old reservation goes back before
-  // the next is waited for, so no thread waits while it holds budget.
+  // An image holds one buffer at a time (a loose file's, or one member's): the old reservation
+  // goes back before the next is waited for, so no thread waits while it holds budget.
   BufferBudget::Reservation reservation;
   context.gate = [&](uint64_t size) {
     reservation.release();
     reservation = budget_.reserve(size);
   };
-  ImageFingerprint image = fingerprint_image(entries_[index], &directory_, context);
+  ImageFingerprint image = fingerprint_image(*jobs_[index].entry, jobs_[index].directory, context);
   context.gate = nullptr;
   return image;
 }
 
-void ParallelScan::run_job(std::unique_lock<std::mutex>& lock, ScanContext& context) {
-  const size_t index = next_job_++;
-  peak_in_flight_ = std::max(peak_in_flight_, next_job_ - taken_);
-  ++busy_;
-  lock.unlock();
+void ParallelScan::run_job(size_t index, ScanContext& context) {
+  raise_to(peak_in_flight_, index + 1 - taken_.load());
   ImageFingerprint image = fingerprint(index, context);
-  lock.lock();
-  --busy_;
-  // A pass ended meanwhile drops the result; a new one cannot have begun while busy.
-  if (pass_open_) results_[index % window_] = std::move(image);
-  changed(false, true);
+  Slot& slot = slot_of(index);
+  slot.result = std::move(image);
+  slot.ready.store(state_of(index));
+  if (emitter_waits_for_.load() == state_of(index)) {
+    { const std::lock_guard<std::mutex> lock(emitter_mutex_); }
+    emitter_wakeup_.notify_one();
+  }
+  if (&context != &emitter_context_ && parked_.load() != 0 && worth_waking()) wake_one();
 }
 
 void ParallelScan::work() {
@@ -199,11 +285,21 @@ void ParallelScan::work() {
   platform::block_signals_in_this_thread();
   ScanContext context(prototype_);
   context.watch_keys = false;  // the console is the run's own thread's
-  std::unique_lock<std::mutex> lock(mutex_);
+  uint32_t seen = 0;
   for (;;) {
-    wait_for(lock, work_ready_, sleeping_workers_, [&] { return stopping_ || can_dispatch(); });
-    if (stopping_) return;
-    run_job(lock, context);
+    generation_.wait_past(seen);
+    seen = generation_.value();
+    if (stopping_.load()) return;
+    while (!ending_.load()) {
+      if (const std::optional<size_t> job = claim()) {
+        run_job(*job, context);
+      } else if (next_job_.load() >= jobs_.size()) {
+        break;  // every image is claimed
+      } else {
+        park();
+      }
+    }
+    checked_out_.bump_and_wake_one();
   }
 }
 

@@ -1,7 +1,14 @@
-// Fingerprinting ahead on a pool of worker threads. A file pass hands its listing to the pool;
-// workers fingerprint the images (each into its own recorded result) while the caller, the one
-// emitter, takes the results back strictly in listing order and does everything that prints or
-// changes the run. Workers only read files (through the platform) and the bound profile.
+// Fingerprinting ahead on a pool of worker threads. The scan hands the pool the list of every
+// image it will visit, in order; workers fingerprint them (each into its own recorded result)
+// while the caller, the one emitter, takes the results back strictly in that order and does
+// everything that prints or changes the run. Workers only read files (through the platform)
+// and the bound profile.
+//
+// The handoff shares no lock: a thread claims the next image within the window by an atomic
+// index; each result slot has its own ready state, and the emitter, the only one who waits for
+// results, sleeps on the one slot it needs next and is woken by the worker who fills it. A
+// worker that finds the window full sleeps until the emitter has freed half of it, so that a
+// scan bound by the emitter wakes a worker once per half window, not once per image.
 #pragma once
 
 #include <atomic>
@@ -22,24 +29,29 @@
 
 namespace quindle {
 
-inline constexpr unsigned MAX_DEFAULT_THREADS = 16;  // the default never goes past this
-inline constexpr unsigned MAX_THREADS = 64;          // nor does an explicit QUINDLE_THREADS
+// The default thread count never goes past this: on 15 CPUs, 15 threads scanned no collection
+// faster than 12 (loose disks, archives, small programs), while each byte copied from the page
+// cache and each thread woken costs more.
+inline constexpr unsigned MAX_DEFAULT_THREADS = 12;
+inline constexpr unsigned MAX_THREADS = 64;  // nor does an explicit QUINDLE_THREADS
 inline constexpr uint64_t BUFFER_BUDGET = uint64_t{512} << 20;
-// How long a thread with nothing to do looks for work before it sleeps until woken: results
-// come every few microseconds, and waking a sleeping thread can take longer than that.
-inline constexpr std::chrono::microseconds SPIN_BEFORE_SLEEP{100};
+// How long a thread about to sleep for want of work watches for it first.
+inline constexpr std::chrono::microseconds WATCH_BEFORE_SLEEP{5};
+// How often an emitter waiting for a long image looks for a stop signal.
+inline constexpr std::chrono::milliseconds STOP_POLL{20};
 
 // The number of threads a scan runs with, from the value of QUINDLE_THREADS (nullptr: unset).
 struct ThreadSetting {
   unsigned threads = 1;
   bool valid = true;  // false: the value was not a positive number; `threads` is the default
 };
-// `online_cpus` is 0 when the system cannot tell.
-[[nodiscard]] ThreadSetting thread_setting(const char* value, unsigned online_cpus);
+// `usable_cpus` (the CPUs the process may run on) is 0 when the system cannot tell.
+[[nodiscard]] ThreadSetting thread_setting(const char* value, unsigned usable_cpus);
 
 // Image buffer bytes shared by the workers: an image reserves each buffer's size before the
 // buffer is made and gives it back before its next one, and after its fingerprint. An image bigger
-// than the whole budget waits until it is the only one and then holds all of it.
+// than the whole budget waits until it is the only one and then holds all of it. Taking and
+// giving back share no lock unless someone waits.
 class BufferBudget {
  public:
   explicit BufferBudget(uint64_t limit) : limit_(limit) {}
@@ -60,20 +72,48 @@ class BufferBudget {
   };
   // Waits until `bytes` fit (or nothing else is held) and takes them.
   [[nodiscard]] Reservation reserve(uint64_t bytes);
-  [[nodiscard]] uint64_t in_use() const;
-  [[nodiscard]] uint64_t peak() const;  // the most ever held at once
+  // Waits until nothing else is held and takes the whole budget.
+  [[nodiscard]] Reservation reserve_all() { return reserve(limit_); }
+  [[nodiscard]] uint64_t in_use() const { return in_use_.load(); }
+  [[nodiscard]] uint64_t peak() const { return peak_.load(); }  // the most ever held at once
 
  private:
+  [[nodiscard]] bool try_take(uint64_t bytes);
   void give_back(uint64_t bytes);
   const uint64_t limit_;
-  mutable std::mutex mutex_;
+  std::atomic<uint64_t> in_use_{0};
+  std::atomic<uint64_t> peak_{0};
+  std::atomic<uint32_t> waiting_{0};
+  std::mutex mutex_;  // only for threads that wait, and for waking them
   std::condition_variable freed_;
-  uint64_t in_use_ = 0;
-  uint64_t peak_ = 0;
+};
+
+// A counter that threads sleep on until it moves. Only the threads that sleep and those that
+// wake them take its lock; the waits of the C++ library are not used, since some of their
+// implementations can miss a wake-up.
+class Wakeup {
+ public:
+  [[nodiscard]] uint32_t value() const { return value_.load(); }
+  // Returns once the counter is no longer `seen`.
+  void wait_past(uint32_t seen);
+  void bump_and_wake_one();
+  void bump_and_wake_all();
+
+ private:
+  std::atomic<uint32_t> value_{0};
+  std::mutex mutex_;
+  std::condition_variable moved_;
+};
+
+// An image of the scan: the entry and its directory (ending in the separator), both owned by
+// the scan and unchanged until end().
+struct ScanJob {
+  const std::string* directory = nullptr;
+  const platform::DirEntry* entry = nullptr;
 };
 
 // `threads` workers fingerprint, and so does the emitter whenever its own next result is not
-// there yet and an image of the pass waits for a thread: it never sits idle beside work.
+// there yet and an image within the window waits for a thread: it never sits idle beside work.
 class ParallelScan {
  public:
   // Starts `threads` workers; fewer when the system refuses some (workers() tells). With none
@@ -87,55 +127,70 @@ class ParallelScan {
 
   [[nodiscard]] unsigned workers() const { return static_cast<unsigned>(threads_.size()); }
 
-  // One file pass over `entries` (those to process, in listing order) in `directory`.
-  void begin_pass(const std::string& directory, std::vector<platform::DirEntry> entries);
-  // The result for the next entry of the pass, fingerprinting images meanwhile.
-  [[nodiscard]] ImageFingerprint take_next();
-  // Ends the pass: results not taken are dropped unseen; returns once no worker is on it.
-  void end_pass();
+  // Starts fingerprinting `jobs`, the images of the scan in the order they are taken.
+  void begin(std::vector<ScanJob> jobs);
+  // The result for the next image, fingerprinting images meanwhile; nullopt when a stop signal
+  // came while the emitter waited for it (the scan then stops).
+  [[nodiscard]] std::optional<ImageFingerprint> take_next();
+  // Ends the scan: results not taken are dropped unseen; returns once no worker is on it.
+  void end();
 
-  // For tests: the most images ever dispatched and not yet taken, and the budget.
-  [[nodiscard]] size_t peak_in_flight() const;
+  // For tests: the most images ever claimed and not yet taken, and the budget.
+  [[nodiscard]] size_t peak_in_flight() const { return peak_in_flight_.load(); }
   [[nodiscard]] const BufferBudget& budget() const { return budget_; }
 
  private:
+  // One result slot; image j goes into slot j % window_. A thread claims image j only once
+  // image j - window_ is taken, so the slot is then free.
+  struct Slot {
+    std::atomic<uint32_t> ready{0};  // the image whose result it holds, once filled
+    std::optional<ImageFingerprint> result;
+  };
   void work();
-  [[nodiscard]] bool can_dispatch() const;
-  // Takes the next entry of the pass, fingerprints it with the lock released and stores the
-  // result (unless the pass ended meanwhile). `context` is the calling thread's own.
-  void run_job(std::unique_lock<std::mutex>& lock, ScanContext& context);
+  // Claims the next image within the window, if there is one.
+  [[nodiscard]] std::optional<size_t> claim();
+  // Fingerprints image `index` and fills its slot; `context` is the calling thread's own.
+  void run_job(size_t index, ScanContext& context);
   [[nodiscard]] ImageFingerprint fingerprint(size_t index, ScanContext& context);
-  // Marks a change of the state under the lock and wakes the sleepers it may concern.
-  void changed(bool for_workers, bool for_emitter);
-  // Waits for `ready`: first looking for a change for a short while, then asleep on `wakeup`.
-  template <typename Ready>
-  void wait_for(std::unique_lock<std::mutex>& lock, std::condition_variable& wakeup,
-                size_t& sleepers, Ready ready);
+  // Whether a worker would find an image to claim; whether it would find half a window.
+  [[nodiscard]] bool worth_waking() const;
+  [[nodiscard]] bool claimable() const;
+  void wake_one();
+  // A worker with nothing to claim sleeps until it is woken for room or for the end.
+  void park();
+  // Sleeps until the result of image `index` is ready; false when a stop signal came first.
+  [[nodiscard]] bool wait_for_result(size_t index);
+  [[nodiscard]] Slot& slot_of(size_t index) { return slots_[index % window_]; }
 
   const ScanContext prototype_;
   BufferBudget budget_;
   ScanContext emitter_context_;  // for the images the emitter fingerprints itself
   std::vector<std::thread> threads_;
-  size_t window_ = 2;  // at most this many images dispatched and not yet taken
+  size_t window_ = 2;  // at most this many images claimed and not yet taken
+  std::unique_ptr<Slot[]> slots_;
 
-  mutable std::mutex mutex_;
-  std::condition_variable work_ready_;  // workers wait for a job or for the end
-  std::condition_variable emitter_;     // the emitter waits for its result or for idle workers
-  size_t sleeping_workers_ = 0;
-  size_t sleeping_emitter_ = 0;
-  // Bumped under the lock at every change, so that a waiter can look for one without it.
-  std::atomic<uint64_t> changes_{0};
-  bool stopping_ = false;
-  bool pass_open_ = false;
-  // The pass: written by the emitter only while no worker is on a pass, read by workers.
-  std::string directory_;
-  std::vector<platform::DirEntry> entries_;
-  size_t next_job_ = 0;  // the next entry to hand out
-  size_t taken_ = 0;     // entries whose results the emitter has taken
-  size_t busy_ = 0;      // threads fingerprinting an image of this pass
-  size_t peak_in_flight_ = 0;
-  // Result slots, one per image in flight, at index % window_.
-  std::vector<std::optional<ImageFingerprint>> results_;
+  // The scan, written by the emitter only while no worker is on one, read by workers.
+  std::vector<ScanJob> jobs_;
+  std::atomic<size_t> next_job_{0};  // the next image to hand out
+  std::atomic<size_t> taken_{0};     // images whose results the emitter has taken
+  std::atomic<size_t> peak_in_flight_{0};
+  bool open_ = false;
+
+  // A new scan, or the end of the pool: bumped by the emitter, waited for by idle workers.
+  Wakeup generation_;
+  std::atomic<bool> stopping_{false};  // the pool is being destroyed
+  std::atomic<bool> ending_{false};    // the scan is ending: nothing more is claimed
+  Wakeup checked_out_;                 // counts the workers done with a scan
+  uint32_t checked_out_start_ = 0;     // its value when the scan began
+  // Workers asleep for want of room in the window, and what wakes them.
+  std::atomic<uint32_t> parked_{0};
+  Wakeup room_made_;
+
+  // Where the emitter sleeps: the image it waits for, or NOBODY.
+  static constexpr uint32_t NOBODY = 0xFFFFFFFFu;
+  std::atomic<uint32_t> emitter_waits_for_{NOBODY};
+  std::mutex emitter_mutex_;
+  std::condition_variable emitter_wakeup_;
 };
 
 }  // namespace quindle

@@ -89,14 +89,10 @@ void scan_all(Run& run, const std::string& base_directory, unsigned threads) {
   std::optional<ParallelScan> workers;
   if (threads > 1) workers.emplace(threads, run.scan);
   if (workers && workers->workers() == 0) workers.reset();  // no thread could be started
-  std::string pattern;
-  int pattern_index = 0;
-  while (next_pattern(run.profile, pattern_index, pattern) != 0) {
-    if (workers) {
-      (void)scan_directory(run, base_directory, *workers, pattern, run.flags);
-    } else {
-      (void)scan_directory(run, base_directory, &process_image, pattern, run.flags);
-    }
+  if (workers) {
+    scan_collection(run, base_directory, *workers, run.flags);
+  } else {
+    scan_collection(run, base_directory, &process_image, run.flags);
   }
 }
 

@@ -103,9 +103,10 @@ class MemberStop {
     // Past the archive's allowance a member is refused like one whose buffer cannot be had.
     const bool allowed = zip_may_extract(archive, size, IMAGE_SIZE_LIMIT);
     if (allowed) pass_gate(gate, size);
-    ImageBuffer buffer = allowed ? allocate_image_buffer_for_fill(size) : nullptr;
+    ImageBuffer buffer = allowed ? allocate_image_buffer_for_fill(size, &context.buffers) : nullptr;
     if (!buffer) {
       image.cacheable = false;
+      image.buffer_refused = allowed && size <= IMAGE_SIZE_LIMIT;
       sink.print(Stream::ERR,
                  "\nErr: not enough memory for %s (%" PRIu32
                  " bytes) in zipfile %s, member skipped\n",
@@ -146,12 +147,13 @@ void report_no_memory(const ImageFingerprint& image, int64_t length, MessageSink
 }
 
 // A buffer for a loose file of `length` bytes, or nullptr (too large, or no memory).
-[[nodiscard]] ImageBuffer loose_buffer(int64_t length, const BufferGate& gate) {
+[[nodiscard]] ImageBuffer loose_buffer(int64_t length, const BufferGate& gate,
+                                       BufferCache& buffers) {
   if (length < 0 || static_cast<uint64_t>(length) > std::numeric_limits<uint32_t>::max()) {
     return nullptr;
   }
   pass_gate(gate, static_cast<uint64_t>(length));
-  return allocate_image_buffer_for_fill(static_cast<uint32_t>(length));
+  return allocate_image_buffer_for_fill(static_cast<uint32_t>(length), &buffers);
 }
 
 // A loose file read whole, with the fewest calls; false when it got no reader. `open_error`
@@ -161,9 +163,10 @@ void report_no_memory(const ImageFingerprint& image, int64_t length, MessageSink
                                           int& open_error) {
   ImageBuffer buffer;
   const BufferGate& gate = context.gate;
+  BufferCache& buffers = context.buffers;
   const platform::WholeFileRead read =
-      context.os.read_whole_file(image.path, [&buffer, &gate](uint64_t size) -> uint8_t* {
-        buffer = loose_buffer(static_cast<int64_t>(size), gate);
+      context.os.read_whole_file(image.path, [&](uint64_t size) -> uint8_t* {
+        buffer = loose_buffer(static_cast<int64_t>(size), gate, buffers);
         return buffer.get();
       });
   if (!read.opened) {
@@ -178,6 +181,7 @@ void report_no_memory(const ImageFingerprint& image, int64_t length, MessageSink
     return true;
   }
   if (!read.allocated) {
+    image.buffer_refused = static_cast<uint64_t>(read.size) <= IMAGE_SIZE_LIMIT;
     report_no_memory(image, read.size, sink);
     return true;
   }

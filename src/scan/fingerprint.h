@@ -12,6 +12,7 @@
 #include "base/message_sink.h"
 #include "base/system_profile.h"
 #include "platform/platform.h"
+#include "scan/image_buffer.h"
 
 namespace quindle {
 
@@ -33,6 +34,9 @@ struct ImageFingerprint {
   bool vanished = false;          // listed by the scan, but no longer there when opened
   int status = IMAGE_HANDLED;     // IMAGE_NO_READER: some buffer got no reader; nothing is shown
   std::vector<Message> messages;  // what the readers, the ZIP code and the step printed
+  // A buffer within IMAGE_SIZE_LIMIT could not be allocated: with more memory free the result
+  // would differ.
+  bool buffer_refused = false;
   // A stop was asked for between two members of an archive: the result is incomplete and is
   // never shown; the scan stops where it stands.
   bool interrupted = false;
@@ -60,13 +64,15 @@ using BufferGate = std::function<void(uint64_t size)>;
 
 // What the fingerprint step works with, one per thread that fingerprints: the bound profile,
 // the platform every file is opened through (tests and fuzz targets stand files in memory in),
-// and the memory budget's gate (empty: none).
+// the memory budget's gate (empty: none), and the buffer kept for the thread's next image (a
+// copy of a context starts without one).
 struct ScanContext {
   ScanContext(const SystemProfile& bound_profile, platform::Platform& platform)
       : profile(bound_profile), os(platform) {}
   const SystemProfile& profile;
   platform::Platform& os;
   BufferGate gate;
+  BufferCache buffers;  // the thread's kept image buffer (a copy of a context has none)
   // Between two members of an archive the step stops when a stop signal came; on the run's own
   // thread (and only there: the console is its own) also when a key is pending, looked at once
   // an archive has taken KEY_CHECK_AFTER_MS, and as often after that.

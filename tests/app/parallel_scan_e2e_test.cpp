@@ -81,7 +81,7 @@ TEST(ParallelScanE2e, SameBytesAndTreeAsOneThread) {
         {"-cc", "-i", "-s"},
         {"-cc", "-d", "-r", "-s"}}},
   };
-  const char* const workers[] = {"2", "3", "8"};
+  const char* const workers[] = {"2", "3", "8", "16"};
   constexpr uint32_t SEEDS = 12;
   for (const Case& c : cases) {
     for (uint32_t seed = 1; seed <= SEEDS; ++seed) {
@@ -89,7 +89,7 @@ TEST(ParallelScanE2e, SameBytesAndTreeAsOneThread) {
       const bool database = args.size() > 1 && args[1] != "-d" && args[1] != "-s";
       const Collection collection =
           make_collection(c.kind, seed, database || c.kind == CollectionKind::DATABASE);
-      const char* parallel = workers[seed % 3];
+      const char* parallel = workers[seed % 4];
       std::string command;
       for (const std::string& a : args) command += " " + a;
       SCOPED_TRACE(std::string(c.title) + ", seed " + std::to_string(seed) + ", quindle" + command +

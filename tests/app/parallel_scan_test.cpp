@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/cli.h"
@@ -36,11 +39,11 @@ TEST(ThreadSetting, FromTheVariable) {
     bool valid;
   };
   const Row rows[] = {
-      {nullptr, 8, 8, true}, {"", 8, 8, true},    {nullptr, 40, 16, true},
+      {nullptr, 8, 8, true}, {"", 8, 8, true},    {nullptr, 40, 12, true},
       {nullptr, 0, 1, true}, {"1", 8, 1, true},   {"4", 2, 4, true},
       {"0064", 8, 64, true}, {"65", 8, 64, true}, {"99999999999999999999", 8, 64, true},
       {"0", 8, 8, false},    {"-1", 8, 8, false}, {"+4", 8, 8, false},
-      {" 4", 8, 8, false},   {"4 ", 8, 8, false}, {"4x", 40, 16, false},
+      {" 4", 8, 8, false},   {"4 ", 8, 8, false}, {"4x", 40, 12, false},
       {"two", 0, 1, false},
   };
   for (const Row& r : rows) {
@@ -62,6 +65,14 @@ std::vector<std::string> write_programs(const TempDir& dir, int count, size_t si
   return names;
 }
 
+// The scan's jobs over `entries` in `directory`, which must outlive them.
+std::vector<ScanJob> jobs_of(const std::string& directory,
+                             const std::vector<platform::DirEntry>& entries) {
+  std::vector<ScanJob> jobs;
+  for (const platform::DirEntry& entry : entries) jobs.push_back(ScanJob{&directory, &entry});
+  return jobs;
+}
+
 std::vector<platform::DirEntry> entries_named(const std::vector<std::string>& names) {
   std::vector<platform::DirEntry> entries;
   for (const std::string& name : names) entries.push_back(entry_named(name));
@@ -77,21 +88,25 @@ TEST(ParallelScan, ResultsInListingOrderWithinTheBounds) {
   const ScanContext context(c64_profile(), platform::current());
   ParallelScan workers(4, context, 1000);
   ASSERT_EQ(workers.workers(), 4u);
-  workers.begin_pass(directory, entries_named(names));
+  const std::vector<platform::DirEntry> entries = entries_named(names);
+  workers.begin(jobs_of(directory, entries));
   for (const std::string& name : names) {
-    const ImageFingerprint image = workers.take_next();
+    const std::optional<ImageFingerprint> taken = workers.take_next();
+    ASSERT_TRUE(taken.has_value());
+    const ImageFingerprint& image = *taken;
     ASSERT_EQ(image.name, name);
     EXPECT_EQ(image.path, directory + name);
     ASSERT_EQ(image.fingerprint.size(), 1u);
     EXPECT_EQ(image.fingerprint[0], crc_of(dir.read(name)));
   }
-  workers.end_pass();
+  EXPECT_FALSE(workers.take_next().has_value()) << "nothing past the last image";
+  workers.end();
   EXPECT_LE(workers.peak_in_flight(), 8u) << "at most twice the threads";
   EXPECT_EQ(workers.budget().peak(), 602u) << "one image in the budget at a time";
   EXPECT_EQ(workers.budget().in_use(), 0u);
 }
 
-TEST(ParallelScan, ImageLargerThanTheBudgetRunsAloneAndPassesEndEarly) {
+TEST(ParallelScan, ImageLargerThanTheBudgetRunsAloneAndScansEndEarly) {
   crc32_init_table();
   TempDir dir;
   std::vector<std::string> names = write_programs(dir, 40, 100);
@@ -99,15 +114,58 @@ TEST(ParallelScan, ImageLargerThanTheBudgetRunsAloneAndPassesEndEarly) {
   names.insert(names.begin() + 20, "big.prg");
   const ScanContext context(c64_profile(), platform::current());
   ParallelScan workers(3, context, 1000);
+  const std::string directory = dir_prefix(dir);
+  const std::vector<platform::DirEntry> entries = entries_named(names);
   for (int pass = 0; pass < 3; ++pass) {
-    workers.begin_pass(dir_prefix(dir), entries_named(names));
-    // The pass is left after a few images; the rest is dropped, and the next pass starts clean.
+    workers.begin(jobs_of(directory, entries));
+    // The scan is left after a few images; the rest is dropped, and the next one starts clean.
     const size_t take = pass == 2 ? names.size() : static_cast<size_t>(5 + 10 * pass);
-    for (size_t i = 0; i < take; ++i) ASSERT_EQ(workers.take_next().name, names[i]);
-    workers.end_pass();
+    for (size_t i = 0; i < take; ++i) ASSERT_EQ(workers.take_next().value().name, names[i]);
+    workers.end();
     EXPECT_EQ(workers.budget().in_use(), 0u);
   }
   EXPECT_EQ(workers.budget().peak(), 1000u) << "the large image held the whole budget";
+}
+
+// A file whose read waits until the test lets it go, and a stop signal the test raises.
+class SlowFile final : public FaultPlatform {
+ public:
+  std::atomic<bool> reading{false};
+  std::atomic<bool> release{false};
+  std::atomic<bool> done{false};
+  std::atomic<bool> stop{false};
+  platform::WholeFileRead read_whole_file(const std::string& path,
+                                          const platform::WholeFileAllocator& allocate) override {
+    if (path.ends_with("slow.prg")) {
+      reading = true;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    platform::WholeFileRead read = Platform::read_whole_file(path, allocate);
+    if (path.ends_with("slow.prg")) done = true;
+    return read;
+  }
+  bool stop_signalled() override { return stop; }
+};
+
+TEST(ParallelScan, StopSignalEndsTheWaitForAnImageAWorkerIsStillOn) {
+  crc32_init_table();
+  TempDir dir;
+  for (const char* name : {"slow.prg", "b.prg", "c.prg"}) {
+    dir.write(name, make_prg(0x0801, pattern_bytes(100, 1)));
+  }
+  const std::string directory = dir_prefix(dir);
+  const std::vector<platform::DirEntry> entries = entries_named({"slow.prg", "b.prg", "c.prg"});
+  SlowFile os;
+  const ScanContext context(c64_profile(), os);
+  ParallelScan workers(1, context);
+  workers.begin(jobs_of(directory, entries));
+  while (!os.reading) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The worker is inside the first image; the emitter makes the others itself, then waits.
+  os.stop = true;
+  EXPECT_FALSE(workers.take_next().has_value());
+  EXPECT_FALSE(os.done) << "the wait ended while the image was still being read";
+  os.release = true;
+  workers.end();
 }
 
 // A key press that turns pending at key check number `key_after` (0: never), counting checks.

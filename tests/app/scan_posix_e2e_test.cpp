@@ -1,4 +1,5 @@
-// The directory scan over special files, end to end (POSIX only: FIFOs).
+// The directory scan over special files and under a memory limit, end to end (POSIX only:
+// FIFOs, ulimit).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +85,45 @@ TEST(DirectoryScan, FifoNamedLikeAnImageHangsTheRun) {
         << "the named FIFO was not refused\n"
         << describe(dir, named_args, named);
   }
+}
+
+// With several threads, images that one thread loads got "not enough memory to load" under an
+// address-space limit, because the images beside them held buffers at the same time.
+TEST(ScanUnderMemoryLimit, ImagesOneThreadLoadsAreLoadedWithSeveral) {
+#if defined(QUINDLE_TEST_ASAN) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the limit";
+#else
+  TempDir dir;
+  // Eight programs of 48 MiB (sparse files): two at once do not fit beside the threads.
+  for (int i = 0; i < 8; ++i) {
+    const std::string name = "big" + std::to_string(i) + ".prg";
+    dir.write(name, Bytes{0x01, 0x08, static_cast<uint8_t>(i)});
+    std::filesystem::resize_file(dir.path() / name, uintmax_t{48} << 20);
+  }
+  auto run_at = [&](const char* threads) {
+    set_environment("QUINDLE_THREADS", threads);
+    const ProcessResult r = run_process(
+        "/bin/sh", {"-c", "ulimit -v 420000 && exec \"$0\" -cc -d", quindle_executable().string()},
+        dir.path());
+    set_environment("QUINDLE_THREADS", nullptr);
+    return r;
+  };
+  const ProcessResult one = run_at("1");
+  ASSERT_EQ(one.exit_code, 0);
+  ASSERT_EQ(one.err.find("not enough memory"), std::string::npos)
+      << "the limit leaves no room for one image here:\n"
+      << one.err;
+  std::string one_rest;
+  ASSERT_TRUE(split_version_line(one.out, one_rest));
+  for (int repeat = 0; repeat < 3; ++repeat) {
+    const ProcessResult many = run_at("4");
+    std::string many_rest;
+    EXPECT_EQ(many.exit_code, 0);
+    ASSERT_TRUE(split_version_line(many.out, many_rest));
+    EXPECT_EQ(many_rest, one_rest);
+    EXPECT_EQ(many.err, one.err);
+  }
+#endif
 }
 
 // An archive whose entries all point at one member of 64 MiB of zeros: its walk inflates that

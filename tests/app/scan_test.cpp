@@ -39,6 +39,7 @@ class FakeTree final : public platform::Platform {
   std::map<std::string, std::vector<platform::DirEntry>> dirs;
   int key_after = 0;  // the key is pending from this check on; 0: never
   int checks = 0;
+  std::map<std::string, int> listings;  // per directory, how often it was listed
 
   // `paths` are relative to the base directory; a trailing '/' makes a directory.
   explicit FakeTree(const std::vector<std::string>& paths) {
@@ -61,6 +62,7 @@ class FakeTree final : public platform::Platform {
   std::optional<std::string> current_directory() override { return "/b"; }
   std::optional<std::vector<platform::DirEntry>> list_directory(const std::string& directory,
                                                                 std::string_view pattern) override {
+    ++listings[directory];
     auto it = dirs.find(directory);
     if (it == dirs.end()) return std::nullopt;
     std::vector<platform::DirEntry> out;
@@ -122,11 +124,7 @@ const std::string kCancelled = "\nUser cancelled\n";
 std::string run_entry_loop(platform::Platform& os, RunFlags flags, bool* cancelled = nullptr) {
   test::ConsoleCapture capture;
   quindle::Run run(c64_profile(), flags | RUN_SYSTEM, console(), os);
-  std::string pattern;
-  int pattern_index = 0;
-  while (next_pattern(run.profile, pattern_index, pattern) != 0) {
-    (void)scan_directory(run, kBase, &record, pattern, flags);
-  }
+  scan_collection(run, kBase, &record, flags);
   if (cancelled != nullptr) *cancelled = run.scan_cancelled;
   return capture.err();
 }
@@ -170,6 +168,36 @@ TEST(ScanDirectory, VisitingOrderAndDirLines) {
     for (RunFlags f : rec.flags) {
       EXPECT_EQ(f, c.flags & ~RUN_SUBDIRS) << "the operation gets the flags without -s";
     }
+  }
+}
+
+TEST(ScanDirectory, EachDirectoryIsListedOncePerRun) {
+  struct Case {
+    const char* title;
+    RunFlags flags;
+    std::map<std::string, int> expected;
+  };
+  const Case cases[] = {
+      {"base directory only", RUN_DUMP, {{kBase, 1}}},
+      {"with the subdirectories one level down",
+       RUN_DUMP | RUN_SUBDIRS,
+       {{kBase, 1},
+        {kBase + native("A/"), 1},
+        {kBase + native("B/"), 1},
+        {kBase + native("old.d64/"), 1}}},
+      {"a rename run leaves out the directories it fills",
+       RUN_RENAME | RUN_SUBDIRS,
+       {{kBase, 1}, {kBase + native("A/"), 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const std::vector<std::string> renamed = {"A/",     "A/a.d64", "ren/", "ren/r.d64",
+                                              "dupes/", "x.d64",   "y.prg"};
+    FakeTree tree((c.flags & RUN_RENAME) != 0 ? renamed : kTree);
+    Recorder rec;
+    recorder = &rec;
+    (void)run_entry_loop(tree, c.flags);
+    EXPECT_EQ(tree.listings, c.expected);
   }
 }
 
