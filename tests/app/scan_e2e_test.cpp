@@ -11,6 +11,7 @@
 #include "app/emit.h"
 #include "app/run_context.h"
 #include "scan/crc32.h"
+#include "support/collection_builder.h"
 #include "support/console_capture.h"
 #include "support/dat_builders.h"
 #include "support/e2e.h"
@@ -192,26 +193,7 @@ TEST(DirectoryScan, ClosedOutputStopsARenameRunThatStillEndsNormally) {
   // quindle -cc -r | head -c1: once standard output fails, the scan stops after that image
   // and the run unloads as after a key press, so the moves made are remembered.
   TempDir dir;
-  const Bytes a = to_bytes("image a");
-  const Bytes z = to_bytes("image z");
-  dir.write("a.prg", a);
-  // An archive of members in a method quindle does not extract: its messages on standard
-  // output are more than the C library holds back, so the output fails within it.
-  ZipSpec unsupported;
-  for (int i = 0; i < 100; ++i) {
-    ZipMemberSpec member;
-    member.name = "m" + std::to_string(100 + i) + ".prg";
-    member.content = to_bytes("x");
-    member.method = 12;
-    unsupported.members.push_back(member);
-  }
-  const Bytes m_zip = build_zip(unsupported);
-  const Bytes z_zip = simple_zip({{"z.prg", z}});
-  dir.write("m.zip", m_zip);
-  dir.write("z.zip", z_zip);
-  const std::string dat = datfile(
-      "C64 1.00\n", {{"a.prg", "", "", "", "", {crc_of(a)}}, {"z", "", "", "", "", {crc_of(z)}}});
-  dir.write("C64.dat", dat);
+  const OutputFillingCollection collection = write_output_filling_collection(dir);
 
   const std::vector<std::string> args = {"-cc", "-r"};
   const ProcessResult r = run_quindle_with_closed_output(dir, args);
@@ -225,15 +207,7 @@ TEST(DirectoryScan, ClosedOutputStopsARenameRunThatStillEndsNormally) {
                        "the datfile; 1 of 2 records held\n" +
                        done_text())
       << describe(dir, args, r);
-  const std::map<std::string, Bytes> expected = {
-      {"C64.dat", to_bytes(dat)},
-      {"C64have.dat", have_file("C64 1.00\n", {1})},
-      {"m.zip", m_zip},
-      {"ren/", {}},
-      {"ren/a.prg", a},
-      {"z.zip", z_zip},
-      {JOURNAL_NAME,
-       journal_of({{0, "mkdir", "ren", "", 0}, {1, "ren", "a.prg", "ren<S>a.prg", a.size()}})}};
+  const std::map<std::string, Bytes> expected = tree_after_output_failed(collection);
   EXPECT_EQ(dir.tree(), expected) << "a.prg moved and remembered, z.zip never reached";
 }
 

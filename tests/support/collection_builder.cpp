@@ -260,4 +260,38 @@ void write_collection(const TempDir& dir, const Collection& collection) {
   }
 }
 
+OutputFillingCollection write_output_filling_collection(const TempDir& dir) {
+  OutputFillingCollection c;
+  c.a = to_bytes("image a");
+  c.z = to_bytes("image z");
+  dir.write("a.prg", c.a);
+  ZipSpec unsupported;
+  for (int i = 0; i < 100; ++i) {
+    ZipMemberSpec member;
+    member.name = "m" + std::to_string(100 + i) + ".prg";
+    member.content = to_bytes("x");
+    member.method = 12;
+    unsupported.members.push_back(member);
+  }
+  c.m_zip = build_zip(unsupported);
+  c.z_zip = simple_zip({{"z.prg", c.z}});
+  dir.write("m.zip", c.m_zip);
+  dir.write("z.zip", c.z_zip);
+  c.dat = datfile("C64 1.00\n",
+                  {{"a.prg", "", "", "", "", {crc_of(c.a)}}, {"z", "", "", "", "", {crc_of(c.z)}}});
+  dir.write("C64.dat", c.dat);
+  return c;
+}
+
+std::map<std::string, Bytes> tree_after_output_failed(const OutputFillingCollection& c) {
+  return {{"C64.dat", to_bytes(c.dat)},
+          {"C64have.dat", have_file("C64 1.00\n", {1})},
+          {"m.zip", c.m_zip},
+          {"ren/", {}},
+          {"ren/a.prg", c.a},
+          {"z.zip", c.z_zip},
+          {JOURNAL_NAME, journal_of({{0, "mkdir", "ren", "", 0},
+                                     {1, "ren", "a.prg", "ren<S>a.prg", c.a.size()}})}};
+}
+
 }  // namespace quindle::test

@@ -32,4 +32,17 @@ Collection make_collection(CollectionKind kind, uint32_t seed, bool database);
 // Writes the collection into `dir`.
 void write_collection(const TempDir& dir, const Collection& collection);
 
+// A collection whose rename run fills standard output within its second image: a.prg
+// (identified), m.zip (100 members in a method quindle does not extract, each reported on
+// standard output: more than the C library holds back) and z.zip (identified, but never reached
+// once the output has failed), with its C64.dat.
+struct OutputFillingCollection {
+  Bytes a, z, m_zip, z_zip;
+  std::string dat;
+};
+OutputFillingCollection write_output_filling_collection(const TempDir& dir);
+// The tree a rename run of it leaves when its output fails within m.zip: a.prg moved and
+// remembered, z.zip never reached.
+std::map<std::string, Bytes> tree_after_output_failed(const OutputFillingCollection& c);
+
 }  // namespace quindle::test
