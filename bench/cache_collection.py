@@ -9,28 +9,15 @@ D64 per directory.
 import argparse
 import os
 import random
-import struct
 import sys
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from collection import make_crt, make_d64, padded, program  # noqa: E402
+from collection import make_crt, make_d64, make_t64, program  # noqa: E402
 
 
 def small_t64(rng, name, files):
-    bodies = [program(rng, rng.randint(200, 3000)) for _ in range(files)]
-    header = bytearray(64)
-    header[0:32] = padded("C64S tape image file", 32, 0)
-    header[32:38] = struct.pack("<HHH", 0x0101, files, files)
-    header[40:64] = padded(name, 24, 0x20)
-    directory = bytearray()
-    offset = 64 + 32 * files
-    for i, body in enumerate(bodies):
-        directory += struct.pack("<BBHHHI4s", 1, 0x82, 0x0801, 0x0801 + len(body) & 0xFFFF,
-                                 0, offset, b"\0\0\0\0")
-        directory += padded("PROGRAM %d" % (i + 1), 16, 0x20)
-        offset += len(body)
-    return bytes(header) + bytes(directory) + b"".join(bodies)
+    return make_t64(rng, name, files, (200, 3000))
 
 
 def fill(rng, directory, count):

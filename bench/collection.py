@@ -97,8 +97,8 @@ def make_d64(rng, name, files):
     return bytes(d64)
 
 
-def make_t64(rng, name, files):
-    bodies = [program(rng, rng.randint(500, 40000)) for _ in range(files)]
+def make_t64(rng, name, files, sizes=(500, 40000)):
+    bodies = [program(rng, rng.randint(*sizes)) for _ in range(files)]
     header = bytearray(64)
     header[0:32] = padded("C64S tape image file", 32, 0)
     header[32:38] = struct.pack("<HHH", 0x0101, files, files)

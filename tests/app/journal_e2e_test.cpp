@@ -23,10 +23,6 @@ const Bytes kAlpha = make_prg(0x0801, pattern_bytes(300, 1));
 const Bytes kBeta = make_prg(0x0801, pattern_bytes(200, 2));
 const Bytes kGamma = make_prg(0x0801, pattern_bytes(100, 3));
 
-std::string disks(unsigned n) {
-  return "Quindle v1.3g (Release): " + std::to_string(n) +
-         " disks.\nWarning- contents under pressure!\n\n";
-}
 const std::string kUndoBanner =
     "Quindle v1.3g (Release): Undo\nWarning- contents under pressure!\n\n";
 

@@ -25,11 +25,6 @@ std::string end_held(unsigned held) {
          std::to_string(held) + " of 1 records held\n\n\nDone.\n";
 }
 
-std::string disks(unsigned n) {
-  return "Quindle v1.3g (Release): " + std::to_string(n) +
-         " disks.\nWarning- contents under pressure!\n\n";
-}
-
 DatLine line(const std::string& title, const Bytes& image) {
   return DatLine{title, "", "", "", "", {crc_of(image)}};
 }

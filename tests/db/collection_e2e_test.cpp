@@ -18,10 +18,6 @@ using Tree = std::map<std::string, Bytes>;
 const std::string kVersion = "C64 1.23\n";
 const Bytes kAlpha = make_prg(0x0801, pattern_bytes(300, 1));
 
-std::string disks(unsigned n) {
-  return "Quindle v1.3g (Release): " + std::to_string(n) +
-         " disks.\nWarning- contents under pressure!\n\n";
-}
 std::string end(const std::string& summary) {
   return "\nUnloading Data\nSummary: " + summary + "\n\n\nDone.\n";
 }

@@ -37,11 +37,6 @@ std::string moved_one(unsigned records = 1) {
 }
 const std::string kEnd = "\nUnloading Data\n" + moved_one();
 
-std::string disks(unsigned n) {
-  return "Quindle v1.3g (Release): " + std::to_string(n) +
-         " disks.\nWarning- contents under pressure!\n\n";
-}
-
 mode_t mode_of(const fs::path& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;

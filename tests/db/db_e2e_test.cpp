@@ -33,10 +33,6 @@ std::string expand(std::string text, const TempDir& dir) {
   return separated(text);
 }
 
-std::string disks(unsigned n) {
-  return "Quindle v1.3g (Release): " + std::to_string(n) +
-         " disks.\nWarning- contents under pressure!\n\n";
-}
 // What an identifying run's summary counts.
 struct Summary {
   unsigned images = 1;

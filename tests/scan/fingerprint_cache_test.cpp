@@ -12,6 +12,7 @@
 #include "image/image.h"
 #include "scan/crc32.h"
 #include "support/e2e.h"
+#include "support/forwarding.h"
 #include "support/program_builders.h"
 #include "support/zip_builder.h"
 
@@ -26,7 +27,7 @@ const FingerprintCache NONE;  // an empty cache: every file is read, and its sta
 constexpr int64_t LONG_AGO = int64_t{1'000'000'000} * 1'000'000'000;  // 2001
 
 // Files in memory with a stat each; counts what opens them. A read can be made to fail.
-class StatFiles final : public platform::Platform {
+class StatFiles final : public NoFileSystem {
  public:
   struct File {
     Bytes bytes;
@@ -74,22 +75,7 @@ class StatFiles final : public platform::Platform {
     read.got = got;
     return read;
   }
-  std::optional<std::string> current_directory() override { return std::nullopt; }
-  std::optional<std::vector<platform::DirEntry>> list_directory(const std::string&,
-                                                                std::string_view) override {
-    return std::nullopt;
-  }
-  bool make_directory(const std::string&) override { return false; }
-  platform::RenameResult rename_no_replace(const std::string&, const std::string&) override {
-    return platform::RenameResult::FAILED;
-  }
-  bool replace_file(const std::string&, const std::string&) override { return false; }
-  platform::CreateOutcome create_file(const std::string&, std::string_view, bool) override {
-    return platform::CreateOutcome{};
-  }
-  bool remove_file(const std::string&) override { return false; }
   bool entry_exists(const std::string& path) override { return files.count(path) != 0; }
-  bool key_pending() override { return false; }
 };
 
 ImageFingerprint scan(StatFiles& disk, const std::string& name, const FingerprintCache* cache) {

@@ -197,6 +197,11 @@ std::string usage_text() {
          "\nTo rename C64, type 'quindle -cc -r'\n";
 }
 
+std::string disks(unsigned n) {
+  return "Quindle v1.3g (Release): " + std::to_string(n) +
+         " disks.\nWarning- contents under pressure!\n\n";
+}
+
 std::string dump_banner() {
   return "Quindle v1.3g (Release): Dump mode\nWarning- contents under pressure!\n\n";
 }

@@ -105,8 +105,9 @@ void set_environment(const char* name, const char* value);
 
 // The text of a whole run's standard error around what the images print.
 std::string usage_text();
-std::string dump_banner();  // banner of a run without database
-std::string done_text();    // "\n\nDone.\n"
+std::string dump_banner();      // banner of a run without database
+std::string disks(unsigned n);  // banner of a run that loaded n records
+std::string done_text();        // "\n\nDone.\n"
 // The summary line of a dump run whose standard output after the version line is `dump_lines`.
 std::string dump_summary(const std::string& dump_lines);
 

@@ -68,17 +68,10 @@ class ForwardingSink final : public MessageSink {
   void flush() override { console().flush(); }
 };
 
-// Files held in memory, standing in for the file system's own: reads of a path in `files` give
-// its bytes; every other path cannot be opened. Everything else goes to the installed platform.
-class MemoryFiles : public platform::Platform {
+// A platform with no file system and no console: nothing can be listed, made, moved, replaced or
+// removed, and no key is ever pending. Test platforms that serve files from memory build on it.
+class NoFileSystem : public platform::Platform {
  public:
-  std::map<std::string, std::vector<uint8_t>> files;
-
-  std::unique_ptr<ByteSource> open_file_source(const std::string& path) override;
-  platform::WholeFileRead read_whole_file(const std::string& path,
-                                          const platform::WholeFileAllocator& allocate) override;
-  std::optional<platform::FileStat> stat_entry(const std::string& path) override;
-
   std::optional<std::string> current_directory() override { return std::nullopt; }
   std::optional<std::vector<platform::DirEntry>> list_directory(const std::string&,
                                                                 std::string_view) override {
@@ -93,8 +86,21 @@ class MemoryFiles : public platform::Platform {
     return platform::CreateOutcome{};
   }
   bool remove_file(const std::string&) override { return false; }
-  bool entry_exists(const std::string& path) override { return files.count(path) != 0; }
+  bool entry_exists(const std::string&) override { return false; }
   bool key_pending() override { return false; }
+};
+
+// Files held in memory, standing in for the file system's own: reads of a path in `files` give
+// its bytes; every other path cannot be opened.
+class MemoryFiles : public NoFileSystem {
+ public:
+  std::map<std::string, std::vector<uint8_t>> files;
+
+  std::unique_ptr<ByteSource> open_file_source(const std::string& path) override;
+  platform::WholeFileRead read_whole_file(const std::string& path,
+                                          const platform::WholeFileAllocator& allocate) override;
+  std::optional<platform::FileStat> stat_entry(const std::string& path) override;
+  bool entry_exists(const std::string& path) override { return files.count(path) != 0; }
 };
 
 // The fingerprint step over `content` standing in for the file `name` (in `directory`, nullptr:
