@@ -253,6 +253,15 @@ exe_of() {
   esac
 }
 threads_of() { case $1 in threads*) echo "${1#threads}" ;; *) echo 1 ;; esac; }
+# Standard error as a binary of another version may print it: an older one prints no summary
+# line, so against it those lines (and the blank ones around them) are left out.
+err_of() {
+  if [ "$2" = before ] || [ "$3" = before ]; then
+    grep -v -e '^Summary: ' -e '^$' "$1" || true
+  else
+    cat "$1"
+  fi
+}
 for part in loose zip prgs; do
   for build in "${builds[@]}"; do
     (cd "$out/$part" && with_threads "$(threads_of "$build")" "$(exe_of "$build")" -cc -d) \
@@ -267,7 +276,8 @@ for part in loose zip prgs; do
   for build in "${builds[@]}"; do
     [ "$build" = bytewise ] && continue
     if cmp -s <(tail -n +2 "$check/$part.$build.out") <(tail -n +2 "$check/$part.bytewise.out") &&
-      cmp -s "$check/$part.$build.err" "$check/$part.bytewise.err"; then
+      cmp -s <(err_of "$check/$part.$build.err" "$build") \
+        <(err_of "$check/$part.bytewise.err" bytewise "$build"); then
       echo "dump identical ($part, $build): $(($(wc -l <"$check/$part.$build.out") - 1)) lines after the version line, stderr too"
     else
       echo "FAIL: $part, $build build: output differs from the byte-wise build ($check)" >&2
@@ -281,7 +291,7 @@ if [ -n "$before" ]; then
   done
   for build in fast whole; do
     if cmp -s "$check/info.$build.out" "$check/info.before.out" &&
-      cmp -s "$check/info.$build.err" "$check/info.before.err"; then
+      cmp -s <(err_of "$check/info.$build.err" before) <(err_of "$check/info.before.err" before); then
       echo "-i identical ($build against before): $(wc -l <"$check/info.$build.out") lines of stdout"
     else
       echo "FAIL: -i output of the $build build differs from before ($check)" >&2
