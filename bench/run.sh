@@ -256,7 +256,7 @@ threads_of() { case $1 in threads*) echo "${1#threads}" ;; *) echo 1 ;; esac; }
 # Standard error as a binary of another version may print it: an older one prints no summary
 # line, so against it those lines (and the blank ones around them) are left out.
 err_of() {
-  if [ "$2" = before ] || [ "$3" = before ]; then
+  if [ "$2" = before ] || [ "${3:-}" = before ]; then
     grep -v -e '^Summary: ' -e '^$' "$1" || true
   else
     cat "$1"
