@@ -47,13 +47,21 @@ void say_locked(MessageSink& out, const std::string& lock) {
 
 // Takes the collection's lock; false, after saying so, when another run holds it. Where no lock
 // file can be made (a read-only directory) the run goes on without one: it cannot write there.
-// The have file itself is locked too: a run in another directory whose have file is a hard
-// link to this one works on the same file.
+// A have file with more than one link is locked itself too: a run in another directory whose
+// have file is a hard link to this one works on the same file. With one link, every way to the
+// file (its name, symbolic links) meets the lock file beside it, which is enough.
+bool have_file_locked_elsewhere(Run& run, platform::FileIdentityLock& have_lock) {
+  const std::optional<platform::FileStatus> status =
+      platform::file_status(run.profile.have_file_name);
+  if (!status || status->links < 2) return false;
+  return have_lock.acquire(run.profile.have_file_name) == platform::LockOutcome::HELD_ELSEWHERE;
+}
+
 bool lock_collection(Run& run, platform::FileLock& lock, platform::FileIdentityLock& have_lock) {
   const std::string name = collection_lock_file_name(run.profile);
   switch (lock.acquire(name)) {
     case platform::LockOutcome::LOCKED:
-      if (have_lock.acquire(run.profile.have_file_name) == platform::LockOutcome::HELD_ELSEWHERE) {
+      if (have_file_locked_elsewhere(run, have_lock)) {
         say_locked(run.out, run.profile.have_file_name);
         return false;
       }
