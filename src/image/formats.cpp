@@ -89,6 +89,24 @@ constexpr std::array<const char*, FORMAT_COUNT + 2> extension_texts() {
 }
 constexpr std::array<const char*, FORMAT_COUNT + 2> EXTENSION_TEXTS = extension_texts();
 
+// FNV-1a, byte by byte, over every field of every row.
+class Digest {
+ public:
+  void add(uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) {
+      hash_ = (hash_ ^ ((value >> shift) & 0xFF)) * 16777619u;
+    }
+  }
+  void add(const char* bytes, size_t length) {
+    add(static_cast<uint32_t>(length));
+    for (size_t i = 0; i < length; ++i) add(static_cast<uint8_t>(bytes[i]));
+  }
+  [[nodiscard]] uint32_t value() const { return hash_; }
+
+ private:
+  uint32_t hash_ = 2166136261u;
+};
+
 [[nodiscard]] bool holds(const Signature& signature, ByteView bytes) {
   return bytes.size() >= signature.min_size &&
          bytes.starts_with_at(signature.offset, signature.bytes, signature.length);
@@ -118,6 +136,22 @@ ImageType detect_image_type(const uint8_t* buffer, uint32_t size) {
 
 const ImageFormat* resolve_format(ImageType type, const uint8_t* buffer, uint32_t size) {
   return image_format(type < 0 ? detect_image_type(buffer, size) : type);
+}
+
+uint32_t image_formats_digest() {
+  Digest digest;
+  for (const ImageFormat& format : FORMATS) {
+    digest.add(static_cast<uint32_t>(format.type));
+    digest.add(format.extension, std::strlen(format.extension));
+    const Signature& signature = format.signature;
+    digest.add(static_cast<uint32_t>(signature.rank));
+    digest.add(signature.offset);
+    digest.add(signature.bytes, signature.bytes != nullptr ? signature.length : 0);
+    digest.add(signature.min_size);
+    digest.add(format.traits);
+    digest.add(format.make != nullptr ? 1 : 0);
+  }
+  return digest.value();
 }
 
 bool archive_extension(const char* extension) {

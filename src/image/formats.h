@@ -76,6 +76,10 @@ struct ImageFormat {
 [[nodiscard]] const ImageFormat* resolve_format(ImageType type, const uint8_t* buffer,
                                                 uint32_t size);
 
+// A digest of everything the rows say (codes, extensions, signatures, traits, which have a
+// reader): stored results of one set of formats are not taken for another's.
+[[nodiscard]] uint32_t image_formats_digest();
+
 // Whether a file with this extension (dot included) is an archive: the prefix rule of
 // extension_match against every archive row, so "." and ".z" are archives too.
 [[nodiscard]] bool archive_extension(const char* extension);
