@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/d64.h"
+#include "image/formats.h"
+#include "image/owned_bytes.h"
+
 namespace quindle {
 
 namespace {
@@ -146,6 +150,21 @@ uint32_t g64_to_d64(const uint8_t* g64, uint8_t* out, uint32_t length) {
     off += error_block.size();
   }
   return static_cast<uint32_t>(off);
+}
+
+std::unique_ptr<CImage> make_g64_reader(uint8_t* buffer, uint32_t size, MessageSink& sink) {
+  uint32_t d64_size = 0;
+  {
+    // Released before the reader allocates its own buffer.
+    OwnedBytes converted;
+    if (!converted.make_room(size)) return nullptr;
+    d64_size = g64_to_d64(buffer, converted.data(), size);
+    if (d64_size == 0) return nullptr;
+    if (!MutableByteView(buffer, size).copy_in(0, ByteView(converted.data(), d64_size))) {
+      return nullptr;  // not reached: the conversion never writes more than the G64 holds
+    }
+  }
+  return make_reader<CImageD64>(buffer, d64_size, sink);
 }
 
 }  // namespace quindle

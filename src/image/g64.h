@@ -13,10 +13,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 
 #include "base/byte_view.h"
+#include "base/message_sink.h"
+#include "image/image.h"
 
 namespace quindle {
 
@@ -70,5 +73,11 @@ struct GcrState {
 // 174848 bytes, or 175531 with the error block of per-sector result codes when any sector was
 // not read cleanly; 0 when that does not fit. Unfound sectors become filler.
 [[nodiscard]] uint32_t g64_to_d64(const uint8_t* g64, uint8_t* out, uint32_t length);
+
+// Converts a G64 image in place to the D64 image it holds and makes the D64 reader over that,
+// or nullptr (the conversion failed, no memory). The bytes behind the D64 image keep their G64
+// content.
+[[nodiscard]] std::unique_ptr<CImage> make_g64_reader(uint8_t* buffer, uint32_t size,
+                                                      MessageSink& sink);
 
 }  // namespace quindle

@@ -14,8 +14,9 @@
 
 namespace quindle {
 
-// Type codes are the slot numbers of the extensions in extension_table. A negative code asks
-// the factory to detect the type from the content.
+// Type codes are the slot numbers of the extensions in extension_table, each the row of its
+// format in the registry (image/formats.h). A negative code asks the factory to detect the type
+// from the content.
 using ImageType = int;
 inline constexpr ImageType IMAGE_UNKNOWN = 0;
 inline constexpr ImageType IMAGE_D64 = 1;
@@ -72,15 +73,18 @@ class CImage {
   bool has_buffers_ = true;
 };
 
-// "????", ".D64", ".T64", ".PRG", ".P00", ".CRT", ".G64", ".TAP", ".ZIP", "" (the end).
-extern const char* const extension_table[];
+// "????", then the extension of every format in slot order (".D64", ".T64", ".PRG", ".P00",
+// ".CRT", ".G64", ".TAP", ".ZIP"), then "" (the end). Made from the format registry
+// (image/formats.h).
+extern const char* const* const extension_table;
 
 // Case-insensitive prefix match in both directions: the shorter text's length when it is a
 // prefix of the longer one, 0 otherwise (an empty text never matches).
 [[nodiscard]] int extension_match(const char* extension, const char* entry);
 // The first slot from 1 on whose text matches `extension` (dot included), or 0.
 [[nodiscard]] ImageType find_extension(const char* extension, const char* const table[]);
-// Guesses the type of a buffer from its content: 0 to 7, never G64 or ZIP.
+// Guesses the type of a buffer from its content by the registry's signatures: 0 to 7, never
+// G64 or ZIP.
 [[nodiscard]] ImageType detect_image_type(const uint8_t* buffer, uint32_t size);
 
 }  // namespace quindle

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "image/formats.h"
 #include "image/image.h"
 #include "scan/crc32.h"
 #include "scan/fingerprint_cache.h"
@@ -29,10 +30,9 @@ namespace {
 [[nodiscard]] int walk_buffer(const SystemProfile& profile, ImageType type, uint8_t* buffer,
                               uint32_t size, uint32_t filled, Fingerprint& fingerprint,
                               MessageSink& sink) {
-  // The T64 reader and the G64 conversion write into the buffer; behind the fill only the
-  // other readers leave it zero.
-  const ImageType resolved = type < 0 ? detect_image_type(buffer, size) : type;
-  if (resolved == IMAGE_T64 || resolved == IMAGE_G64) filled = size;
+  // Behind the fill the buffer stays zero only under a reader that does not write into it.
+  const ImageFormat* format = resolve_format(type, buffer, size);
+  if (format != nullptr && format->writes_buffer()) filled = size;
   std::unique_ptr<CImage> reader = profile.factory(type, buffer, size, sink);
   if (!reader) return -1;
   int n = 0;
@@ -250,7 +250,7 @@ ImageFingerprint fingerprint_image(const platform::DirEntry& entry, const std::s
   const char* extension = last_dot(name.c_str());
   bool walked = true;
   int open_error = 0;
-  if (extension != nullptr && extension_match(extension, ".ZIP") != 0) {
+  if (extension != nullptr && archive_extension(extension)) {
     bool read_failed = false;
     errno = 0;
     std::unique_ptr<ByteSource> source = context.os.open_file_source(image.path);

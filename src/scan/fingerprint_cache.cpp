@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "image/formats.h"
 #include "scan/crc32.h"
 
 namespace quindle {
@@ -68,10 +69,16 @@ uint32_t crc_of(std::string_view bytes) {
   return crc32_update(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 0, 0);
 }
 
+// The version a cache is stored under: that of the results, and the set of formats they were
+// read with (a format added turns archive members and undetected files into images).
+uint32_t stored_version() {
+  return FINGERPRINT_FORMAT_VERSION ^ image_formats_digest();
+}
+
 // The header up to the entry count.
 std::string header(const CacheIdentity& identity, size_t count) {
   std::string out(MAGIC, sizeof MAGIC);
-  put_u32(out, FINGERPRINT_FORMAT_VERSION);
+  put_u32(out, stored_version());
   put_text(out, identity.tool_version);
   put_text(out, identity.base);
   put_u32(out, static_cast<uint32_t>(count));
@@ -203,7 +210,7 @@ FingerprintCache FingerprintCache::parse(std::string bytes, const CacheIdentity&
   const std::string_view tool = in.sized_text();
   const std::string_view base = in.sized_text();
   const uint32_t count = in.u32();
-  if (!in.ok() || version != FINGERPRINT_FORMAT_VERSION || tool != identity.tool_version ||
+  if (!in.ok() || version != stored_version() || tool != identity.tool_version ||
       base != identity.base || count > checked.size() / 4) {
     return cache;
   }
