@@ -338,6 +338,17 @@ TEST(ZipLayouts, ArchivesWrittenByRealTools) {
     EXPECT_EQ(err, c.err);
   }
 
+  {
+    SCOPED_TRACE("zip -fz as written: its ECD points at the ZIP64 end record, not read");
+    const std::vector<std::string> args = {"-cc", "-d", "zip64.zip"};
+    const ProcessResult r = run_quindle(dir, args);
+    EXPECT_EQ(r.err, dump_banner() + "Error in zipfile zip64.zip\n" + kCorrupt +
+                         "\nErr: Unable to open file zip64.zip\n.\nEmpty: zip64.zip\n\nUnloading "
+                         "Data\n" +
+                         dump_summary("") + done_text())
+        << describe(dir, args, r);
+  }
+
   // Damage that unzip -t finds: a flipped byte in a stored member, a stored CRC changed.
   Bytes stored = dir.read("stored.zip");
   const size_t b_header = central_headers(stored)[1];
