@@ -88,8 +88,8 @@ namespace {
       // One file within the buffer: only the bytes before and behind it are left to CRC.
       const auto before = static_cast<uint32_t>(first_offset);
       const uint32_t behind = size - before - first_length;
-      uint32_t crc =
-          crc32_joined(crc32_update(buffer, before, 0, 0), fingerprint.back(), first_length);
+      uint32_t crc = fingerprint.back();
+      if (before != 0) crc = crc32_joined(crc32_update(buffer, before, 0, 0), crc, first_length);
       if (behind != 0) {
         crc = crc32_joined(crc, crc32_update(buffer + before + first_length, behind, 0, 0), behind);
       }
