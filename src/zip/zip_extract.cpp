@@ -221,10 +221,10 @@ int zip_extract(ZipArchive& archive, const ZipEntry& entry, uint8_t* buffer, uin
       const int64_t data = member_data_offset(archive, entry);
       if (data < 0) return ZIP_ERR_IO;
       const auto offset = static_cast<uint64_t>(data);
-      constexpr uint64_t most = std::numeric_limits<uint32_t>::max();
+      constexpr uint64_t MOST = std::numeric_limits<uint32_t>::max();
       const HeldSource source(archive);
       // No buffer holds more than 4 GiB, and no deflate stream for it needs that many bytes.
-      if (entry.compressed_size > most || entry.uncompressed_size > most ||
+      if (entry.compressed_size > MOST || entry.uncompressed_size > MOST ||
           zip_detail::inflate_member(source, zip_held_bytes(archive, offset, entry.compressed_size),
                                      offset, static_cast<uint32_t>(entry.compressed_size), buffer,
                                      static_cast<uint32_t>(entry.uncompressed_size),
