@@ -135,6 +135,28 @@ int main(int argc, char** argv) {
   seed("zip", "folders", zip_folders);
   seed("zip", "overlapping", zip_overlapping);
   seed("driver", "zip-folders", with_lead(7, zip_folders));
+  // Members as Unix zips write them: deflated, version 4.5 with OS byte 3, one whose stored CRC
+  // is not its own, one with its sizes in a ZIP64 field.
+  quindle::test::ZipSpec unix_layout;
+  quindle::test::ZipMemberSpec unix_member;
+  unix_member.name = "game.prg";
+  unix_member.method = kDeflated;
+  unix_member.content = prg;
+  unix_member.version_made = 30;
+  unix_member.host_os = 3;
+  unix_member.version_needed = 45;
+  unix_member.os_needed = 3;
+  quindle::test::ZipMemberSpec wrong_crc = unix_member;
+  wrong_crc.name = "disk.d64";
+  wrong_crc.content = d64;
+  wrong_crc.crc = 0x12345678;
+  quindle::test::ZipMemberSpec wide = unix_member;
+  wide.name = "tape.t64";
+  wide.content = t64;
+  unix_layout.members = {unix_member, wrong_crc, quindle::test::with_zip64_sizes(wide)};
+  const Bytes zip_unix = build_zip(unix_layout);
+  seed("zip", "unix", zip_unix);
+  seed("driver", "zip-unix", with_lead(7, zip_unix));
   // An archive without entries: the end-of-central-directory record alone.
   Bytes ecd = {'P', 'K', 5, 6};
   ecd.resize(22, 0);

@@ -38,12 +38,26 @@ int emit_image(Run& run, ImageFingerprint& image, RunFlags flags) {
     ++run.counts.dumped;
   } else if ((flags & (RUN_RENAME | RUN_INFO)) != 0) {
     DatRecord* record = find_match(run.db, image.fingerprint);
+    // Datfiles made while a member was walked as zeros hold that fingerprint; it may name
+    // another game of the same sizes, so it never makes an image a further copy.
+    bool by_unextracted = false;
+    if (record == nullptr && !image.unextracted_fingerprint.empty()) {
+      record = find_match(run.db, image.unextracted_fingerprint);
+      by_unextracted = record != nullptr;
+    }
     ++(record != nullptr ? run.counts.identified : run.counts.not_in_datfile);
     if (record != nullptr) {
+      if (by_unextracted) {
+        out.print(Stream::ERR,
+                  "\nWrn: %s matched %s by the fingerprint of an unextracted member; dump it "
+                  "again to update the datfile\n",
+                  image.path.c_str(), record->title.c_str());
+      }
       if ((flags & RUN_INFO) != 0) {
         print_info(out, image.path, *record);
       } else {
-        rename_image(run, image.path, *record);
+        rename_image(run, image.path, *record,
+                     by_unextracted ? FurtherCopies::LEFT_IN_PLACE : FurtherCopies::TO_DUPES);
       }
     }
   }

@@ -179,14 +179,14 @@ void move_to_dupes(Run& run, const std::string& path, const std::string& new_nam
 
 }  // namespace
 
-void rename_image(Run& run, const std::string& path, DatRecord& record) {
+void rename_image(Run& run, const std::string& path, DatRecord& record, FurtherCopies further) {
   Actions& actions = *run.actions;
   std::string new_name = record.title;
   if (!record.crack_b.empty()) new_name += " (" + record.crack_b + ")";
   const unsigned number = run.db.number_of(record);
 
   if (record.have != 0) {
-    move_to_dupes(run, path, new_name, number);
+    if (further == FurtherCopies::TO_DUPES) move_to_dupes(run, path, new_name, number);
     return;
   }
   const MoveOutcome ren =
@@ -201,7 +201,7 @@ void rename_image(Run& run, const std::string& path, DatRecord& record) {
         // The record's first copy sits in ren/ already (its run ended before the have file
         // said so): this image is a further one.
         actions.hold(record);
-        move_to_dupes(run, path, new_name, number);
+        if (further == FurtherCopies::TO_DUPES) move_to_dupes(run, path, new_name, number);
         return;
       }
       break;

@@ -59,11 +59,19 @@ enum class SubdirResult {
 [[nodiscard]] SubdirResult ensure_subdir(Actions& actions, const std::string& directory,
                                          const char* name);
 
+// What becomes of an image of a record that is held already.
+enum class FurtherCopies {
+  TO_DUPES,       // it is a further copy: into dupes/
+  LEFT_IN_PLACE,  // the match may be another game's (an unextracted member's fingerprint)
+};
+
 // Renames an identified image: into ren/ for a record not held yet (which then is), else into
 // dupes/. When ren/ holds a file of that name with the same fingerprint, the record is held
 // already and the image goes to dupes/; a file of another fingerprint there is a name collision,
 // and the image is renamed in its own directory. A ren/ or dupes/ that cannot take the image is
-// reported once per directory and cause, and the image stays where it is.
-void rename_image(Run& run, const std::string& path, DatRecord& record);
+// reported once per directory and cause, and the image stays where it is. With LEFT_IN_PLACE,
+// an image that would go to dupes/ keeps its name and place.
+void rename_image(Run& run, const std::string& path, DatRecord& record,
+                  FurtherCopies further = FurtherCopies::TO_DUPES);
 
 }  // namespace quindle

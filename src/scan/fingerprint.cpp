@@ -24,30 +24,80 @@ namespace {
   return crc32_extend_zeros(crc32_update(buffer, filled, 0, 0), size - filled);
 }
 
+// The CRC of bytes A followed by bytes B, from crc(A), crc(B) and B's length: B shifts A's
+// register on by its length (crc32_extend_zeros without its complements) and adds its own.
+[[nodiscard]] uint32_t crc32_joined(uint32_t a, uint32_t b, uint64_t length_b) {
+  return ~crc32_extend_zeros(~a, length_b) ^ b;
+}
+
+// The offset in `buffer` of the `length` bytes at `file` when they lie inside its `size`
+// bytes, else -1 (a reader may hand out bytes of its own).
+[[nodiscard]] int64_t offset_inside(const uint8_t* buffer, uint32_t size, const uint8_t* file,
+                                    uint32_t length) {
+  const auto start = reinterpret_cast<uintptr_t>(buffer);
+  const auto at = reinterpret_cast<uintptr_t>(file);
+  if (at < start || at - start > size || length > size - (at - start)) return -1;
+  return static_cast<int64_t>(at - start);
+}
+
 // Walks one buffer with the reader for `type`, appending its CRCs to the fingerprint; the
 // number of values appended, or -1 when the factory made no reader. Bytes from `filled` on
-// were zero before the walk.
+// were zero before the walk. With `content_crc`, also the CRC-32 of all `size` bytes as they
+// stood before the walk, at the cost of at most one pass over them: none where the walk itself
+// CRCs the whole buffer (a damaged image) or all of it but a few bytes (PRG, P00, TAP).
 [[nodiscard]] int walk_buffer(const SystemProfile& profile, ImageType type, uint8_t* buffer,
                               uint32_t size, uint32_t filled, Fingerprint& fingerprint,
-                              MessageSink& sink) {
+                              MessageSink& sink, uint32_t* content_crc = nullptr) {
+  filled = std::min(filled, size);
   // Behind the fill the buffer stays zero only under a reader that does not write into it.
   const ImageFormat* format = resolve_format(type, buffer, size);
-  if (format != nullptr && format->writes_buffer()) filled = size;
+  const bool writes = format != nullptr && format->writes_buffer();
+  bool content_known = false;
+  if (content_crc != nullptr && writes) {
+    *content_crc = whole_buffer_crc(buffer, filled, size);
+    content_known = true;
+  }
+  const uint32_t filled_after = writes ? size : filled;
   std::unique_ptr<CImage> reader = profile.factory(type, buffer, size, sink);
   if (!reader) return -1;
   int n = 0;
   uint32_t length = 0;
+  int64_t first_offset = -1;  // where the first file lies in the buffer, if it does
+  uint32_t first_length = 0;
   while (const uint8_t* file = reader->next_file(length)) {
     fingerprint.push_back(crc32_update(file, length, 0, 0));
+    if (n == 0) {
+      first_offset = offset_inside(buffer, size, file, length);
+      first_length = length;
+    }
     ++n;
   }
   if (reader->error_flags != 0) {
     // A damaged image is known by the CRC of the whole buffer as the walk left it.
     fingerprint.resize(fingerprint.size() - static_cast<size_t>(n));
-    fingerprint.push_back(whole_buffer_crc(buffer, std::min(filled, size), size));
+    fingerprint.push_back(whole_buffer_crc(buffer, filled_after, size));
     n = 1;
+    if (content_crc != nullptr && !content_known) {
+      *content_crc = fingerprint.back();
+      content_known = true;
+    }
   }
   reader.reset();  // the reader goes before its buffer
+  if (content_crc != nullptr && !content_known) {
+    if (n == 1 && first_offset >= 0) {
+      // One file within the buffer: only the bytes before and behind it are left to CRC.
+      const auto before = static_cast<uint32_t>(first_offset);
+      const uint32_t behind = size - before - first_length;
+      uint32_t crc = fingerprint.back();
+      if (before != 0) crc = crc32_joined(crc32_update(buffer, before, 0, 0), crc, first_length);
+      if (behind != 0) {
+        crc = crc32_joined(crc, crc32_update(buffer + before + first_length, behind, 0, 0), behind);
+      }
+      *content_crc = crc;
+    } else {
+      *content_crc = whole_buffer_crc(buffer, filled, size);
+    }
+  }
   return n;
 }
 
@@ -79,12 +129,71 @@ class MemberStop {
   uint64_t last_ms_;
 };
 
+// The archive's fingerprint as versions before this one made it, walked beside the true one:
+// members they refused unread (zip_refused_before) as zeros of their size, and every member's
+// sizes and offset as the header states them, without the ZIP64 field. Its messages were
+// theirs and are not shown. Where a member is handled alike, it gets the true walk's CRCs.
+struct EarlierWalk {
+  Fingerprint fingerprint;
+  uint64_t extracted = 0;  // the archive's extraction allowance, as they counted it
+  bool differs = false;    // some member was handled otherwise
+  bool no_reader = false;  // some member got no reader: they showed nothing for the archive
+};
+
+// The member as versions before this one saw it: the header's own sizes, offset and disk.
+[[nodiscard]] ZipEntry as_header_states(const ZipEntry& entry) {
+  ZipEntry seen = entry;
+  seen.compressed_size = entry.header.compressed_size;
+  seen.uncompressed_size = entry.header.uncompressed_size;
+  seen.disk_start = entry.header.disk_start;
+  seen.local_header_offset = entry.header.local_header_offset;
+  seen.zip64 = false;
+  return seen;
+}
+
+// Handles a member the earlier way in a buffer of its own, when its stated sizes are not the
+// true walk's: refused or extracted as they did, then walked; all that is said is dropped.
+void walk_earlier_member(ScanContext& context, ZipArchive& archive, const ZipEntry& entry,
+                         ImageType type, bool refused, EarlierWalk& earlier,
+                         ImageFingerprint& image) {
+  earlier.differs = true;
+  const ZipEntry seen = as_header_states(entry);
+  const uint32_t size = seen.header.uncompressed_size;
+  const uint64_t allowance = zip_extract_allowance(archive.length, IMAGE_SIZE_LIMIT);
+  // Skipped, as a member too large to hold.
+  if (earlier.extracted > allowance || size > allowance - earlier.extracted) return;
+  if (size > IMAGE_SIZE_LIMIT) return;
+  pass_gate(context.gate, size);
+  ImageBuffer buffer = allocate_image_buffer_for_fill(size, &context.buffers);
+  if (!buffer) {
+    image.cacheable = false;  // with more memory free it would differ
+    return;
+  }
+  earlier.extracted += size;
+  DiscardSink quiet;
+  uint32_t written = 0;
+  if (!refused) {
+    MessageSink* const sink = archive.sink;
+    const uint64_t extracted = archive.extracted;
+    archive.sink = &quiet;
+    (void)zip_extract(archive, seen, buffer.get(), written);
+    archive.sink = sink;
+    archive.extracted = extracted;
+  }
+  finish_image_fill(buffer.get(), written, size);
+  if (walk_buffer(context.profile, type, buffer.get(), size, written, earlier.fingerprint, quiet) <
+      0) {
+    earlier.no_reader = true;
+  }
+}
+
 // Every member in directory order; false when one of them got no reader.
 [[nodiscard]] bool fingerprint_archive(ScanContext& context, ZipArchive& archive,
                                        ImageFingerprint& image, MessageSink& sink) {
   const SystemProfile& profile = context.profile;
   const BufferGate& gate = context.gate;
   MemberStop stop(context);
+  EarlierWalk earlier;
   while (const ZipEntry* entry = zip_next_entry(archive)) {
     if (stop.asked()) {
       image.interrupted = true;
@@ -99,28 +208,75 @@ class MemberStop {
       type = find_extension(member_extension, profile.extensions);
       if (type == IMAGE_UNKNOWN) continue;
     }
-    const uint32_t size = entry->uncompressed_size;
+    const bool refused_before = zip_refused_before(archive, *entry);
+    // Whether the earlier way met this member with the sizes and the allowance the true walk
+    // meets it with.
+    const bool same_sizes = !entry->zip64 && earlier.extracted == archive.extracted;
+    const size_t values_before = image.fingerprint.size();
+
+    const uint64_t size = entry->uncompressed_size;
     // Past the archive's allowance a member is refused like one whose buffer cannot be had.
     const bool allowed = zip_may_extract(archive, size, IMAGE_SIZE_LIMIT);
     if (allowed) pass_gate(gate, size);
-    ImageBuffer buffer = allowed ? allocate_image_buffer_for_fill(size, &context.buffers) : nullptr;
+    ImageBuffer buffer =
+        allowed && size <= IMAGE_SIZE_LIMIT
+            ? allocate_image_buffer_for_fill(static_cast<uint32_t>(size), &context.buffers)
+            : nullptr;
     if (!buffer) {
       image.cacheable = false;
       image.buffer_refused = allowed && size <= IMAGE_SIZE_LIMIT;
       sink.print(Stream::ERR,
-                 "\nErr: not enough memory for %s (%" PRIu32
+                 "\nErr: not enough memory for %s (%" PRIu64
                  " bytes) in zipfile %s, member skipped\n",
                  entry->name.c_str(), size, image.name.c_str());
-      continue;
+    } else {
+      const auto buffer_size = static_cast<uint32_t>(size);
+      // A failed extraction has reported; the member is walked all the same, with 0 in every
+      // byte the extraction did not write.
+      uint32_t written = 0;
+      const int extraction = zip_extract(archive, *entry, buffer.get(), written);
+      finish_image_fill(buffer.get(), written, buffer_size);
+      // The reader's messages follow the word on the member's damage, which explains them.
+      RecordingSink member_sink;
+      uint32_t content_crc = 0;
+      const int n =
+          walk_buffer(profile, type, buffer.get(), buffer_size, written, image.fingerprint,
+                      member_sink, extraction == ZIP_OK ? &content_crc : nullptr);
+      if (n >= 0 && extraction == ZIP_OK && content_crc != entry->crc) {
+        sink.print(Stream::ERR,
+                   "Wrn: member %s of %s is damaged (CRC %08" PRIX32 ", the archive says %08" PRIX32
+                   ")\n",
+                   entry->name.c_str(), image.path.c_str(), content_crc, entry->crc);
+      }
+      replay(member_sink.take(), sink);
+      if (n < 0) return false;
+      image.file_count += static_cast<unsigned>(n);
+      if (same_sizes && refused_before && extraction != ZIP_ERR_UNSUPPORTED) {
+        // Refused unread before, extracted (or tried) now: then it was walked as zeros.
+        std::memset(buffer.get(), 0, buffer_size);
+        DiscardSink quiet;
+        if (walk_buffer(profile, type, buffer.get(), buffer_size, 0, earlier.fingerprint, quiet) <
+            0) {
+          earlier.no_reader = true;
+        }
+        earlier.differs = true;
+        earlier.extracted = archive.extracted;
+        continue;
+      }
     }
-    // A failed extraction has reported; the member is walked all the same, with 0 in every
-    // byte the extraction did not write.
-    uint32_t written = 0;
-    (void)zip_extract(archive, *entry, buffer.get(), written);
-    finish_image_fill(buffer.get(), written, size);
-    const int n = walk_buffer(profile, type, buffer.get(), size, written, image.fingerprint, sink);
-    if (n < 0) return false;
-    image.file_count += static_cast<unsigned>(n);
+    if (same_sizes) {
+      earlier.fingerprint.insert(earlier.fingerprint.end(),
+                                 image.fingerprint.begin() + static_cast<ptrdiff_t>(values_before),
+                                 image.fingerprint.end());
+      earlier.extracted = archive.extracted;
+    } else {
+      buffer.reset();  // one buffer at a time, for the memory budget
+      walk_earlier_member(context, archive, *entry, type, refused_before, earlier, image);
+    }
+  }
+  if (earlier.differs && !earlier.no_reader && !earlier.fingerprint.empty() &&
+      earlier.fingerprint != image.fingerprint) {
+    image.unextracted_fingerprint = std::move(earlier.fingerprint);
   }
   return true;
 }
@@ -286,6 +442,7 @@ ImageFingerprint fingerprint_image(const platform::DirEntry& entry, const std::s
     // Nothing of the image counts: the CRCs of earlier members go with it.
     image.status = IMAGE_NO_READER;
     image.fingerprint.clear();
+    image.unextracted_fingerprint.clear();
     image.file_count = 0;
   }
   image.messages = sink.take();

@@ -30,6 +30,10 @@ struct ImageFingerprint {
   std::string path;  // the directory followed by the name
   Fingerprint fingerprint;
   unsigned file_count = 0;
+  // For an archive with a deflated member that versions before this one refused unread and
+  // walked as zeros of its size (it is extracted now): the fingerprint they gave it, which
+  // datfiles made then hold. Empty when there is none or it equals `fingerprint`.
+  Fingerprint unextracted_fingerprint;
   bool opened = false;            // the file or archive could be opened
   bool vanished = false;          // listed by the scan, but no longer there when opened
   int status = IMAGE_HANDLED;     // IMAGE_NO_READER: some buffer got no reader; nothing is shown
@@ -53,7 +57,7 @@ struct ImageFingerprint {
 
 // Raised whenever the fingerprint step's result (fingerprint, count, status or messages) for
 // some file may change: a cache of another version is ignored.
-inline constexpr uint32_t FINGERPRINT_FORMAT_VERSION = 1;
+inline constexpr uint32_t FINGERPRINT_FORMAT_VERSION = 2;
 
 class FingerprintCache;
 

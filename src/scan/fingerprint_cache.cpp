@@ -107,6 +107,13 @@ struct DecodedEntry {
   unsigned file_count = 0;
 };
 
+// The `count` CRC values held by `bytes` (exactly count * 4 of them).
+void read_values(std::string_view bytes, uint32_t count, Fingerprint& out) {
+  out.resize(count);
+  Reader in(bytes, 0);
+  for (uint32_t& value : out) value = in.u32();
+}
+
 bool decode_entry(std::string_view body, DecodedEntry& entry, ImageFingerprint* image) {
   Reader in(body, 0);
   entry.path = in.sized_text();
@@ -125,11 +132,12 @@ bool decode_entry(std::string_view body, DecodedEntry& entry, ImageFingerprint* 
   entry.opened = opened == 1;
   entry.status = static_cast<int>(status);
   const std::string_view values = in.text(uint64_t{crcs} * 4);
+  const uint32_t unextracted_crcs = in.u32();
+  const std::string_view unextracted_values = in.text(uint64_t{unextracted_crcs} * 4);
   if (!in.ok()) return false;
   if (image != nullptr) {
-    image->fingerprint.resize(crcs);
-    Reader crc_in(values, 0);
-    for (uint32_t& value : image->fingerprint) value = crc_in.u32();
+    read_values(values, crcs, image->fingerprint);
+    read_values(unextracted_values, unextracted_crcs, image->unextracted_fingerprint);
   }
   const uint32_t messages = in.u32();
   if (!in.ok() || messages > body.size()) return false;
@@ -160,6 +168,8 @@ std::string encode_entry(std::string_view relative, const platform::FileStat& st
   put_u32(body, image.file_count);
   put_u32(body, static_cast<uint32_t>(image.fingerprint.size()));
   for (uint32_t value : image.fingerprint) put_u32(body, value);
+  put_u32(body, static_cast<uint32_t>(image.unextracted_fingerprint.size()));
+  for (uint32_t value : image.unextracted_fingerprint) put_u32(body, value);
   put_u32(body, static_cast<uint32_t>(image.messages.size()));
   for (const Message& m : image.messages) {
     put_number(body, m.stream == Stream::OUT ? 0 : 1, 1);
@@ -280,6 +290,7 @@ bool FingerprintCache::find(std::string_view path, const platform::FileStat& sta
   ImageFingerprint replayed;
   if (!decode_entry(body, decoded, &replayed) || !decoded.key.matches(stat)) return false;
   image.fingerprint = std::move(replayed.fingerprint);
+  image.unextracted_fingerprint = std::move(replayed.unextracted_fingerprint);
   image.messages = std::move(replayed.messages);
   image.file_count = decoded.file_count;
   image.opened = decoded.opened;
@@ -295,9 +306,11 @@ void CacheBuilder::add(const ImageFingerprint& image) {
   if (old_index) met_old_[*old_index] = true;
   const platform::FileStat& stat = *image.stat;
   const int64_t settled = image.started_ns - CACHE_RACY_WINDOW_NS;
-  const bool stored = image.cacheable && stat.kind == platform::EntryKind::FILE &&
-                      stat.modified_ns < settled && stat.changed_ns < settled &&
-                      image.fingerprint.size() <= std::numeric_limits<uint32_t>::max() / 8;
+  const bool stored =
+      image.cacheable && stat.kind == platform::EntryKind::FILE && stat.modified_ns < settled &&
+      stat.changed_ns < settled &&
+      image.fingerprint.size() <= std::numeric_limits<uint32_t>::max() / 8 &&
+      image.unextracted_fingerprint.size() <= std::numeric_limits<uint32_t>::max() / 8;
   if (image.from_cache) {
     ++hits_;
   } else {

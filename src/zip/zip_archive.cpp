@@ -16,6 +16,11 @@
 //  12  u16  mod_time, 14 u16 mod_date 36  u16  internal_attributes
 //  16  u32  crc                       38  u32  external_attributes
 //  20  u32  compressed_size           42  u32  local_header_offset
+//
+// ZIP64 extended information extra field (header id 0x0001, in the entry's extra field as
+// blocks of u16 id, u16 data size, data): u64 uncompressed size, u64 compressed size, u64 local
+// header offset, u32 disk start, in this order, each present only when its header field holds
+// 0xFFFFFFFF (0xFFFF for the disk).
 #include "zip/zip_archive.h"
 
 #include <algorithm>
@@ -215,6 +220,51 @@ const uint8_t* zip_held_bytes(const ZipArchive& archive, uint64_t offset, uint64
 
 namespace {
 
+constexpr uint16_t ZIP64_FIELD_ID = 0x0001;
+constexpr uint32_t ZIP64_SENTINEL = 0xFFFFFFFF;
+constexpr uint16_t ZIP64_DISK_SENTINEL = 0xFFFF;
+
+// Takes the header's four values into the entry, replacing each one that holds the ZIP64
+// sentinel by the ZIP64 field's value when the entry's extra field (at `extra` in the directory,
+// read only as far as the directory goes) has one. A field too short for a value leaves that
+// value and the ones after it as the header has them.
+void apply_zip64_field(const ByteView& cd, size_t extra, ZipEntry& e) {
+  e.compressed_size = e.header.compressed_size;
+  e.uncompressed_size = e.header.uncompressed_size;
+  e.disk_start = e.header.disk_start;
+  e.local_header_offset = e.header.local_header_offset;
+  const bool wanted =
+      e.header.uncompressed_size == ZIP64_SENTINEL || e.header.compressed_size == ZIP64_SENTINEL ||
+      e.header.local_header_offset == ZIP64_SENTINEL || e.header.disk_start == ZIP64_DISK_SENTINEL;
+  if (!wanted || extra > cd.size()) return;
+  const size_t extra_end = extra + std::min<size_t>(e.extra_length, cd.size() - extra);
+  for (size_t at = extra; at + 4 <= extra_end;) {
+    const uint16_t id = cd.le16(at);
+    const size_t size = cd.le16(at + 2);
+    const size_t data = at + 4;
+    if (size > extra_end - data) return;  // a block cut short holds nothing
+    if (id != ZIP64_FIELD_ID) {
+      at = data + size;
+      continue;
+    }
+    size_t field = data;
+    const size_t field_end = data + size;
+    const auto take64 = [&](uint64_t& value) {
+      if (field_end - field < 8) return false;
+      value = uint64_t{cd.le32(field)} | uint64_t{cd.le32(field + 4)} << 32;
+      field += 8;
+      return true;
+    };
+    if (e.header.uncompressed_size == ZIP64_SENTINEL && !take64(e.uncompressed_size)) return;
+    if (e.header.compressed_size == ZIP64_SENTINEL && !take64(e.compressed_size)) return;
+    if (e.header.local_header_offset == ZIP64_SENTINEL && !take64(e.local_header_offset)) return;
+    if (e.header.disk_start == ZIP64_DISK_SENTINEL && field_end - field >= 4) {
+      e.disk_start = cd.le32(field);
+    }
+    return;  // only the first ZIP64 field counts
+  }
+}
+
 // Decodes the header at cd_pos into the archive's entry and moves cd_pos behind it; nullptr at
 // the end of the directory or after a report.
 [[nodiscard]] const ZipEntry* decode_entry(ZipArchive& archive) {
@@ -240,15 +290,20 @@ namespace {
   e.mod_time = cd.le16(pos + 12);
   e.mod_date = cd.le16(pos + 14);
   e.crc = cd.le32(pos + 16);
-  e.compressed_size = cd.le32(pos + 20);
-  e.uncompressed_size = cd.le32(pos + 24);
+  e.header.compressed_size = cd.le32(pos + 20);
+  e.header.uncompressed_size = cd.le32(pos + 24);
   e.name_length = cd.le16(pos + 28);
   e.extra_length = cd.le16(pos + 30);
   e.file_comment_length = cd.le16(pos + 32);
-  e.disk_start = cd.le16(pos + 34);
+  e.header.disk_start = cd.le16(pos + 34);
   e.internal_attributes = cd.le16(pos + 36);
   e.external_attributes = cd.le32(pos + 38);
-  e.local_header_offset = cd.le32(pos + 42);
+  e.header.local_header_offset = cd.le32(pos + 42);
+  apply_zip64_field(cd, pos + HEADER_SIZE + e.name_length, e);
+  e.zip64 = e.compressed_size != e.header.compressed_size ||
+            e.uncompressed_size != e.header.uncompressed_size ||
+            e.disk_start != e.header.disk_start ||
+            e.local_header_offset != e.header.local_header_offset;
 
   try {
     e.name.assign(reinterpret_cast<const char*>(cd.data() + pos + HEADER_SIZE), e.name_length);

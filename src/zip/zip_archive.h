@@ -25,16 +25,27 @@ struct ZipEntry {
   uint16_t method = 0;
   uint16_t mod_time = 0;
   uint16_t mod_date = 0;
-  uint32_t crc = 0;  // never checked
-  uint32_t compressed_size = 0;
-  uint32_t uncompressed_size = 0;
+  uint32_t crc = 0;  // the member's CRC-32 as the archive records it
+  // These four are 64-bit where the archive has them: a header field holding 0xFFFFFFFF
+  // (0xFFFF for disk_start) takes its value from the entry's ZIP64 extended information extra
+  // field when that holds it, and keeps the header's value otherwise.
+  uint64_t compressed_size = 0;
+  uint64_t uncompressed_size = 0;
   uint16_t name_length = 0;
   uint16_t extra_length = 0;
   uint16_t file_comment_length = 0;
-  uint16_t disk_start = 0;
+  uint32_t disk_start = 0;
   uint16_t internal_attributes = 0;
   uint32_t external_attributes = 0;
-  uint32_t local_header_offset = 0;
+  uint64_t local_header_offset = 0;
+  // The same four as the 46-byte header holds them.
+  struct HeaderFields {
+    uint32_t compressed_size = 0;
+    uint32_t uncompressed_size = 0;
+    uint16_t disk_start = 0;
+    uint32_t local_header_offset = 0;
+  } header;
+  bool zip64 = false;  // one of the four differs from the header's
   // The name_length bytes that follow the header. Read as a C string (c_str()), so a name
   // holding a zero byte reads shorter.
   std::string name;

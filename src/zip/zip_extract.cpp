@@ -40,8 +40,9 @@ constexpr int RAW_DEFLATE_WINDOW_BITS = -15;
     return -1;
   }
   const ByteView local(header, sizeof header);
-  return int64_t{entry.local_header_offset} + int64_t{LOCAL_HEADER_SIZE} + local.le16(26) +
-         local.le16(28);
+  // The header was read, so its offset lies inside the file and the sum cannot overflow.
+  return static_cast<int64_t>(entry.local_header_offset) + int64_t{LOCAL_HEADER_SIZE} +
+         local.le16(26) + local.le16(28);
 }
 
 // Copies up to `size` bytes at `offset` into `buffer`, from memory when the archive holds them;
@@ -59,7 +60,9 @@ constexpr int RAW_DEFLATE_WINDOW_BITS = -15;
                                   uint32_t& written) {
   const int64_t data = member_data_offset(archive, entry);
   if (data < 0) return ZIP_ERR_IO;
-  const size_t size = entry.compressed_size;
+  // No buffer holds more than 4 GiB: a larger member cannot be read whole.
+  const bool readable = entry.compressed_size <= std::numeric_limits<uint32_t>::max();
+  const size_t size = readable ? static_cast<size_t>(entry.compressed_size) : 0;
   // A member of 0 bytes counts as a failed read.
   const size_t got =
       size == 0 ? 0 : read_member_bytes(archive, static_cast<uint64_t>(data), buffer, size);
@@ -206,12 +209,9 @@ int zip_extract(ZipArchive& archive, const ZipEntry& entry, uint8_t* buffer, uin
       }
       return zip_read_stored(archive, entry, buffer, written);
     case 8: {  // deflated
-      if (entry.version_needed > 20) {
+      // Whatever system made the member (the high byte): deflate itself is the same everywhere.
+      if (entry.version_needed > ZIP_VERSION_EXTRACTED) {
         zip_report(*archive.sink, "Version too new", ZIP_UNSUPPORTED, archive.zip_name);
-        return ZIP_ERR_UNSUPPORTED;
-      }
-      if (entry.os_needed != 0) {
-        zip_report(*archive.sink, "OS not supported", ZIP_UNSUPPORTED, archive.zip_name);
         return ZIP_ERR_UNSUPPORTED;
       }
       if (entry.disk_start != archive.disk_number) {
@@ -221,9 +221,13 @@ int zip_extract(ZipArchive& archive, const ZipEntry& entry, uint8_t* buffer, uin
       const int64_t data = member_data_offset(archive, entry);
       if (data < 0) return ZIP_ERR_IO;
       const auto offset = static_cast<uint64_t>(data);
+      constexpr uint64_t MOST = std::numeric_limits<uint32_t>::max();
       const HeldSource source(archive);
-      if (zip_detail::inflate_member(source, zip_held_bytes(archive, offset, entry.compressed_size),
-                                     offset, entry.compressed_size, buffer, entry.uncompressed_size,
+      // No buffer holds more than 4 GiB, and no deflate stream for it needs that many bytes.
+      if (entry.compressed_size > MOST || entry.uncompressed_size > MOST ||
+          zip_detail::inflate_member(source, zip_held_bytes(archive, offset, entry.compressed_size),
+                                     offset, static_cast<uint32_t>(entry.compressed_size), buffer,
+                                     static_cast<uint32_t>(entry.uncompressed_size),
                                      written) != ZIP_OK) {
         zip_report(*archive.sink, "Inflating compressed data", ZIP_CORRUPT, archive.zip_name);
         return ZIP_ERR_CORRUPT;
@@ -237,6 +241,11 @@ int zip_extract(ZipArchive& archive, const ZipEntry& entry, uint8_t* buffer, uin
   }
 }
 
+bool zip_refused_before(const ZipArchive& archive, const ZipEntry& entry) {
+  return entry.method == 8 && (entry.version_needed > 20 || entry.os_needed != 0 ||
+                               entry.header.disk_start != archive.disk_number);
+}
+
 uint64_t zip_extract_allowance(int64_t archive_length, uint64_t member_limit) {
   const uint64_t length = archive_length < 0 ? 0 : static_cast<uint64_t>(archive_length);
   const uint64_t most = std::numeric_limits<uint64_t>::max();
@@ -244,7 +253,7 @@ uint64_t zip_extract_allowance(int64_t archive_length, uint64_t member_limit) {
   return length * DEFLATE_MAX_RATIO + member_limit;
 }
 
-bool zip_may_extract(const ZipArchive& archive, uint32_t size, uint64_t member_limit) {
+bool zip_may_extract(const ZipArchive& archive, uint64_t size, uint64_t member_limit) {
   const uint64_t allowance = zip_extract_allowance(archive.length, member_limit);
   return archive.extracted <= allowance && size <= allowance - archive.extracted;
 }

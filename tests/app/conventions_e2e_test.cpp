@@ -149,7 +149,7 @@ void write_damaged_collection(const TempDir& dir) {
   newer.name = "new.prg";
   newer.content = kBeta;
   newer.method = kDeflated;
-  newer.version_needed = 21;
+  newer.version_needed = 46;
   ZipSpec unsupported;
   unsupported.members = {newer};
   dir.write("newer.zip", build_zip(unsupported));

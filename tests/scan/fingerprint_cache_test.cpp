@@ -93,6 +93,7 @@ void expect_same_result(const ImageFingerprint& got, const ImageFingerprint& wan
   EXPECT_EQ(got.file_count, want.file_count) << what;
   EXPECT_EQ(got.opened, want.opened) << what;
   EXPECT_EQ(got.status, want.status) << what;
+  EXPECT_EQ(got.unextracted_fingerprint, want.unextracted_fingerprint) << what;
   EXPECT_EQ(got.messages, want.messages) << what;
   EXPECT_EQ(got.name, want.name) << what;
   EXPECT_EQ(got.path, want.path) << what;
@@ -122,6 +123,7 @@ struct Fixture {
     nested.members = {member("a.prg", prg), member("inner.zip", build_zip(layout))};
     disk.put(BASE + "nested.zip", build_zip(nested), 4);
     disk.put(BASE + "sub/b.prg", make_prg(0x0801, pattern_bytes(50, 9)), 5);
+    disk.put(BASE + "unix.zip", unix_zip(), 6);
     CacheBuilder builder(IDENTITY, NONE);
     for (const std::string& name : NAMES) {
       fresh[name] = scan(disk, name, nullptr);
@@ -130,7 +132,20 @@ struct Fixture {
     }
     bytes = builder.serialize(false);
   }
-  const std::vector<std::string> NAMES = {"x.zip", "a.prg", "empty.prg", "nested.zip", "sub/b.prg"};
+  // An archive of a member made on Unix (refused unread before: a second fingerprint) and a
+  // member whose stored CRC is wrong (a warning).
+  static Bytes unix_zip() {
+    ZipMemberSpec made_on_unix = member("u.prg", make_prg(0x0801, pattern_bytes(300, 4)));
+    made_on_unix.method = kDeflated;
+    made_on_unix.os_needed = 3;
+    ZipMemberSpec wrong_crc = member("w.prg", make_prg(0x0801, pattern_bytes(30, 5)));
+    wrong_crc.crc = 0x12345678;
+    ZipSpec layout;
+    layout.members = {made_on_unix, wrong_crc};
+    return build_zip(layout);
+  }
+  const std::vector<std::string> NAMES = {"x.zip",      "a.prg",     "empty.prg",
+                                          "nested.zip", "sub/b.prg", "unix.zip"};
   StatFiles disk;
   std::map<std::string, ImageFingerprint> fresh;
   std::string bytes;
@@ -143,6 +158,8 @@ TEST(FingerprintCache, HitReplaysTheWholeResultWithoutOpeningTheFile) {
   EXPECT_EQ(cache.size(), f.NAMES.size());
   EXPECT_FALSE(f.fresh["x.zip"].messages.empty());
   EXPECT_EQ(f.fresh["nested.zip"].status, IMAGE_NO_READER);
+  EXPECT_EQ(f.fresh["unix.zip"].unextracted_fingerprint.size(), 2U);
+  EXPECT_EQ(f.fresh["unix.zip"].messages.size(), 1U) << "the damaged member's warning";
   for (const std::string& name : f.NAMES) {
     const int opens = f.disk.opens;
     const ImageFingerprint hit = scan(f.disk, name, &cache);
@@ -298,6 +315,20 @@ TEST(FingerprintCache, AnotherIdentityOrAMalformedFileIsIgnoredWhole) {
   doubled += "....";
   EXPECT_FALSE(FingerprintCache::parse(with_check(doubled), IDENTITY).valid());
   EXPECT_TRUE(FingerprintCache::parse(one, IDENTITY).valid());
+
+  // The count of the second fingerprint's values, past what the entry holds.
+  CacheBuilder second(IDENTITY, NONE);
+  second.add(scan(f.disk, "unix.zip", &NONE));
+  const std::string unix = second.serialize(false);
+  ASSERT_TRUE(FingerprintCache::parse(unix, IDENTITY).valid());
+  const size_t path_length = std::string("unix.zip").size();
+  const size_t unextracted_at = entry_at + 4 + 4 + path_length + 5 * 8 + 1 + 4 + 4 + 4 + 2 * 4;
+  ASSERT_EQ(unix[unextracted_at], 2) << "not the count of the second fingerprint";
+  for (const char wrong : {'\x03', '\x01', '\xFF'}) {
+    std::string values = unix;
+    values[unextracted_at] = wrong;
+    EXPECT_FALSE(FingerprintCache::parse(with_check(values), IDENTITY).valid()) << int{wrong};
+  }
 }
 
 TEST(FingerprintCache, AnyFlippedByteOrTruncationGivesTheUncachedResults) {

@@ -131,6 +131,14 @@ Bytes archive(Draw& d, int members, bool damaged) {
       stream.resize(stream.size() / 2);
       member.data = stream;
     }
+    // Some deflated members as Unix zips write them, which versions before this one refused
+    // unread; some damaged members with a stored CRC that is not theirs (a warning). Chosen by
+    // position, so that the draws, and with them every other file, stay as they were.
+    if (member.method == kDeflated && i % 3 == 1) {
+      member.os_needed = 3;
+      if (i % 2 == 0) member.version_needed = 45;
+    }
+    if (damaged && i % 4 == 3) member.crc = crc_of(member.content) ^ 0x00010000;
     layout.members.push_back(std::move(member));
   }
   // A member named as an archive: nothing at all is shown for the archive.
@@ -176,6 +184,12 @@ void add_database(Draw& d, Collection& c) {
     if (path.back() == '/' || base_name(path)[0] == '.') continue;
     ImageFingerprint image = fingerprint_bytes(c64_profile(), base_name(path), bytes);
     if (image.file_count == 0 || image.status != IMAGE_HANDLED) continue;
+    // A record made while some member was walked as zeros.
+    if (!image.unextracted_fingerprint.empty() &&
+        seen.insert(image.unextracted_fingerprint).second) {
+      lines.push_back(DatLine{"Then " + std::to_string(lines.size()), "Pub", "", "", "",
+                              image.unextracted_fingerprint});
+    }
     if (!seen.insert(image.fingerprint).second || !d.chance(55)) continue;
     DatLine line;
     // Shared titles make the rename meet its own earlier targets.

@@ -196,6 +196,28 @@ Bytes overlapping_zip(const ZipMemberSpec& member, size_t entries) {
   return build_zip(layout);
 }
 
+Bytes zip64_field(const std::vector<uint64_t>& values, std::optional<uint32_t> disk) {
+  Bytes field;
+  put16(field, 0x0001);
+  put16(field, static_cast<uint32_t>(values.size() * 8 + (disk ? 4 : 0)));
+  for (const uint64_t value : values) {
+    put32(field, static_cast<uint32_t>(value));
+    put32(field, static_cast<uint32_t>(value >> 32));
+  }
+  if (disk) put32(field, *disk);
+  return field;
+}
+
+ZipMemberSpec with_zip64_sizes(ZipMemberSpec member) {
+  if (!member.data) {
+    member.data = member.method == kDeflated ? deflate_raw(member.content) : member.content;
+  }
+  append(member.extra, zip64_field({member.content.size(), member.data->size()}));
+  member.compressed_size = 0xFFFFFFFF;
+  member.uncompressed_size = 0xFFFFFFFF;
+  return member;
+}
+
 Bytes simple_zip(const std::vector<std::pair<std::string, Bytes>>& members, uint16_t method) {
   ZipSpec layout;
   for (const auto& [name, content] : members) {

@@ -85,6 +85,12 @@ Bytes build_zip(const ZipSpec& layout);
 // An archive holding `member` once, with `entries` central directory entries that all point
 // at its one local header (the first with the member's own name, the others numbered).
 Bytes overlapping_zip(const ZipMemberSpec& member, size_t entries);
+// A ZIP64 extended information extra field (id 0x0001): `values` as 64-bit numbers in order,
+// then `disk` as a 32-bit one when given.
+Bytes zip64_field(const std::vector<uint64_t>& values, std::optional<uint32_t> disk = std::nullopt);
+// `member` with 64-bit sizes, as ZIP64 writers store them: both size fields 0xFFFFFFFF and the
+// true sizes (uncompressed, then compressed) in a ZIP64 field behind the extra bytes it had.
+ZipMemberSpec with_zip64_sizes(ZipMemberSpec member);
 // An archive of stored members, each named and holding the given bytes.
 Bytes simple_zip(const std::vector<std::pair<std::string, Bytes>>& members,
                  uint16_t method = kStored);

@@ -1,6 +1,8 @@
 // The archive directory: locating the ECD, refusing what cannot be read, walking the entries.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "support/e2e.h"
 #include "support/zip_builder.h"
 #include "zip/zip_archive.h"
@@ -121,6 +123,184 @@ TEST(ZipArchive, OpensAndDecodesEveryField) {
   EXPECT_EQ(zip_next_entry(*a), nullptr) << "the walk went on after its end";
   zip_close(std::move(a));
   EXPECT_TRUE(sink.messages().empty());
+}
+
+// The four values ZIP64 widens, as an entry holds them after decoding.
+struct Widened {
+  uint64_t uncompressed;
+  uint64_t compressed;
+  uint64_t offset;
+  uint32_t disk;
+  bool operator==(const Widened&) const = default;
+};
+
+TEST(ZipArchive, SixtyFourBitValuesComeFromTheZip64FieldOnlyWhereTheHeaderSaysSo) {
+  constexpr uint32_t kAll = 0xFFFFFFFF;
+  const Bytes other_block = {0x55, 0x54, 0x05, 0x00, 0x03, 1, 2, 3, 4};  // a time stamp block
+  struct Case {
+    const char* title;
+    std::optional<uint32_t> uncompressed, compressed, offset;  // header fields; unset: true
+    uint16_t disk = 0;
+    Bytes extra;
+    std::optional<uint16_t> extra_length;
+    Widened expected;  // with the test member's own values 5, 5, 0, 0
+    bool zip64;
+  };
+  const uint64_t big = 0x123456789AULL;
+  const Case cases[] = {
+      {"both sizes", kAll, kAll, {}, 0, zip64_field({5, 5}), {}, {5, 5, 0, 0}, true},
+      {"both sizes, 64-bit values",
+       kAll,
+       kAll,
+       {},
+       0,
+       zip64_field({big, big + 1}),
+       {},
+       {big, big + 1, 0, 0},
+       true},
+      {"the uncompressed size alone",
+       kAll,
+       {},
+       {},
+       0,
+       zip64_field({big}),
+       {},
+       {big, 5, 0, 0},
+       true},
+      {"the compressed size alone takes the first value",
+       {},
+       kAll,
+       {},
+       0,
+       zip64_field({big}),
+       {},
+       {5, big, 0, 0},
+       true},
+      {"all four in order",
+       kAll,
+       kAll,
+       kAll,
+       0xFFFF,
+       zip64_field({7, 8, 9}, 3),
+       {},
+       {7, 8, 9, 3},
+       true},
+      {"the offset alone", {}, {}, kAll, 0, zip64_field({0}), {}, {5, 5, 0, 0}, true},
+      {"behind another block",
+       kAll,
+       {},
+       {},
+       0,
+       [&] {
+         Bytes b = other_block;
+         const Bytes f = zip64_field({big});
+         b.insert(b.end(), f.begin(), f.end());
+         return b;
+       }(),
+       {},
+       {big, 5, 0, 0},
+       true},
+      {"only the first ZIP64 field counts",
+       kAll,
+       {},
+       {},
+       0,
+       [&] {
+         Bytes b = zip64_field({big});
+         const Bytes f = zip64_field({1});
+         b.insert(b.end(), f.begin(), f.end());
+         return b;
+       }(),
+       {},
+       {big, 5, 0, 0},
+       true},
+      {"a field too short for the second value keeps it",
+       kAll,
+       kAll,
+       {},
+       0,
+       zip64_field({big}),
+       {},
+       {big, kAll, 0, 0},
+       true},
+      {"a field of 7 bytes holds nothing",
+       kAll,
+       {},
+       {},
+       0,
+       Bytes{0x01, 0x00, 0x07, 0x00, 1, 2, 3, 4, 5, 6, 7},
+       {},
+       {kAll, 5, 0, 0},
+       false},
+      {"a block cut short by the extra length holds nothing",
+       kAll,
+       {},
+       {},
+       0,
+       zip64_field({big}),
+       uint16_t{10},
+       {kAll, 5, 0, 0},
+       false},
+      {"a field reaching past the directory holds nothing",
+       kAll,
+       {},
+       {},
+       0,
+       [] {
+         Bytes b = zip64_field({0x1234});
+         b.resize(8);  // the block's header and half its value; the directory ends there
+         return b;
+       }(),
+       uint16_t{12},
+       {kAll, 5, 0, 0},
+       false},
+      {"no sentinel: the field is not read",
+       {},
+       {},
+       {},
+       0,
+       zip64_field({big, big}),
+       {},
+       {5, 5, 0, 0},
+       false},
+      {"a sentinel without a field stays",
+       kAll,
+       kAll,
+       {},
+       0,
+       other_block,
+       {},
+       {kAll, kAll, 0, 0},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    ZipSpec layout;
+    layout.members = {member("one.prg", {1, 8, 1, 2, 3})};
+    ZipMemberSpec& m = layout.members[0];
+    m.uncompressed_size = c.uncompressed;
+    m.compressed_size = c.compressed;
+    m.local_header_offset = c.offset;
+    m.disk_start = c.disk;
+    m.extra = c.extra;
+    m.extra_length = c.extra_length;
+    // The last entry of the directory, so that a field reaching past it reaches past the end.
+    TempDir dir;
+    dir.write("t.zip", build_zip(layout));
+    RecordingSink sink;
+    std::unique_ptr<ZipArchive> a = zip_open((dir.path() / "t.zip").string(), sink);
+    ASSERT_NE(a, nullptr);
+    const ZipEntry* e = zip_next_entry(*a);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(
+        (Widened{e->uncompressed_size, e->compressed_size, e->local_header_offset, e->disk_start}),
+        c.expected);
+    EXPECT_EQ(e->zip64, c.zip64);
+    EXPECT_EQ(e->header.uncompressed_size, c.uncompressed.value_or(5));
+    EXPECT_EQ(e->header.compressed_size, c.compressed.value_or(5));
+    EXPECT_EQ(e->header.local_header_offset, c.offset.value_or(0));
+    EXPECT_EQ(e->header.disk_start, c.disk);
+  }
 }
 
 struct OpenCase {

@@ -153,7 +153,7 @@ TEST(ZipEndToEnd, OneFingerprintPerArchive) {
        "Error in zipfile x.zip\n" + kCorrupt + "."},
       {"unsupported member is walked from zeros", "x.zip", zip_of({[&] {
          ZipMemberSpec m = member("new.prg", prg, kDeflated);
-         m.version_needed = 21;
+         m.version_needed = 46;
          return m;
        }()}),
        "x.zip;;;;;001;" + crc_hex(Bytes(prg.size(), 0)) + "\n",
@@ -288,6 +288,7 @@ TEST(ZipEndToEnd, EntriesPointingAtOneMemberStopAtTheArchivesAllowance) {
   ZipMemberSpec big = member("big.prg", {}, kDeflated);
   big.data = deflate_zeros(kSize);
   big.uncompressed_size = kSize;
+  big.crc = crc32_extend_zeros(0, kSize);
   const Bytes archive = overlapping_zip(big, 60);
   ASSERT_EQ((uint64_t{archive.size()} * 1032 + (256u << 20)) / kSize, 2u) << archive.size();
   char zeros[9];

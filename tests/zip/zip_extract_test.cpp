@@ -113,14 +113,34 @@ TEST(ZipExtract, MembersAndRefusals) {
       {"deflated", member(kDeflated, content), ZIP_OK, nullptr, content, false},
       {"deflated with version 20", with(kDeflated, [](ZipMemberSpec& m) { m.version_needed = 20; }),
        ZIP_OK, nullptr, content, false},
-      {"deflated with version 21",
-       with(kDeflated, [](ZipMemberSpec& m) { m.version_needed = 21; }),
+      {"deflated with version 21", with(kDeflated, [](ZipMemberSpec& m) { m.version_needed = 21; }),
+       ZIP_OK, nullptr, content, false},
+      {"deflated with version 45 (ZIP64 sizes)",
+       with(kDeflated, [](ZipMemberSpec& m) { m.version_needed = 45; }), ZIP_OK, nullptr, content,
+       false},
+      {"deflated with OS byte 3 (made on Unix)",
+       with(kDeflated, [](ZipMemberSpec& m) { m.os_needed = 3; }), ZIP_OK, nullptr, content, false},
+      {"deflated with version 45 and OS byte 3",
+       with(kDeflated,
+            [](ZipMemberSpec& m) {
+              m.version_needed = 45;
+              m.os_needed = 3;
+            }),
+       ZIP_OK, nullptr, content, false},
+      {"deflated with OS byte 255", with(kDeflated, [](ZipMemberSpec& m) { m.os_needed = 255; }),
+       ZIP_OK, nullptr, content, false},
+      {"deflated with version 46",
+       with(kDeflated, [](ZipMemberSpec& m) { m.version_needed = 46; }),
        ZIP_ERR_UNSUPPORTED,
        kUnsupported,
        {},
        true},
-      {"deflated with OS byte 3",
-       with(kDeflated, [](ZipMemberSpec& m) { m.os_needed = 3; }),
+      {"deflated with version 63 and OS byte 3",
+       with(kDeflated,
+            [](ZipMemberSpec& m) {
+              m.version_needed = 63;
+              m.os_needed = 3;
+            }),
        ZIP_ERR_UNSUPPORTED,
        kUnsupported,
        {},
@@ -232,7 +252,7 @@ TEST(ZipExtract, ArchiveStaysUsableAfterFailures) {
   ZipSpec layout;
   layout.members = {member(kDeflated, a), member(kStored, a), member(kDeflated, b),
                     member(kStored, b)};
-  layout.members[0].version_needed = 21;
+  layout.members[0].version_needed = 46;
   layout.members[1].uncompressed_size = 99;
   layout.members[2].data = Bytes(20, 0);  // a stored block header with a bad NLEN
   TempDir dir;
