@@ -213,3 +213,7 @@ for b in "${binaries[@]}"; do
   target "${p}first run / no cache, 1 thread" "$(ratio "${t[$b.first_1]}" "${t[$b.off_1]}")" 1.05
   target "${p}first run / no cache, default" "$(ratio "${t[$b.first_n]}" "${t[$b.off_n]}")" 1.05
 done
+for k in $(printf '%s\n' "${!samples[@]}" | sort); do
+  echo "$k: ${samples[$k]}"
+done >"$root/build-bench/cache-samples.txt"
+echo "(every sample: $root/build-bench/cache-samples.txt)"

@@ -305,7 +305,7 @@ for part in "${parts[@]}"; do
   echo "${part_name[$part]}:"
   printf '  %-8s %4s %9s %9s %7s %8s %8s %7s' threads CPUs "floor s" "quindle s" /floor \
     speed-up "floor x" "sys s"
-  [ -n "$before" ] && printf ' %9s %7s %7s' "before s" /floor speed
+  [ -n "$before" ] && printf ' %9s %7s %10s' "before s" /floor before/now
   echo
   first=${counts[0]}
   for n in "${counts[@]}"; do
@@ -318,13 +318,13 @@ for part in "${parts[@]}"; do
       "$(ratio "$(median "floor.$part.$first")" "$f")" "$(median_sys "now.$part.$n")"
     if [ -n "$before" ]; then
       b=$(median "before.$part.$n")
-      printf ' %9s %7s %7s' "$b" "$(ratio "$b" "$f")" "$(ratio "$b" "$q")"
+      printf ' %9s %7s %10s' "$b" "$(ratio "$b" "$f")" "$(ratio "$b" "$q")"
     fi
     echo
   done
 done
 echo "  (speed-up: quindle against its first row; floor x: the floor against its first row;"
-echo "  speed: before's time over now's)"
+echo "  before/now: before's time over this build's)"
 
 # 3. Every count on the same CPUs: is the default the best?
 echo "== the default against every count on the same CPUs, $runs interleaved rounds" >&2
@@ -369,7 +369,7 @@ best_of() { # PREFIX PART CPUS
 }
 echo
 echo "The default against the best of the counts ${counts[*]}, all on the same CPUs, medians of $runs rounds:"
-printf '  %-34s %4s %8s %10s %12s %9s' collection CPUs default "default s" "best (count)" \
+printf '  %-38s %4s %8s %10s %12s %9s' collection CPUs default "default s" "best (count)" \
   default/best
 [ -n "$before" ] && printf ' %16s %9s' "before: best" default/best
 echo
@@ -380,7 +380,7 @@ for part in "${parts[@]}"; do
     read -r bn bt <<<"$(best_of dnow "$part" "$c")"
     r=$(ratio "$d" "$bt")
     default_vs_best[$part.$c]=$r
-    printf '  %-34s %4s %8s %10s %12s %9s' "${part_name[$part]}" "$c" "$(default_on "$c" "$fast")" \
+    printf '  %-38s %4s %8s %10s %12s %9s' "${part_name[$part]}" "$c" "$(default_on "$c" "$fast")" \
       "$d" "$bt ($bn)" "$r"
     if [ -n "$before" ]; then
       read -r bbn bbt <<<"$(best_of dbefore "$part" "$c")"
@@ -537,6 +537,16 @@ if [ "$mem" != 0 ]; then
   target "-i / -d peak, $many_count files, default" \
     "$(ratio "$(median_peak mem.now.in.big)" "$(median_peak mem.now.dn.big)")" 1.1
 fi
+
+# Every sample, for a look at the spread behind a median.
+{
+  for k in $(printf '%s\n' "${!wall[@]}" | sort); do echo "$k wall: ${wall[$k]}"; done
+  for k in $(printf '%s\n' "${!sys[@]}" | sort); do echo "$k sys: ${sys[$k]}"; done
+  if [ "$mem" != 0 ]; then
+    for k in $(printf '%s\n' "${!peak[@]}" | sort); do echo "$k peak KiB: ${peak[$k]}"; done
+  fi
+} >"$root/build-bench/run-samples.txt"
+echo "(every sample: $root/build-bench/run-samples.txt)"
 
 echo "== dump check: every build against the byte-wise CRC build (and -i against before)" >&2
 check=$root/build-bench/dumps
