@@ -117,12 +117,15 @@ for b in "${binaries[@]}"; do
   check "$b" default "$b, warm, default threads"
 done
 
-warm_1() { scan "$(exe_of "$1")" 1 "$cachedir.$1"; }
-warm_n() { scan "$(exe_of "$1")" default "$cachedir.$1"; }
-off_1() { scan "$(exe_of "$1")" 1 off; }
-off_n() { scan "$(exe_of "$1")" default off; }
-first_1() { rm -rf "$cachedir.$1.first"; scan "$(exe_of "$1")" 1 "$cachedir.$1.first"; }
-first_n() { rm -rf "$cachedir.$1.first"; scan "$(exe_of "$1")" default "$cachedir.$1.first"; }
+# The timed commands take the binary's name; the first runs find their cache directory removed
+# by the round, outside the timing.
+declare -A exe=([now]=$q [before]=$before)
+warm_1() { scan "${exe[$1]}" 1 "$cachedir.$1"; }
+warm_n() { scan "${exe[$1]}" default "$cachedir.$1"; }
+off_1() { scan "${exe[$1]}" 1 off; }
+off_n() { scan "${exe[$1]}" default off; }
+first_1() { scan "${exe[$1]}" 1 "$cachedir.$1.first"; }
+first_n() { scan "${exe[$1]}" default "$cachedir.$1.first"; }
 commands=(warm_1 warm_n off_1 first_1 off_n first_n)
 
 declare -A samples
@@ -140,7 +143,10 @@ round() {
   time_it floor floor
   time_it floor_n floor_n
   for c in "${commands[@]}"; do
-    for b in "${order[@]}"; do time_it "$b.$c" "$c" "$b"; done
+    for b in "${order[@]}"; do
+      rm -rf "$cachedir.$b.first"
+      time_it "$b.$c" "$c" "$b"
+    done
   done
   if [ "$can_drop" = 1 ]; then
     drop; time_it cold_floor floor
