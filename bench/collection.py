@@ -8,6 +8,10 @@ zlib that Python links). Layout under --out:
   zip/    arch0001.zip ... (one member each: a D64 or a T64, deflated)
   prgs/   prog000001.prg ... (--prgs of them: small programs of 200-3000 bytes, the kind of
           collection where opening a file costs more than reading it)
+  many/   prog000001.prg ... (--many of them: tiny programs of 20-200 bytes, for the memory a
+          run holds per file), and many-small/ with the first 1000 of them, byte for byte; these
+          two have a stamp of their own, so that they come and go without the others being
+          written again
 """
 
 import argparse
@@ -130,6 +134,31 @@ def write(path, data):
         f.write(data)
 
 
+def write_many(out, seed, count):
+    """The tiny programs of many/ and many-small/; kept while their stamp matches."""
+    stamp = "seed=%d many=%d\n" % (seed, count)
+    stamp_path = os.path.join(out, "many.txt")
+    if os.path.exists(stamp_path) and open(stamp_path).read() == stamp:
+        print("memory collection up to date: %s" % out, file=sys.stderr)
+        return
+    if os.path.exists(stamp_path):
+        os.remove(stamp_path)
+    many = os.path.join(out, "many")
+    small = os.path.join(out, "many-small")
+    for d in (many, small):
+        os.makedirs(d, exist_ok=True)
+        for old in os.listdir(d):
+            os.remove(os.path.join(d, old))
+    rng = random.Random(seed * 1000003 + 11)
+    for i in range(1, count + 1):
+        name = "prog%06d.prg" % i
+        data = b"\x01\x08" + rng.randbytes(rng.randint(18, 198))
+        write(os.path.join(many, name), data)
+        if i <= 1000:
+            write(os.path.join(small, name), data)
+    write(stamp_path, stamp.encode("ascii"))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--seed", type=int, default=1)
@@ -139,7 +168,10 @@ def main():
     ap.add_argument("--crt", type=int, default=300)
     ap.add_argument("--zip", type=int, default=500)
     ap.add_argument("--prgs", type=int, default=0)
+    ap.add_argument("--many", type=int, default=0)
     args = ap.parse_args()
+    if args.many > 0:
+        write_many(args.out, args.seed, args.many)
 
     stamp = "seed=%d d64=%d t64=%d crt=%d zip=%d prgs=%d\n" % (
         args.seed, args.d64, args.t64, args.crt, args.zip, args.prgs)
