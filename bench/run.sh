@@ -64,7 +64,8 @@ prg_mb=$(du -sm --apparent-size "$prgs" | cut -f1)
 printf 'loose: %d files, %d MB; zip: %d archives, %d MB; small programs: %d files, %d MB\n' \
   "$loose_files" "$loose_mb" "$zip_files" "$zip_mb" "$prg_files" "$prg_mb"
 
-# A datfile of 5999 records for -i: the dump of the loose files, then made-up records.
+# A datfile of 5998 records for -i: the dump of the loose files, then made-up records. Older
+# binaries load at most 5999 record lines quietly; this many compares with them.
 datdir=$out/ident
 mkdir -p "$datdir"
 cp -f "$loose"/* "$datdir"/ 2>/dev/null || true
@@ -75,7 +76,7 @@ import random, sys
 lines = open(sys.argv[1]).read().splitlines()
 out = [lines[0]] + lines[1:5999]
 rng = random.Random(5)
-while len(out) < 6000:
+while len(out) < 5999:
     n = rng.randrange(1, 20)
     out.append("X%d;;;;;%03d;" % (len(out), n) + ";".join("%08X" % rng.getrandbits(32) for _ in range(n)))
 open(sys.argv[2], "w").write("\n".join(out) + "\n")

@@ -175,6 +175,8 @@ int run_pass(int argc, const char* const* argv) {
       out.write(Stream::ERR, "Error getting ingredients.\n");
       return EXIT_FAILED;
     }
+    // A datfile with records past the table's end: the run works with those loaded, and tells.
+    if (run.db.records_left_out) run.failed = true;
     // Moves the have file missed (the run that made them was killed) hold their records.
     replay_journal(run.db);
   }
