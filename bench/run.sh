@@ -65,7 +65,7 @@ printf 'loose: %d files, %d MB; zip: %d archives, %d MB; small programs: %d file
   "$loose_files" "$loose_mb" "$zip_files" "$zip_mb" "$prg_files" "$prg_mb"
 
 # A datfile of 5998 records for -i: the dump of the loose files, then made-up records. Older
-# binaries load at most 5999 record lines quietly; this many compares with them.
+# binaries load at most 5998 record lines quietly; this many compares with them.
 datdir=$out/ident
 mkdir -p "$datdir"
 cp -f "$loose"/* "$datdir"/ 2>/dev/null || true
@@ -153,8 +153,8 @@ row "unzip -p '*.zip', zip" "${t[unzip_zip]}"
 row "7z t, zip" "${t[p7z_zip]}"
 row "quindle -cc -d, zip" "${t[q_zip]}"
 row "quindle -cc -d, zip, -DQUINDLE_LIBDEFLATE=ON" "${t[q_zip_whole]}"
-row "quindle -cc -d, 5999-record datfile dir" "${t[q_dump]}"
-row "quindle -cc -i, 5999-record datfile dir" "${t[q_info]}"
+row "quindle -cc -d, 5998-record datfile dir" "${t[q_dump]}"
+row "quindle -cc -i, 5998-record datfile dir" "${t[q_info]}"
 if [ -n "$before" ]; then
   row "before: quindle -cc -d, loose" "${t[q_loose_before]}"
   row "before: quindle -cc -d, zip" "${t[q_zip_before]}"
@@ -170,7 +170,7 @@ echo "  zip:   quindle / libdeflate floor    $(ratio "${t[q_zip]}" "${t[inflate_
 echo "  zip:   libdeflate build / floor      $(ratio "${t[q_zip_whole]}" "${t[inflate_zip]}")"
 echo "  zip:   quindle / unzip -p            $(ratio "${t[q_zip]}" "${t[unzip_zip]}")"
 echo "  zip:   quindle / 7z t                $(ratio "${t[q_zip]}" "${t[p7z_zip]}")"
-echo "  -i / -d, 5999 records                $(ratio "${t[q_info]}" "${t[q_dump]}")   (target 1.2 or less)"
+echo "  -i / -d, 5998 records                $(ratio "${t[q_info]}" "${t[q_dump]}")   (target 1.2 or less)"
 if [ -n "$before" ]; then
   echo "  before: loose / read floor           $(ratio "${t[q_loose_before]}" "${t[read_loose]}")"
   echo "  before: zip / libdeflate floor       $(ratio "${t[q_zip_before]}" "${t[inflate_zip]}")"
