@@ -63,7 +63,7 @@ size_t count_line_feeds(std::FILE* file) {
   size_t line_feeds = 0;
   for (;;) {
     const size_t got = std::fread(block.data(), 1, block.size(), file);
-    line_feeds += static_cast<size_t>(std::count(block.begin(), block.begin() + got, '\n'));
+    line_feeds += static_cast<size_t>(std::count(block.data(), block.data() + got, '\n'));
     if (got < block.size() || line_feeds > DAT_MAX_STORED) break;
   }
   std::rewind(file);
