@@ -264,8 +264,8 @@ int run_pass(int argc, const char* const* argv) {
   return run.failed ? EXIT_FAILED : EXIT_DONE;
 }
 
-// --help (or -h) and --version: their text on standard output, and no run. Output that could not be
-// written fails them as it fails a run (a closed pipe does not).
+// --help (or -h) and --version: their text on standard output, and no run. Output that could
+// not be written fails them as it fails a run (a closed pipe does not).
 int print_info(InfoRequest request) {
   MessageSink& out = console();
   if (request == InfoRequest::HELP) {

@@ -56,8 +56,8 @@ bool count_in_range(const std::string& text) {
   return true;
 }
 
-// The line feeds of the file, counted in blocks until there are more than the table holds
-// records; the file is then back at its start.
+// The file's line feeds, counted in blocks, no further than one past the records the table
+// holds; the file is then back at its start.
 size_t count_line_feeds(std::FILE* file) {
   std::vector<char> block(1 << 16);
   size_t line_feeds = 0;
