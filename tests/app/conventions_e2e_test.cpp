@@ -175,7 +175,7 @@ TEST(HelpAndVersion, ExamplesWork) {
   const auto before = dir.tree();
   r = run_quindle(dir, examples[2]);
   EXPECT_EQ(r.exit_code, 0) << describe(dir, examples[2], r);
-  EXPECT_EQ(r.out, "alpha.prg\t" + separated("ren<S>alpha.prg") + "\n")
+  EXPECT_EQ(r.out, journal_path("alpha.prg") + "\t" + journal_path("ren<S>alpha.prg") + "\n")
       << describe(dir, examples[2], r);
   EXPECT_EQ(dir.tree(), before) << "a dry run moves nothing";
 }
