@@ -110,15 +110,16 @@ printf 'collection on %s; CPUs usable: %s (%d)\n' "$(stat -f -c %T "$out")" "${c
 mapfile -t loose_names < <(cd "$loose" && find . -maxdepth 1 -type f -printf '%f\n' | sort)
 mapfile -t zip_names < <(cd "$zips" && find . -maxdepth 1 -type f -name '*.zip' -printf '%f\n' | sort)
 
-# A datfile of 6000 records (5999 taking part) for -i: the dump of the first images of a
-# directory, then made-up records. Arguments: the dump, the datfile to write, its real records.
+# A datfile of 5998 records for -i (older binaries load at most 5998 record lines quietly, so
+# this many compares with them): the dump of the first images of a directory, then made-up
+# records. Arguments: the dump, the datfile to write, its real records.
 make_datfile() {
   python3 - "$1" "$2" "$3" <<'PY'
 import random, sys
 lines = open(sys.argv[1]).read().splitlines()
 out = [lines[0]] + lines[1:int(sys.argv[3]) + 1]
 rng = random.Random(5)
-while len(out) < 6000:
+while len(out) < 5999:
     n = rng.randrange(1, 20)
     out.append("X%d;;;;;%03d;" % (len(out), n) + ";".join("%08X" % rng.getrandbits(32) for _ in range(n)))
 open(sys.argv[2], "w").write("\n".join(out) + "\n")
@@ -129,7 +130,7 @@ mkdir -p "$datdir"
 cp -f "$loose"/* "$datdir"/ 2>/dev/null || true
 rm -f "$datdir/C64.dat" "$datdir/C64have.dat"
 (cd "$datdir" && "$fast" -cc -d) 2>/dev/null >"$datdir/dump.txt"
-make_datfile "$datdir/dump.txt" "$datdir/C64.dat" 5999
+make_datfile "$datdir/dump.txt" "$datdir/C64.dat" 5998
 rm -f "$datdir/dump.txt"
 
 # run DIRECTORY THREADS CPUS COMMAND...: COMMAND in DIRECTORY on the first CPUS CPUs with
@@ -227,8 +228,8 @@ row "unzip -p '*.zip', zip" "${t[unzip_zip]}"
 row "7z t, zip" "${t[p7z_zip]}"
 row "quindle -cc -d, zip" "${t[q_zip]}"
 row "quindle -cc -d, zip, -DQUINDLE_LIBDEFLATE=ON" "${t[q_zip_whole]}"
-row "quindle -cc -d, 5999-record datfile dir" "${t[q_dump]}"
-row "quindle -cc -i, 5999-record datfile dir" "${t[q_info]}"
+row "quindle -cc -d, 5998-record datfile dir" "${t[q_dump]}"
+row "quindle -cc -i, 5998-record datfile dir" "${t[q_info]}"
 if [ -n "$before" ]; then
   row "before: quindle -cc -d, loose" "${t[q_loose_before]}"
   row "before: quindle -cc -d, small programs" "${t[q_prgs_before]}"
@@ -245,7 +246,7 @@ echo "  zip:   quindle / libdeflate floor    $(ratio "${t[q_zip]}" "${t[inflate_
 echo "  zip:   libdeflate build / floor      $(ratio "${t[q_zip_whole]}" "${t[inflate_zip]}")"
 echo "  zip:   quindle / unzip -p            $(ratio "${t[q_zip]}" "${t[unzip_zip]}")"
 echo "  zip:   quindle / 7z t                $(ratio "${t[q_zip]}" "${t[p7z_zip]}")"
-echo "  -i / -d, 5999 records                $(ratio "${t[q_info]}" "${t[q_dump]}")   (target 1.2 or less)"
+echo "  -i / -d, 5998 records                $(ratio "${t[q_info]}" "${t[q_dump]}")   (target 1.2 or less)"
 if [ -n "$before" ]; then
   echo "  before: loose / read floor           $(ratio "${t[q_loose_before]}" "${t[read_loose]}")"
   echo "  before: small programs / floor       $(ratio "${t[q_prgs_before]}" "${t[read_prgs]}")"

@@ -3,9 +3,13 @@
 #                                       P/share/doc/quindle/ (README, copyright, changelog,
 #                                       examples/)
 #   cpack --config build/CPackConfig.cmake
-# A native build packs a .deb of that tree (the page and the changelog gzipped, the executable
-# stripped of its symbols and its .comment); the Windows cross-build a .zip holding the
-# stripped quindle.exe, the README, the LICENSE and examples/ side by side.
+# A native build packs a .deb of that tree (the page, the changelog and the README gzipped, the
+# executable stripped of its symbols and its .comment); the Windows cross-build a .zip holding
+# the stripped quindle.exe, the README, the LICENSE and examples/ side by side.
+# Directories are made rwxr-xr-x whatever the umask, so that the packages do not depend on it.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
 if(WIN32)
   set(QUINDLE_INSTALL_BINDIR .)
   set(QUINDLE_INSTALL_DOCDIR .)
@@ -54,9 +58,11 @@ endif()
 
 set(CPACK_PACKAGE_NAME quindle)
 set(CPACK_PACKAGE_VENDOR "The Quindle developers")
-set(QUINDLE_PACKAGE_CONTACT "The Quindle developers <quindle@example.org>"
+# The maintainer, as the latest entry of doc/changelog signs too (tools/package.sh --check
+# holds them alike).
+set(QUINDLE_MAINTAINER "Quindle developers <quindle@quindle.org>"
     CACHE STRING "The maintainer named in the packages")
-set(CPACK_PACKAGE_CONTACT "${QUINDLE_PACKAGE_CONTACT}")
+set(CPACK_PACKAGE_CONTACT "${QUINDLE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 # Each line within 79 columns, so that with the space dpkg puts before it it fits 80.
 set(CPACK_PACKAGE_DESCRIPTION

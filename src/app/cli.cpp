@@ -8,8 +8,86 @@
 namespace quindle {
 
 namespace {
+
 const SystemProfile C64_PROFILE{"C64.dat",     "C64have.dat",   "C64miss.txt",
                                 &create_image, extension_table, "C64ren.log"};
+
+// The letters the parse takes after a '-', in either case; any other ends the parse.
+struct OptionLetter {
+  char letter;
+  RunFlags flag;        // what it sets
+  bool system = false;  // -c: the system's letter follows
+  bool help = false;    // -h: the help instead of a run
+};
+constexpr OptionLetter OPTION_LETTERS[] = {
+    {'c', 0, true},     {'d', RUN_DUMP},    {'r', RUN_RENAME}, {'i', RUN_INFO},
+    {'s', RUN_SUBDIRS}, {'n', RUN_DRY_RUN}, {'u', RUN_UNDO},   {'h', 0, false, true},
+};
+
+const OptionLetter* option_letter(char c) {
+  const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  for (const OptionLetter& option : OPTION_LETTERS) {
+    if (option.letter == lower) return &option;
+  }
+  return nullptr;
+}
+
+// The help of --help and -h: every option the parse takes, the files, the environment, the exit
+// statuses and examples. One text, so that a new option or variable is one more line here.
+constexpr const char* HELP_TEXT =
+    "Usage: quindle -cc [-d] [-i | -r [-n]] [-s] [file]\n"
+    "       quindle -cc -u [-n]\n"
+    "       quindle -h | --help | --version\n"
+    "\n"
+    "Fingerprints the Commodore 64 images in the current directory (D64, G64, T64,\n"
+    "TAP, PRG, P00, CRT, and ZIP archives of them), or the one file named, by the\n"
+    "CRC-32s of the files inside them. Dumps a datfile skeleton, or identifies the\n"
+    "images against the datfile C64.dat and prints their records or renames them\n"
+    "into ren/ (into dupes/ when the collection already holds the record).\n"
+    "\n"
+    "Options:\n"
+    "  -cc         the Commodore 64 system; every run needs it\n"
+    "  -d          dump: the version line, then a line per image, on standard output\n"
+    "  -i          identify: print the record of every image the datfile knows\n"
+    "  -r          rename: move every identified image into ren/ or dupes/\n"
+    "  -n          dry run: with -r, print each move (from, a tab, to) and move\n"
+    "              nothing; with -u, print what the undo would move back\n"
+    "  -s          also scan the subdirectories one level down\n"
+    "  -u          undo the last rename run recorded in C64ren.log\n"
+    "  file        only this file instead of the directory\n"
+    "  -h, --help  print this help\n"
+    "  --version   print the version\n"
+    "\n"
+    "Arguments are read from the last to the first: of several file names the\n"
+    "leftmost counts, and an unknown option hides every argument to its left (so\n"
+    "does -h, which prints this help instead of a run). Only the first letter after\n"
+    "the dash counts, in either case; the system's letter is a lower-case c.\n"
+    "\n"
+    "Files, in the current directory:\n"
+    "  C64.dat      the datfile: a version line, then one record per line\n"
+    "  C64have.dat  the records the collection holds, kept from run to run\n"
+    "  C64miss.txt  the titles of the records not held (only when the datfile's\n"
+    "               version text ends in t)\n"
+    "  C64ren.log   the journal of every move of a rename run, for -u\n"
+    "\n"
+    "Environment:\n"
+    "  QUINDLE_THREADS  the threads that fingerprint a directory scan (unset: one\n"
+    "                   per CPU, at most 12)\n"
+    "  QUINDLE_CACHE    the directory of the fingerprint cache, or off (unset: the\n"
+    "                   user's cache directory)\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the run did its job, also when a key, a signal or a closed pipe stopped it\n"
+    "  1  the run could not do its job (no datfile, a file it could not write, ...)\n"
+    "  2  the command line selected no system\n"
+    "\n"
+    "Examples:\n"
+    "  quindle -cc -d > C64.dat   write a datfile skeleton of the images here\n"
+    "  quindle -cc -i -s          identify the images here and one level down\n"
+    "  quindle -cc -r -n          show what a rename run would move, moving nothing\n"
+    "\n"
+    "The manual page (man quindle) and the README tell the rest.\n";
+
 }  // namespace
 
 const SystemProfile& c64_profile() {
@@ -24,22 +102,26 @@ int select_system(const char* letters, SystemProfile& profile) {
   return 0;
 }
 
-void print_usage(MessageSink& out, Stream stream) {
-  out.write(stream, "\nQuindle - is your collection fresh?.\nv1.3g (Release)");
-  out.write(stream, "\n---------------------------------------------------------------\n");
-  out.write(stream, "Usage   : QUINDLE [options] [file]\n\n");
-  out.write(stream, "Dump    : QUINDLE or QUINDLE -d : all C64 in current dir only\n");
-  out.write(stream,
+void print_usage(MessageSink& out) {
+  out.write(Stream::ERR, "\nQuindle - is your collection fresh?.\nv1.3g (Release)");
+  out.write(Stream::ERR, "\n---------------------------------------------------------------\n");
+  out.write(Stream::ERR, "Usage   : QUINDLE [options] [file]\n\n");
+  out.write(Stream::ERR, "Dump    : QUINDLE or QUINDLE -d : all C64 in current dir only\n");
+  out.write(Stream::ERR,
             "Redirect: QUINDLE -d > c64.txt\t<-Make a data file\n          QUINDLE | more\n\n");
-  out.write(stream, "Options : -d   Dump CRC info\n");
-  out.write(stream, "          -r   Rename\n");
-  out.write(stream, "          -i   Information only, don't rename\n");
-  out.write(stream, "          -s   Subdirs (one level only, sorry)\n");
-  out.write(stream, "          -n   Dry run: show what -r would move, move nothing\n");
-  out.write(stream, "          -u   Undo the last rename run\n");
-  out.write(stream, "          -c   Specify system: (REQUIRED)\n");
-  out.write(stream, "               -cc == C64\n");
-  out.write(stream, "\nTo rename C64, type 'quindle -cc -r'\n");
+  out.write(Stream::ERR, "Options : -d   Dump CRC info\n");
+  out.write(Stream::ERR, "          -r   Rename\n");
+  out.write(Stream::ERR, "          -i   Information only, don't rename\n");
+  out.write(Stream::ERR, "          -s   Subdirs (one level only, sorry)\n");
+  out.write(Stream::ERR, "          -n   Dry run: show what -r would move, move nothing\n");
+  out.write(Stream::ERR, "          -u   Undo the last rename run\n");
+  out.write(Stream::ERR, "          -c   Specify system: (REQUIRED)\n");
+  out.write(Stream::ERR, "               -cc == C64\n");
+  out.write(Stream::ERR, "\nTo rename C64, type 'quindle -cc -r'\n");
+}
+
+const char* help_text() {
+  return HELP_TEXT;
 }
 
 InfoRequest info_request(int count, const char* const* arguments) {
@@ -47,6 +129,14 @@ InfoRequest info_request(int count, const char* const* arguments) {
     const std::string_view arg(arguments[i]);
     if (arg == "--help") return InfoRequest::HELP;
     if (arg == "--version") return InfoRequest::VERSION;
+  }
+  // -h where the parse meets it: every argument right of it is one the parse takes.
+  for (int i = count - 1; i >= 1; --i) {
+    const char* arg = arguments[i];
+    if (arg[0] != '-') continue;
+    const OptionLetter* option = option_letter(arg[1]);
+    if (option == nullptr) break;
+    if (option->help) return InfoRequest::HELP;
   }
   return InfoRequest::NONE;
 }
@@ -63,46 +153,23 @@ RunFlags parse_arguments(int count, const char* const* arguments, std::string& f
   }
   RunFlags flags = 0;
   int selected = 0;
+  const char* unknown = nullptr;
   for (int i = count - 1; i >= 1; --i) {
     const char* arg = arguments[i];
     if (arg[0] == '-') {
-      bool stop = false;
-      switch (arg[1]) {
-        case 'c':
-        case 'C':
-          selected = select_system(arg + 2, profile);
-          break;
-        case 'd':
-        case 'D':
-          flags |= RUN_DUMP;
-          break;
-        case 'r':
-        case 'R':
-          flags |= RUN_RENAME;
-          break;
-        case 'i':
-        case 'I':
-          flags |= RUN_INFO;
-          break;
-        case 's':
-        case 'S':
-          flags |= RUN_SUBDIRS;
-          break;
-        case 'n':
-        case 'N':
-          flags |= RUN_DRY_RUN;
-          break;
-        case 'u':
-        case 'U':
-          flags |= RUN_UNDO;
-          break;
-        default:
-          // An unknown option hides everything to its left.
-          flags = 0;
-          stop = true;
-          break;
+      const OptionLetter* option = option_letter(arg[1]);
+      if (option == nullptr || option->help) {
+        // An unknown option hides everything to its left; -h asks for the help instead (the
+        // entry finds it before the parse).
+        flags = 0;
+        if (option == nullptr) unknown = arg;
+        break;
       }
-      if (stop) break;
+      if (option->system) {
+        selected = select_system(arg + 2, profile);
+      } else {
+        flags |= option->flag;
+      }
     } else if (arg[0] == '*') {
       if (arg[1] == '.') file_name = arg;
     } else {
@@ -111,6 +178,7 @@ RunFlags parse_arguments(int count, const char* const* arguments, std::string& f
     }
   }
   if (selected != 0) return flags | RUN_SYSTEM;
+  if (unknown != nullptr) out.print(Stream::ERR, "quindle: unknown option '%s'\n", unknown);
   print_usage(out);
   return 0;
 }

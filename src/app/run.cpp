@@ -175,6 +175,8 @@ int run_pass(int argc, const char* const* argv) {
       out.write(Stream::ERR, "Error getting ingredients.\n");
       return EXIT_FAILED;
     }
+    // A datfile with records past the table's end: the run works with those loaded, and tells.
+    if (run.db.records_left_out) run.failed = true;
     // Moves the have file missed (the run that made them was killed) hold their records.
     replay_journal(run.db);
   }
@@ -262,12 +264,12 @@ int run_pass(int argc, const char* const* argv) {
   return run.failed ? EXIT_FAILED : EXIT_DONE;
 }
 
-// --help and --version: their text on standard output, and no run. Output that could not be
-// written fails them as it fails a run (a closed pipe does not).
+// --help (or -h) and --version: their text on standard output, and no run. Output that could
+// not be written fails them as it fails a run (a closed pipe does not).
 int print_info(InfoRequest request) {
   MessageSink& out = console();
   if (request == InfoRequest::HELP) {
-    print_usage(out, Stream::OUT);
+    out.write(Stream::OUT, help_text());
   } else {
     out.write(Stream::OUT, version_text());
   }

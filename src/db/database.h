@@ -25,16 +25,21 @@ struct DatRecord {
   std::vector<uint32_t> crcs;  // ascending, exactly crc_count values
 };
 
-inline constexpr unsigned DAT_MAX_RECORDS = 6000;
+// The highest number a record that takes part may have: the have file stores record numbers in
+// 16 bits. The loader stores one record more, the last, which never takes part.
+inline constexpr unsigned DAT_MAX_RECORDS = 65535;
+inline constexpr unsigned DAT_MAX_STORED = DAT_MAX_RECORDS + 1;
 
-// The index behind find_match: every record that can match, keyed by a hash of its sorted CRC
-// list, equal keys in record order (match_index.h).
+// The index behind find_match (match_index.h): a hash table over the records that can match,
+// open addressing with linear probing. A slot holds the upper half of its list's hash and the
+// record's number (0: the slot is free); of records with equal lists only the lowest-numbered
+// is in it, the only one a look-up may find.
 struct MatchIndex {
-  struct Entry {
-    uint64_t key;
-    unsigned record;
+  struct Slot {
+    uint32_t tag;
+    uint32_t record;
   };
-  std::vector<Entry> entries;
+  std::vector<Slot> slots;  // a power of two, at least twice the records held; or none
 };
 
 // Where the have and miss files stand against the flags.
@@ -57,10 +62,14 @@ struct Database {
   MessageSink& out;              // the loader's and the have file's messages
   platform::Platform& os;        // every file the database writes
 
-  // Slots 0..6000; records are stored from slot 1 on, a record's number is its slot.
+  // Slot 0 and one slot per record stored (at most DAT_MAX_STORED); records are stored from
+  // slot 1 on, a record's number is its slot. The table grows while the datfile is read and
+  // stays in place from then on.
   std::vector<DatRecord> records;
   // Records stored; 1 .. count - 1 take part in identification and the have/miss files.
   unsigned count = 0;
+  // The datfile holds records past DAT_MAX_STORED, which were not read.
+  bool records_left_out = false;
   // Empty at the start of a run; filled once, by make_version_line (dump mode) or by LoadDat.
   std::string version_text;
   MatchIndex index;

@@ -56,6 +56,40 @@ bool count_in_range(const std::string& text) {
   return true;
 }
 
+// The file's line feeds, counted in blocks, no further than one past the records the table
+// holds; the file is then back at its start.
+size_t count_line_feeds(std::FILE* file) {
+  std::vector<char> block(1 << 16);
+  size_t line_feeds = 0;
+  for (;;) {
+    const size_t got = std::fread(block.data(), 1, block.size(), file);
+    line_feeds += static_cast<size_t>(std::count(block.data(), block.data() + got, '\n'));
+    if (got < block.size() || line_feeds > DAT_MAX_STORED) break;
+  }
+  std::rewind(file);
+  return line_feeds;
+}
+
+// Gives the table a slot numbered `k`, doubling its room when it is full; false, after saying
+// so, when the room cannot be had.
+bool make_room(Database& db, unsigned k) {
+  std::vector<DatRecord>& records = db.records;
+  if (k < records.size()) return true;
+  if (records.size() == records.capacity()) {
+    const size_t room =
+        std::min<size_t>(std::max<size_t>(64, 2 * records.capacity()), size_t{DAT_MAX_STORED} + 1);
+    try {
+      records.reserve(room);
+    } catch (const std::bad_alloc&) {
+      db.out.print(Stream::ERR, "Memory allocation of %u records failed in LoadDat()\n",
+                   static_cast<unsigned>(room));
+      return false;
+    }
+  }
+  records.emplace_back();
+  return true;
+}
+
 // Skips what is left of the line a field ended on; `end` is what ended it.
 void skip_rest_of_line(DatReader& reader, int end) {
   while (end != '\n' && end != EOF) end = reader.get();
@@ -153,12 +187,20 @@ uint32_t dat_hex(const std::string& text) {
 
 unsigned LoadDat(Database& db) {
   clear_match_index(db);
-  db.records.clear();
-  db.records.shrink_to_fit();
+  std::vector<DatRecord>().swap(db.records);
   db.count = 0;
+  db.records_left_out = false;
 
   platform::File file = platform::open_file(db.profile.dat_file_name, "rb");
   if (!file) return 0;
+  // A datfile holds a record a line, and the empty one after the last line feed: with slot 0,
+  // as many slots as line feeds and one more, taken at once, so that the table is not moved
+  // while it fills. One whose records do not keep to lines grows it.
+  try {
+    db.records.reserve(std::min<size_t>(count_line_feeds(file.get()), DAT_MAX_STORED) + 1);
+  } catch (const std::bad_alloc&) {
+    // Then it grows from a smaller room, as far as it can.
+  }
   DatReader reader(file.get());
 
   std::string& version_text = db.version_text;
@@ -172,20 +214,16 @@ unsigned LoadDat(Database& db) {
   // Like the record's texts, the version text is a C string: a NUL byte ends it.
   version_text.resize(std::strlen(version_text.c_str()));
 
-  // One block for every slot before the first record, so records never move.
-  try {
-    db.records.resize(DAT_MAX_RECORDS + 1);
-  } catch (const std::bad_alloc&) {
-    db.records.clear();
-    db.out.print(Stream::ERR, "Memory allocation of %u records failed in LoadDat()\n",
-                 DAT_MAX_RECORDS + 1);
-    return 0;
-  }
+  if (!make_room(db, 0)) return 0;
 
   MessageSink& out = db.out;
   std::vector<uint32_t> scratch;
   std::string field;
   for (unsigned k = 1; !reader.at_end(); ++k) {
+    if (!make_room(db, k)) {
+      db.count = k - 1;
+      break;
+    }
     DatRecord& record = db.records[k];
     record.have = 0;
     read_dat_field(reader, ';', record.title, TITLE_LIMIT, out);
@@ -241,14 +279,23 @@ unsigned LoadDat(Database& db) {
     std::sort(scratch.begin(), scratch.end());
     record.crcs.assign(scratch.begin(), scratch.end());
 
-    if (k == DAT_MAX_RECORDS) {
-      out.print(Stream::OUT, "Too many ingredients: %u.\n", DAT_MAX_RECORDS + 1);
-      db.count = k;
+    db.count = k;
+    // The last record stored never takes part, so the file may end with this one; a record
+    // after it would have a number the have file cannot hold.
+    if (k == DAT_MAX_STORED) {
+      if (!reader.at_end()) {
+        out.print(Stream::ERR, "Too many ingredients: %u.\n", DAT_MAX_STORED);
+        db.records_left_out = true;
+      }
       break;
     }
-    db.count = k;
   }
   file.reset();
+  db.records.resize(db.count + 1);
+  // Lines that are not records each (fields spread over several) leave room unused.
+  if (db.records.capacity() - db.records.size() > db.records.size() / 8) {
+    db.records.shrink_to_fit();
+  }
 
   build_match_index(db);
   load_have(db);

@@ -118,7 +118,7 @@ bool write_database_file(Database& db, const std::string& path, const std::strin
   return false;
 }
 
-// A have file that is larger than any of ours (6000 records) by far is kept as it is.
+// A have file that is larger than any of ours (65535 records, 128 KiB) by far is kept as it is.
 constexpr int64_t FOREIGN_HAVE_LIMIT = 64 << 20;
 
 // Keeps the have file of another version as the .old file before it is first replaced; false

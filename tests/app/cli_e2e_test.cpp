@@ -10,16 +10,26 @@ namespace {
 const std::string kAbcLine = "x.prg;;;;;001;352441C2\n";
 
 TEST(CommandLine, UsageCases) {
-  const std::vector<std::vector<std::string>> usage_cases = {
-      {}, {"-d"}, {"-cC"}, {"-cx", "-cc"}, {"-cc", "-d", "-q"}, {"-c"},
+  struct Case {
+    std::vector<std::string> args;
+    std::string before_usage;
   };
-  for (const auto& args : usage_cases) {
+  const Case cases[] = {
+      {{}, ""},
+      {{"-d"}, ""},
+      {{"-cC"}, ""},
+      {{"-cx", "-cc"}, ""},
+      {{"-c"}, ""},
+      {{"-cc", "-d", "-q"}, "quindle: unknown option '-q'\n"},
+      {{"-cc", "-x", "-d"}, "quindle: unknown option '-x'\n"},
+  };
+  for (const Case& c : cases) {
     TempDir dir;
     dir.write("x.prg", "abc");
-    const ProcessResult r = run_quindle(dir, args);
-    EXPECT_EQ(r.exit_code, 2) << describe(dir, args, r);
-    EXPECT_EQ(r.out, "") << describe(dir, args, r);
-    EXPECT_EQ(r.err, usage_text() + done_text()) << describe(dir, args, r);
+    const ProcessResult r = run_quindle(dir, c.args);
+    EXPECT_EQ(r.exit_code, 2) << describe(dir, c.args, r);
+    EXPECT_EQ(r.out, "") << describe(dir, c.args, r);
+    EXPECT_EQ(r.err, c.before_usage + usage_text() + done_text()) << describe(dir, c.args, r);
   }
 }
 

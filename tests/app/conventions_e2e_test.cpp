@@ -2,10 +2,12 @@
 // --version, a dump that loads as a datfile whatever the images hold, and the summary line.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <regex>
 #include <sstream>
 
+#include "app/cli.h"
 #include "support/dat_builders.h"
 #include "support/e2e.h"
 #include "support/program_builders.h"
@@ -83,20 +85,29 @@ TEST(ExitStatus, HaveFileThatCannotBeWrittenIsReported) {
   EXPECT_EQ(dir.read(separated("ren<S>Alpha.prg")), kAlpha) << "the move itself was done";
 }
 
-TEST(HelpAndVersion, AreWholeArgumentsAnywhere) {
+TEST(HelpAndVersion, AreWholeArgumentsAnywhereAndDashHWhereTheParseMeetsIt) {
   const std::string version = "quindle 1.3 (v1.3g)\n";
+  const std::string help = help_text();
   struct Case {
     std::vector<std::string> args;
     std::string out;
   };
   const Case cases[] = {
-      {{"--help"}, usage_text()},
-      {{"-cc", "-d", "--help"}, usage_text()},
-      {{"--help", "-cc", "-r"}, usage_text()},
+      {{"--help"}, help},
+      {{"-cc", "-d", "--help"}, help},
+      {{"--help", "-cc", "-r"}, help},
       {{"--version"}, version},
       {{"-q", "--version", "-cc"}, version},
       {{"--version", "--help"}, version},  // the leftmost counts
-      {{"x.prg", "--help", "--version"}, usage_text()},
+      {{"x.prg", "--help", "--version"}, help},
+      {{"-h"}, help},
+      {{"-H"}, help},
+      {{"-help"}, help},  // only the first letter after the dash counts
+      {{"-cc", "-d", "-h"}, help},
+      {{"-h", "-cc", "-r"}, help},  // the parse meets -h last, after options it takes
+      {{"-h", "x.prg"}, help},
+      {{"-q", "-h"}, help},  // -h is met before -q
+      {{"-h", "--version"}, version},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -108,16 +119,65 @@ TEST(HelpAndVersion, AreWholeArgumentsAnywhere) {
     EXPECT_EQ(r.err, "") << describe(dir, c.args, r);
     EXPECT_EQ(dir.tree().size(), 2u) << "nothing was run: " << describe(dir, c.args, r);
   }
-  // Only the whole argument counts; anything else is parsed as it always was.
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-cc", "--helpme"}, std::vector<std::string>{"-cc", "--versio"},
-        std::vector<std::string>{"-cc", "-help"}}) {
+  // Only the whole argument counts, and an unknown option the parse meets first hides a -h.
+  const Case usage_cases[] = {
+      {{"-cc", "--helpme"}, "--helpme"},
+      {{"-cc", "--versio"}, "--versio"},
+      {{"-h", "-q"}, "-q"},
+      {{"-cc", "-h", "-"}, "-"},
+  };
+  for (const Case& c : usage_cases) {
     TempDir dir;
-    const ProcessResult r = run_quindle(dir, args);
-    EXPECT_EQ(r.exit_code, 2) << describe(dir, args, r);
-    EXPECT_EQ(r.out, "") << describe(dir, args, r);
-    EXPECT_EQ(r.err, usage_text() + done_text()) << describe(dir, args, r);
+    const ProcessResult r = run_quindle(dir, c.args);
+    EXPECT_EQ(r.exit_code, 2) << describe(dir, c.args, r);
+    EXPECT_EQ(r.out, "") << describe(dir, c.args, r);
+    EXPECT_EQ(r.err, "quindle: unknown option '" + c.out + "'\n" + usage_text() + done_text())
+        << describe(dir, c.args, r);
   }
+}
+
+// The help's examples, run as written in a collection: each does what it says.
+TEST(HelpAndVersion, ExamplesWork) {
+  const std::string help = help_text();
+  std::vector<std::vector<std::string>> examples;
+  std::istringstream lines(help.substr(help.find("\nExamples:\n")));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  quindle ", 0) != 0) continue;
+    std::vector<std::string> args;
+    // The command ends where its description begins, after a run of blanks.
+    const std::string command = line.substr(0, line.find("   ", 2));
+    std::istringstream command_words(command.substr(std::strlen("  quindle ")));
+    for (std::string word; command_words >> word;) args.push_back(word);
+    examples.push_back(args);
+  }
+  ASSERT_EQ(examples.size(), 3u) << help;
+  EXPECT_EQ(examples[0], (std::vector<std::string>{"-cc", "-d", ">", "C64.dat"}));
+
+  TempDir dir;
+  dir.write("alpha.prg", kAlpha);
+  dir.make_dir("sub");
+  dir.write("sub/beta.prg", kBeta);
+  // 1: the skeleton, redirected as the shell would; it loads as the datfile.
+  std::vector<std::string> args(examples[0].begin(), examples[0].begin() + 2);
+  ProcessResult r = run_quindle(dir, args);
+  ASSERT_EQ(r.exit_code, 0) << describe(dir, args, r);
+  dir.write(examples[0][3], r.out);
+  std::string lines_after;
+  ASSERT_TRUE(split_version_line(r.out, lines_after)) << r.out;
+  EXPECT_EQ(lines_after, "alpha.prg;;;;;001;" + crc_text(crc_of(kAlpha)) + "\n");
+  // 2: identifies the image here, and one level down (that one is not in the skeleton).
+  r = run_quindle(dir, examples[1]);
+  EXPECT_EQ(r.exit_code, 0) << describe(dir, examples[1], r);
+  EXPECT_NE(r.out.find("Game: alpha.prg "), std::string::npos) << describe(dir, examples[1], r);
+  EXPECT_NE(r.err.find("Dir: " + dir_prefix(dir) + separated("sub<S>") + "\n"), std::string::npos)
+      << "the subdirectory is scanned: " << describe(dir, examples[1], r);
+  // 3: the plan of the rename, and nothing moved.
+  const auto before = dir.tree();
+  r = run_quindle(dir, examples[2]);
+  EXPECT_EQ(r.exit_code, 0) << describe(dir, examples[2], r);
+  EXPECT_EQ(r.out, journal_path("alpha.prg") + "\t" + journal_path("ren<S>alpha.prg") + "\n")
+      << describe(dir, examples[2], r);
+  EXPECT_EQ(dir.tree(), before) << "a dry run moves nothing";
 }
 
 T64Slot tape_slot(uint32_t offset, uint16_t address) {

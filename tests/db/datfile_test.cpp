@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "db/identify.h"
 #include "db/version.h"
 #include "support/console_capture.h"
 #include "support/dat_builders.h"
@@ -284,35 +285,54 @@ std::string many_lines(unsigned n) {
   return text;
 }
 
-TEST(LoadDat, TableLimitAt6000) {
+// Record numbers are 16-bit in the have file: records 1 to 65535 take part, and the record
+// stored after them (the empty one after the last line feed) is the last.
+TEST(LoadDat, RecordsUpTo65535TakePart) {
   struct Case {
     const char* title;
-    unsigned lines;
-    std::string last_title;  // of record 6000
+    std::string content;
+    unsigned dat_count;
+    std::string last_title;  // of the last record stored
+    std::string err;         // what the loader prints on stderr
   };
+  const std::string lines_65535 = many_lines(65535);
+  const std::string lines_65536 = many_lines(65536);
   const Case cases[] = {
-      {"5999 lines: the 6000th record is the empty one", 5999, ""},
-      {"6000 lines: line 6000 is stored and never takes part", 6000, "G6000"},
-      {"6100 lines: later lines are not read", 6100, "G6000"},
+      {"6001 lines load like the others", many_lines(6001), 6002, "", ""},
+      {"65535 lines: the empty record is the 65536th", lines_65535, 65536, "", ""},
+      {"65536 lines without the final line feed: the last is stored, as always",
+       lines_65536.substr(0, lines_65536.size() - 1), 65536, "G65536", ""},
+      {"65536 lines: line 65536 is stored and never takes part", lines_65536, 65536, "G65536",
+       "Too many ingredients: 65536.\n"},
+      {"70000 lines: later lines are not read", many_lines(70000), 65536, "G65536",
+       "Too many ingredients: 65536.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     DbDir scratch;
     std::string out;
-    EXPECT_EQ(load(many_lines(c.lines), out), 6000u);
-    EXPECT_EQ(out, "Too many ingredients: 6001.\n");
-    EXPECT_EQ(db().records.size(), 6001u) << "one block of 6001 slots";
-    EXPECT_EQ(db().records[5999].title, "G5999");
-    EXPECT_EQ(db().records[5999].crcs, std::vector<uint32_t>{5999});
-    EXPECT_EQ(db().records[6000].title, c.last_title);
-  }
-  {
-    SCOPED_TRACE("5998 lines stay below the limit");
-    DbDir scratch;
-    std::string out;
-    EXPECT_EQ(load(many_lines(5998), out), 5999u);
+    test::ConsoleCapture err(Stream::ERR);
+    EXPECT_EQ(load(c.content, out), c.dat_count);
     EXPECT_EQ(out, "");
+    EXPECT_EQ(err.err(), c.err);
+    EXPECT_EQ(db().records_left_out, !c.err.empty()) << "the run's exit status tells";
+    ASSERT_EQ(db().records.size(), c.dat_count + 1u) << "slot 0 and one slot per record";
+    EXPECT_EQ(db().records[6000].title, "G6000");
+    EXPECT_EQ(db().records[6001].crcs, std::vector<uint32_t>{6001});
+    EXPECT_EQ(db().records[c.dat_count].title, c.last_title);
+    std::vector<uint32_t> fingerprint{c.dat_count - 1};
+    EXPECT_EQ(find_match(db(), fingerprint), &db().records[c.dat_count - 1])
+        << "the last record that takes part is found";
   }
+}
+
+TEST(LoadDat, SmallDatfileHoldsNoRoomForMore) {
+  DbDir scratch;
+  std::string out;
+  EXPECT_EQ(load(kVersion + kLine1 + kLine2 + kLine3, out), 4u);
+  EXPECT_EQ(db().records.size(), 5u);
+  EXPECT_EQ(db().records.capacity(), 5u) << "the table is trimmed to the records read";
+  EXPECT_FALSE(db().records_left_out);
 }
 
 TEST(LoadDat, MissingDatfileFailsSilently) {
@@ -336,7 +356,7 @@ TEST(LoadDat, HostileDatfilesLoadWithoutCrash) {
   }
   std::string lines70000 = kVersion;
   for (unsigned i = 0; i < 70000; ++i) lines70000 += "x;;;;;1;1\n";
-  cases.push_back({"70000 lines", lines70000, 6000});
+  cases.push_back({"70000 lines", lines70000, 65536});
   cases.push_back({"a count of 65535 from an exhausted file", kVersion + "T;;;;;65535", 1});
   cases.push_back({"a huge field", kVersion + std::string(1 << 20, 'z'), 1});
   for (const Case& c : cases) {
@@ -347,7 +367,7 @@ TEST(LoadDat, HostileDatfilesLoadWithoutCrash) {
     if (c.dat_count != 0) {
       EXPECT_EQ(n, c.dat_count);
     }
-    EXPECT_LE(n, 6000u);
+    EXPECT_LE(n, 65536u);
     for (unsigned i = 1; i <= n; ++i) {
       ASSERT_EQ(db().records[i].crcs.size(), db().records[i].crc_count);
       ASSERT_LE(db().records[i].title.size(), 101u);

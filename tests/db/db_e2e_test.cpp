@@ -615,6 +615,78 @@ TEST(DatabaseE2e, LoadingMessages) {
   run_cases(cases);
 }
 
+// A datfile of `lines` record lines "Game <n>", each ending in a line feed; the lines named in
+// `crcs` hold that one CRC, the others CRCs no image here has.
+std::string many_records(unsigned lines, const std::map<unsigned, uint32_t>& crcs) {
+  std::string text = kVersion;
+  for (unsigned n = 1; n <= lines; ++n) {
+    const auto found = crcs.find(n);
+    const uint32_t crc = found != crcs.end() ? found->second : 0xA0000000u + n;
+    text += "Game " + std::to_string(n) + ";;;;;001;" + crc_text(crc) + "\n";
+  }
+  return text;
+}
+
+// Records are numbered up to 65535, the have file's 16 bits; one record line more is reported,
+// and the run then works with the records before it and exits with 1.
+TEST(DatabaseE2e, DatfilesPast6000Records) {
+  const std::vector<Case> cases = {
+      {"20000 records: images of records past 6000 are renamed and held",
+       many_records(20000, {{6001, crc_of(kAlpha)}, {19999, crc_of(kOther)}}),
+       {{"a.prg", kAlpha}, {"b.prg", kOther}},
+       {"-cc", "-r"},
+       "",
+       disks(20001) + scan("..") +
+           end({.images = 2, .identified = 2, .ren = 2, .held = 2, .records = 20000}),
+       {{"ren/", {}},
+        {"ren/Game 6001.prg", kAlpha},
+        {"ren/Game 19999.prg", kOther},
+        {"C64have.dat", held({6001, 19999})},
+        {JOURNAL_NAME,
+         journal_of({{0, "mkdir", "ren", "", 0},
+                     {6001, "ren", "a.prg", "ren<S>Game 6001.prg", kAlpha.size()},
+                     {19999, "ren", "b.prg", "ren<S>Game 19999.prg", kOther.size()}})}}},
+      {"20000 records: the have file's numbers past 6000 send a second copy to dupes",
+       many_records(20000, {{6001, crc_of(kAlpha)}}),
+       {{"copy.prg", kAlpha}, {"C64have.dat", held({6001})}},
+       {"-cc", "-r"},
+       "",
+       disks(20001) + scan(".") + end({.dupes = 1, .records = 20000}),
+       {{"dupes/", {}},
+        {"dupes/Game 6001.prg", kAlpha},
+        {"C64have.dat", held({6001})},
+        {JOURNAL_NAME,
+         journal_of({{0, "mkdir", "dupes", "", 0},
+                     {6001, "dupes", "copy.prg", "dupes<S>Game 6001.prg", kAlpha.size()}})}}},
+      {"65535 records: the last one identifies",
+       many_records(65535, {{65535, crc_of(kProgram)}}),
+       {{"demo.p00", kP00}},
+       {"-cc", "-i"},
+       info("<D>demo.p00", "Game 65535", "-", "", ""),
+       disks(65536) + scan("", ".") + end({.held = 0, .records = 65535}),
+       {{"demo.p00", kP00}}},
+      {"65536 records: the last is left out, said on stderr, and the run exits with 1",
+       many_records(65536, {{65535, crc_of(kProgram)}, {65536, crc_of(kTap)}}),
+       {{"demo.p00", kP00}, {"t.tap", kTap}},
+       {"-cc", "-i"},
+       info("<D>demo.p00", "Game 65535", "-", "", ""),
+       "Too many ingredients: 65536.\n" + disks(65536) + scan("", ".", ".") +
+           end({.images = 2, .identified = 1, .unknown = 1, .held = 0, .records = 65535}),
+       {{"demo.p00", kP00}, {"t.tap", kTap}},
+       1},
+      {"65536 records in a dump with -i: standard output holds the dump lines alone",
+       many_records(65536, {}),
+       {{"x.prg", kAlpha}},
+       {"-cc", "-d", "-i", "x.prg"},
+       "x.prg;;;;;001;" + crc_text(crc_of(kAlpha)) + "\n",
+       "Too many ingredients: 65536.\n" + disks(65536) +
+           ".\nUnloading Data\nSummary: 1 images dumped\n\n\nDone.\n",
+       {{"x.prg", kAlpha}},
+       1},
+  };
+  run_cases(cases);
+}
+
 TEST(DatabaseE2e, DumpFillInIdentifyRename) {
   TempDir dir;
   dir.write("hello.prg", kAlpha);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -223,6 +224,60 @@ TEST(HaveFile, RoundTripRestoresTheFlags) {
   EXPECT_EQ(capture.err(), "");
   EXPECT_EQ(db().records[1].have + db().records[2].have + db().records[3].have, 1);
   EXPECT_EQ(db().records[4].have, 1);
+}
+
+// Record numbers up to 65535 are 16-bit values of the have file: written low byte first, read
+// back, and the miss file lists the titles past 6000 too.
+TEST(HaveFile, RecordNumbersUpTo65535RoundTrip) {
+  const std::string v19t = "C64 release 1.0 alt";  // 19 characters, ending in 't': a miss file
+  std::string dat = v19t;  // record 1 begins on the version line, after its 19 characters
+  for (unsigned i = 1; i <= 65535; ++i) {
+    dat += (i % 2 == 0 ? "Even" : "Odd") + std::to_string(i) + ";;;;;001;" + crc_text(i) + "\n";
+  }
+  const std::vector<unsigned> held = {256, 6000, 6001, 40000, 65534, 65535};
+  DbDir scratch;
+  EXPECT_EQ(load_quietly(scratch.dir(), dat), 65536u);
+  for (unsigned i : held) db().records[i].have = 1;
+  unload_dat(db());
+  const Bytes have = scratch.dir().read("C64have.dat");
+  EXPECT_EQ(have, have_file(v19t, {256, 6000, 6001, 40000, 65534, 65535}));
+  const Bytes miss = scratch.dir().read("C64miss.txt");
+  std::string lines = "\n";  // each title between line feeds, CR LF folded
+  for (uint8_t c : miss) {
+    if (c != '\r') lines.push_back(static_cast<char>(c));
+  }
+  for (const char* title : {"Odd1", "Odd5999", "Even65532", "Odd65533"}) {
+    EXPECT_NE(lines.find(std::string("\n") + title + "\n"), std::string::npos) << title;
+  }
+  for (const char* title : {"Even256", "Even6000", "Odd6001", "Even40000", "Odd65535"}) {
+    EXPECT_EQ(lines.find(std::string("\n") + title + "\n"), std::string::npos)
+        << title << " is held, not missing";
+  }
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 65535 - 6 + 1);
+
+  test::ConsoleCapture capture;
+  EXPECT_EQ(load_quietly(scratch.dir(), dat), 65536u);
+  EXPECT_EQ(capture.err(), "") << "no number is illegal";
+  std::vector<unsigned> read_back;
+  for (unsigned i = 1; i < db().count; ++i) {
+    if (db().records[i].have != 0) read_back.push_back(i);
+  }
+  EXPECT_EQ(read_back, held);
+}
+
+// Against a datfile of 6001 records the numbers from 6001 on are illegal, those below are not.
+TEST(HaveFile, IllegalIndexIsFromTheRecordsStored) {
+  std::string dat = kVersion;
+  for (unsigned i = 1; i <= 6000; ++i) dat += "G;;;;;001;" + crc_text(i) + "\n";
+  DbDir scratch;
+  scratch.dir().write("C64have.dat", have_file(kVersion, {5999, 6000, 6001, 65535}));
+  test::ConsoleCapture capture;
+  EXPECT_EQ(load_quietly(scratch.dir(), dat), 6001u);
+  EXPECT_EQ(capture.err(),
+            "C64have.dat contains illegal index: 6001, ignoring\n"
+            "C64have.dat contains illegal index: 65535, ignoring\n");
+  EXPECT_EQ(db().records[5999].have, 1);
+  EXPECT_EQ(db().records[6000].have, 1);
 }
 
 // A have or miss file that cannot be written leaves the old one as it was, at every step of
