@@ -35,7 +35,7 @@ table{border-collapse:collapse;width:100%}
 th,td{padding:.2rem .45rem;border-bottom:1px solid var(--line);text-align:left;vertical-align:top}
 td{overflow-wrap:anywhere}
 th{background:var(--head);position:sticky;top:0}
-th button{all:inherit;cursor:pointer;padding:0}
+th button{all:inherit;border:0;cursor:pointer;padding:0}
 th[aria-sort=ascending] button::after{content:" \25B2"}
 th[aria-sort=descending] button::after{content:" \25BC"}
 .rc{content-visibility:auto}
@@ -71,6 +71,22 @@ th,.rh{position:static}tr{break-inside:avoid}.rc{content-visibility:visible}svg,
 const char* const HTML_SCRIPT = R"js(
 (function () {
   "use strict";
+  // How long the page took to show, for measuring it: "#timing" writes the browser's figures.
+  if (location.hash === "#timing") {
+    addEventListener("load", function () {
+      setTimeout(function () {
+        var result = document.getElementById("selftest");
+        var figures = performance.getEntriesByType("paint").map(function (p) {
+          return p.name + " " + Math.round(p.startTime) + " ms";
+        });
+        var load = performance.getEntriesByType("navigation")[0];
+        if (load) figures.push("load " + Math.round(load.loadEventStart) + " ms");
+        result.textContent = "timing\n" + figures.join("\n") + "\n";
+        result.hidden = false;
+      }, 0);
+    });
+  }
+
   var root = document.getElementById("rt");
   if (!root) return;
   var parts = Array.prototype.slice.call(root.querySelectorAll(".rc tbody"));
@@ -217,22 +233,6 @@ const char* const HTML_SCRIPT = R"js(
     result.hidden = false;
   }
   if (location.hash === "#selftest") selftest();
-
-  // How long the page took to show, for measuring it: "#timing" writes the browser's figures.
-  if (location.hash === "#timing") {
-    addEventListener("load", function () {
-      setTimeout(function () {
-        var result = document.getElementById("selftest");
-        var figures = performance.getEntriesByType("paint").map(function (p) {
-          return p.name + " " + Math.round(p.startTime) + " ms";
-        });
-        var load = performance.getEntriesByType("navigation")[0];
-        if (load) figures.push("load " + Math.round(load.loadEventStart) + " ms");
-        result.textContent = "timing\n" + figures.join("\n") + "\n";
-        result.hidden = false;
-      }, 0);
-    });
-  }
 })();
 )js";
 

@@ -565,8 +565,8 @@ void totals(Page& page) {
   page << "<h2 id=\"totals\">Totals</h2>\n";
   totals_table(page, "Per year", "Year", page.totals.years, true, "");
   totals_table(page, "Per publisher", "Publisher", page.totals.publishers, false, "(no publisher)");
-  totals_table(page, "Per cracker group (the second crack text)", "Group", page.totals.groups,
-               false, "(no group)");
+  totals_table(page, "Per cracker group, the second crack text", "Group", page.totals.groups, false,
+               "(no group)");
 }
 
 }  // namespace

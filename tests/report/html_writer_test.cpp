@@ -168,8 +168,9 @@ TEST(HtmlReport, ManyYearsKeepTheChartReadable) {
 
 // The same model gives the same bytes on every platform (the Windows build runs this too).
 TEST(HtmlReport, SameBytesOnEveryPlatform) {
-  EXPECT_EQ(crc_hex(to_bytes(write_html(scripted_report_model()))), "00000000");
-  EXPECT_EQ(crc_hex(to_bytes(write_html(hostile_report_model()))), "00000000");
+  // A change of the page changes these: check the new page (in a browser too), then take its CRC.
+  EXPECT_EQ(crc_hex(to_bytes(write_html(scripted_report_model()))), "1E597049");
+  EXPECT_EQ(crc_hex(to_bytes(write_html(hostile_report_model()))), "71DCB69D");
 }
 
 TEST(HtmlReport, SixThousandRecordsAndAHundredThousandImagesStayUnderFiveMegabytes) {
