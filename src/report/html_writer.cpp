@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "report/html_assets.h"
@@ -44,11 +45,11 @@ struct Page {
     out += markup;
     return *this;
   }
-  Page& operator<<(unsigned value) {
-    out += std::to_string(value);
-    return *this;
-  }
-  Page& operator<<(size_t value) {
+  // Numbers; never a character or a truth value, which would print as one.
+  template <typename Number>
+  requires(std::is_integral_v<Number> && !std::is_same_v<Number, bool> &&
+           !std::is_same_v<Number, char>) Page&
+  operator<<(Number value) {
     out += std::to_string(value);
     return *this;
   }
@@ -399,10 +400,10 @@ void record_row(Page& page, size_t r) {
   page << "<td>" << record.number << "<td>";
   page.text(record.title) << "<td>";
   page.text(record.publisher) << "<td>";
-  if (record.date != 0) page << unsigned{record.date};
+  if (record.date != 0) page << record.date;
   page << "<td>";
   page.text(record.crack_a) << "<td>";
-  page.text(record.crack_b) << "<td>" << unsigned{record.crc_count} << "<td>"
+  page.text(record.crack_b) << "<td>" << record.crc_count << "<td>"
                             << (kind == 'h'   ? "held"
                                 : kind == 'f' ? "found"
                                               : "missing")
@@ -575,7 +576,7 @@ std::string write_html(const CollectionModel& model) {
   const ReportIndex index = index_report(model);
   const GroupTotals group = group_totals(model);
   std::string out;
-  out.reserve(32 * 1024 + 120 * model.records.size() + 16 * model.images.size());
+  out.reserve(size_t{32} * 1024 + 120 * model.records.size() + 16 * model.images.size());
   Page page{model, index, group, out};
   const Sections sections = sort_images(page);
   head(page);
