@@ -26,8 +26,8 @@ enum class ReportMode : uint8_t {
 // A record against the collection.
 enum class RecordStatus : uint8_t {
   HELD_BEFORE,  // the have file held it when the run began
-  FOUND,        // not held before, and an image of this run stands for it: -r made it held, -i
-                // and -r -n only saw it
+  FOUND,        // not held before; -r: held at its end (as the have file then says), -i and
+                // -r -n: an image of the run matched it
   MISSING,      // neither
 };
 
@@ -190,7 +190,7 @@ struct GroupTotals {
 // 0 when `whole` is 0.
 [[nodiscard]] unsigned permille(unsigned part, unsigned whole);
 
-// The names the CSV and JSON documents use, and the HTML page shows.
+// The names the CSV and JSON documents use.
 [[nodiscard]] const char* mode_name(ReportMode mode);        // "dump", "info", "rename", "dry-run"
 [[nodiscard]] const char* status_name(RecordStatus status);  // "held-before", "found", "missing"
 [[nodiscard]] const char* state_name(ImageState state);      // "identified", "unknown", ...

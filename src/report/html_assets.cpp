@@ -121,8 +121,12 @@ const char* const HTML_SCRIPT = R"js(
     sorted = column;
     direction = dir;
   }
+  // A row's cells, apart, so that a filter never matches across two of them.
   function text(r) {
-    if (r.qt === undefined) r.qt = r.textContent.toLowerCase();
+    if (r.qt === undefined) {
+      r.qt = Array.prototype.map.call(r.cells, function (c) { return c.textContent; })
+                 .join("\n").toLowerCase();
+    }
     return r.qt;
   }
   function wanted(r, which, needle) {

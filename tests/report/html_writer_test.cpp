@@ -169,8 +169,8 @@ TEST(HtmlReport, ManyYearsKeepTheChartReadable) {
 // The same model gives the same bytes on every platform (the Windows build runs this too).
 TEST(HtmlReport, SameBytesOnEveryPlatform) {
   // A change of the page changes these: check the new page (in a browser too), then take its CRC.
-  EXPECT_EQ(crc_hex(to_bytes(write_html(scripted_report_model()))), "1E597049");
-  EXPECT_EQ(crc_hex(to_bytes(write_html(hostile_report_model()))), "71DCB69D");
+  EXPECT_EQ(crc_hex(to_bytes(write_html(scripted_report_model()))), "0D2D4F26");
+  EXPECT_EQ(crc_hex(to_bytes(write_html(hostile_report_model()))), "53582F7B");
 }
 
 TEST(HtmlReport, SixThousandRecordsAndAHundredThousandImagesStayUnderFiveMegabytes) {
