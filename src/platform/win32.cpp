@@ -52,6 +52,14 @@ bool equal_folded(std::string_view a, std::string_view b) {
   return true;
 }
 
+}  // namespace
+
+bool same_component(std::string_view a, std::string_view b) {
+  return equal_folded(a, b);
+}
+
+namespace {
+
 // FindFirstFileA also matches a pattern against the 8.3 short name ("E~1.D64" for e.d64x),
 // so every long name is checked again here. A plain name is looked up as the file system
 // does it, without regard to case.

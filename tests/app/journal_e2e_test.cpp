@@ -61,24 +61,41 @@ Tree images(Tree tree) {
   return tree;
 }
 
-// What `with_plan` holds besides the lines of `without`, which it holds in order: the plan of a
-// dry run, apart from the reports the real run prints on standard output too.
-std::string plan_lines(const std::string& with_plan, const std::string& without) {
-  std::string plan;
-  size_t at = 0;
-  size_t other = 0;
-  while (at < with_plan.size()) {
-    const size_t end = with_plan.find('\n', at);
-    const std::string l = with_plan.substr(at, end - at + 1);
-    at = end == std::string::npos ? with_plan.size() : end + 1;
-    if (without.compare(other, l.size(), l) == 0) {
-      other += l.size();
-    } else {
-      plan += l;
+// Whether `merged` is `a` and `b` interleaved, each in its order: the standard error of a dry
+// run holds the real run's standard error and, among it, the reports the real run prints on
+// standard output.
+bool interleaves(const std::string& merged, const std::string& a, const std::string& b) {
+  if (merged.size() != a.size() + b.size()) return false;
+  // can[j]: merged[0, i + j) is a[0, i) and b[0, j) interleaved, for the i of the row.
+  std::vector<char> can(b.size() + 1, 0);
+  for (size_t i = 0; i <= a.size(); ++i) {
+    for (size_t j = 0; j <= b.size(); ++j) {
+      if (i == 0 && j == 0) {
+        can[j] = 1;
+        continue;
+      }
+      const char c = merged[i + j - 1];
+      const bool from_a = i > 0 && can[j] != 0 && a[i - 1] == c;
+      const bool from_b = j > 0 && can[j - 1] != 0 && b[j - 1] == c;
+      can[j] = from_a || from_b ? 1 : 0;
     }
   }
-  EXPECT_EQ(other, without.size()) << "the real run prints what the dry run prints";
-  return plan;
+  return can[b.size()] != 0;
+}
+
+// A run's summary line as the dry run of it words it.
+std::string as_planned(std::string err) {
+  const size_t at = err.find("Summary: ");
+  if (at == std::string::npos) return err;
+  const size_t identified = err.find(" identified, ", at) + std::string(" identified, ").size();
+  const size_t moved = err.find(" moved to ren/", identified);
+  err.replace(moved, std::string(" moved to ren/").size(), " to ren/");
+  err.insert(identified, "would move ");
+  const size_t in_place = err.find(" renamed in place", at);
+  const size_t count = err.rfind(", ", in_place) + 2;
+  err.replace(in_place, std::string(" renamed in place").size(), " in place");
+  err.insert(count, "would rename ");
+  return err;
 }
 
 class ThreadCount {
@@ -124,10 +141,15 @@ TEST(JournalE2e, PlanEqualsJournalAndUndoRestoresTheTree) {
         EXPECT_EQ(dir.tree(), before) << "a dry run changes nothing\n" << describe(dir, dry, plan);
 
         const ProcessResult done = run_quindle(dir, rename);
-        const std::string planned = plan_lines(plan.out, done.out);
-        EXPECT_NE(planned, "");
-        EXPECT_EQ(journal_moves(dir), planned) << describe(dir, rename, done);
-        EXPECT_EQ(done.err, plan.err) << "the same messages";
+        EXPECT_NE(plan.out, "");
+        EXPECT_EQ(journal_moves(dir), plan.out)
+            << "standard output holds the plan alone\n"
+            << describe(dir, rename, done);
+        EXPECT_TRUE(interleaves(plan.err, as_planned(done.err), done.out))
+            << "the same messages, the reports on standard error\ndry run:\n"
+            << plan.err << "\nrun:\n"
+            << done.err << "\nits standard output:\n"
+            << done.out;
         size_t skipped = 0;
         for (const JournalEntry& e : parse_journal(from_bytes(dir.read(JOURNAL_NAME)), skipped)) {
           kinds.insert(e.kind);
@@ -265,8 +287,9 @@ TEST(JournalE2e, UndoLeavesChangedFilesAndTakenNamesAlone) {
                                       {"ren/", {}},
                                       {"ren/Alpha.prg", kBeta},
                                       {"ren/Beta.prg", kBeta}}));
-  // Record 2's image is still where the run put it; record 1's file is no longer the one moved.
-  EXPECT_EQ(dir.read("C64have.dat"), have_file(kVersion, {2}));
+  // Both records' images stay renamed (record 1's changed since, but still there): both stay
+  // held, and a later run sends no restored copy to dupes/.
+  EXPECT_EQ(dir.read("C64have.dat"), have_file(kVersion, {1, 2}));
 }
 
 // A have file that lags behind the moves (a killed run, a failed write) catches up from the
@@ -306,9 +329,7 @@ TEST(JournalE2e, AJournalThatCannotBeWrittenStopsTheRun) {
                        "(not a regular file); " + dir_prefix(dir) +
                        "ren is not made, and the run stops\n" + dir_line + dir_line + dir_line +
                        dir_line + dir_line + "\nUnloading Data\n" +
-                       "Summary: 1 images, 1 identified, 0 moved to ren/, 0 to dupes/, 0 not in "
-                       "the datfile; 0 of 2 records held\n" +
-                       done_text())
+                       summary_line({.images = 1, .identified = 1, .records = 2}) + done_text())
       << describe(dir, {"-cc", "-r"}, r);
   EXPECT_EQ(
       dir.tree(),

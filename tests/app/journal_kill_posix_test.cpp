@@ -198,28 +198,57 @@ TEST_P(KilledRuns, UndoKilledAtAnyStepIsFinishedByTheNext) {
   }
 }
 
-// A journal that is a FIFO or a link to a device is never opened for writing (the run would
-// hang on the FIFO, or write to the device): the run stops before its first change.
+// A journal that is a FIFO, or a link to one or to a device, is never opened for writing (the
+// run would hang on the FIFO, or write to the device): the run stops before its first change. A
+// link out of the collection is refused before the run begins.
 TEST(JournalOnPosix, FifoOrDeviceIsNeverWritten) {
-  for (const bool fifo : {true, false}) {
-    SCOPED_TRACE(fifo ? "FIFO" : "link to /dev/null");
+  struct Case {
+    const char* title;
+    const char* link;  // nullptr: the journal is a FIFO itself
+    bool out;          // the link leads out of the collection
+  };
+  const Case cases[] = {
+      {"FIFO", nullptr, false},
+      {"link to a FIFO in the collection", "pipes/fifo", false},
+      {"link to /dev/null", "/dev/null", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
     TempDir dir;
     write_collection(dir);
-    if (fifo) {
+    if (c.link == nullptr) {
       ASSERT_EQ(mkfifo((dir.path() / JOURNAL_NAME).c_str(), 0600), 0);
     } else {
-      std::filesystem::create_symlink("/dev/null", dir.path() / JOURNAL_NAME);
+      if (!c.out) {
+        dir.make_dir("pipes");
+        ASSERT_EQ(mkfifo((dir.path() / c.link).c_str(), 0600), 0);
+      }
+      std::filesystem::create_symlink(c.link, dir.path() / JOURNAL_NAME);
     }
     const Tree before = dir.tree();
+    const std::string refused =
+        "Err: C64ren.log leads out of this collection (to /dev/null); nothing is written there\n" +
+        done_text();
     const ProcessResult r = run_quindle(dir, kRename);
-    EXPECT_NE(r.err.find("Err: cannot write C64ren.log (not a regular file); " + dir_prefix(dir) +
-                         "sub/ren is not made, and the run stops\n"),
-              std::string::npos)
-        << r.err;
+    if (c.out) {
+      EXPECT_EQ(r.err, refused);
+    } else {
+      EXPECT_NE(r.err.find("Err: cannot write C64ren.log (not a regular file); " +
+                           dir_prefix(dir) + "sub/ren is not made, and the run stops\n"),
+                std::string::npos)
+          << r.err;
+    }
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(dir.tree(), before);
     const ProcessResult undo = run_quindle(dir, kUndo);
-    EXPECT_NE(undo.err.find("Err: cannot read C64ren.log; nothing is undone\n"), std::string::npos)
-        << undo.err;
+    if (c.out) {
+      EXPECT_EQ(undo.err, refused);
+    } else {
+      EXPECT_NE(undo.err.find("Err: cannot read C64ren.log; nothing is undone\n"),
+                std::string::npos)
+          << undo.err;
+    }
+    EXPECT_EQ(undo.exit_code, 1);
   }
 }
 
