@@ -373,8 +373,8 @@ void undo_last_run(Run& run, const std::string& run_id) {
   }
   const RunLines lines = lines_of_run(run, *file.source, pass.target);
   if (lines.too_many) {
-    run.out.print(Stream::ERR, "Err: the run %s of %s has more than %zu lines; nothing is undone\n",
-                  pass.target.c_str(), journal, RUN_LINE_LIMIT);
+    run.out.print(Stream::ERR, "Err: the run %s of %s has more than %lu lines; nothing is undone\n",
+                  pass.target.c_str(), journal, static_cast<unsigned long>(RUN_LINE_LIMIT));
     run.failed = true;
     return;
   }

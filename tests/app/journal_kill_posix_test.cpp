@@ -31,9 +31,10 @@ const Bytes kGamma = make_prg(0x0801, pattern_bytes(100, 3));
 const Bytes kDelta = make_prg(0x0801, pattern_bytes(150, 4));
 const Bytes kOther = make_prg(0x0801, pattern_bytes(120, 5));
 
-// The system calls by which a run changes the collection or makes a change durable.
-const char* const kSteps[] = {"renameat2", "rename", "fsync", "mkdir",
-                              "rmdir",     "unlink", "write", "openat"};
+// The system calls by which a run changes the collection or makes a change durable: every one
+// of them is made relative to a directory descriptor.
+const char* const kSteps[] = {"renameat2", "renameat", "fsync", "mkdirat",
+                              "unlinkat",  "write",    "openat"};
 
 void write_collection(const TempDir& dir) {
   dir.write("C64.dat", datfile(kVersion, {{"Alpha", "", "", "", "", {crc_of(kAlpha)}},
@@ -163,9 +164,10 @@ TEST_P(KilledRuns, RenameRunKilledAtAnyStepIsUndone) {
     }
     ++kills;
   }
-  // Both kinds of run move files and sync the journal: a run that was never stopped would mean
-  // the injection did not work, and the test proved nothing.
-  if (std::string(step) == "renameat2" || std::string(step) == "fsync") {
+  // Both kinds of run move files and sync the journal, and a rename run makes directories: a run
+  // that was never stopped would mean the injection did not work, and the test proved nothing.
+  if (std::string(step) == "renameat2" || std::string(step) == "fsync" ||
+      std::string(step) == "mkdirat") {
     EXPECT_GT(kills, 0) << "strace stopped no run";
   }
 }
@@ -191,9 +193,10 @@ TEST_P(KilledRuns, UndoKilledAtAnyStepIsFinishedByTheNext) {
     }
     ++kills;
   }
-  // Both kinds of run move files and sync the journal: a run that was never stopped would mean
-  // the injection did not work, and the test proved nothing.
-  if (std::string(step) == "renameat2" || std::string(step) == "fsync") {
+  // Both kinds of run move files and sync the journal, and an undo removes the directories the
+  // run made: a run that was never stopped would mean the injection did not work.
+  if (std::string(step) == "renameat2" || std::string(step) == "fsync" ||
+      std::string(step) == "unlinkat") {
     EXPECT_GT(kills, 0) << "strace stopped no run";
   }
 }

@@ -36,7 +36,10 @@ TEST(JournalLine, NamesSurviveTheRoundTrip) {
     EXPECT_EQ(back[0].size, 302);
     EXPECT_EQ(back[0].modified_ns, -5);
   }
-  EXPECT_EQ(escape_journal_name("a\tb\\c\nd\re"), "a\\tb\\\\c\\nd\\re");
+  // Where '\\' is the separator (Windows) it stands as it is.
+  if (on_posix()) {
+    EXPECT_EQ(escape_journal_name("a\tb\\c\nd\re"), "a\\tb\\\\c\\nd\\re");
+  }
 }
 
 // A journal found in a collection is anyone's text: a line is taken only with the fields of its
@@ -47,6 +50,7 @@ TEST(JournalLine, OnlyLinesOfTheShapesARunWritesAreTaken) {
   struct Case {
     std::string line;
     const char* why;  // nullptr: taken
+    bool escapes = false;  // of a name's own backslash or control character: POSIX names only
   };
   const Case cases[] = {
       {run + "3\tren\ta.prg\tren/A.prg\t3\t4", nullptr},
@@ -60,7 +64,7 @@ TEST(JournalLine, OnlyLinesOfTheShapesARunWritesAreTaken) {
       {run + "-\tmkdir\tsub/dupes", nullptr},
       {run + "-\tunmade\tsub/ren", nullptr},
       {run + "-\tundone\t20261224T000000Z-5", nullptr},
-      {run + "65535\tren\ta\\tb.prg\tren/a\\nb.prg\t3\t4", nullptr},
+      {run + "65535\tren\ta\\tb.prg\tren/a\\nb.prg\t3\t4", nullptr, true},
       // Fields of their kind.
       {"", "it is no journal line"},
       {run + "3", "it is no journal line"},
@@ -83,8 +87,8 @@ TEST(JournalLine, OnlyLinesOfTheShapesARunWritesAreTaken) {
       {run + "3\tren\ta.prg\tren/A.prg\t3\t99999999999999999999", "its size or time is no number"},
       {run + "-\tundone\tR", "its run undone is no run id"},
       // Paths relative, inside, plain.
-      {run + "3\tren\ta\\x.prg\tren/A.prg\t3\t4", "a path in it holds an unknown escape"},
-      {run + "3\tren\ta.prg\tren/A.prg\\\t3\t4", "a path in it holds an unknown escape"},
+      {run + "3\tren\ta\\x.prg\tren/A.prg\t3\t4", "a path in it holds an unknown escape", true},
+      {run + "3\tren\ta.prg\tren/A.prg\\\t3\t4", "a path in it holds an unknown escape", true},
       {run + "3\tren\t\tren/A.prg\t3\t4", "a path in it is empty"},
       {run + "3\tren\t/home/u/a.prg\t/home/u/ren/A.prg\t3\t4", "a path in it is absolute"},
       {run + "3\tren\t../a.prg\t../ren/A.prg\t3\t4", "a path in it climbs out (..)"},
@@ -112,6 +116,7 @@ TEST(JournalLine, OnlyLinesOfTheShapesARunWritesAreTaken) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
+    if (c.escapes && !on_posix()) continue;
     const ParsedLine parsed = parse_journal_line(c.line);
     EXPECT_EQ(parsed.entry.has_value(), c.why == nullptr);
     EXPECT_EQ(parsed.why == nullptr ? std::string() : std::string(parsed.why),
