@@ -151,7 +151,8 @@ bool PlanActions::make_directory(const std::string& path) {
     return false;
   }
   const size_t cut = platform::directory_part_length(*below);
-  const int error = run_.os.writable_in(run_.base, cut <= 1 ? std::string() : below->substr(0, cut - 1));
+  const int error =
+      run_.os.writable_in(run_.base, cut <= 1 ? std::string() : below->substr(0, cut - 1));
   if (error != 0) {
     errno = error;
     return false;

@@ -148,8 +148,8 @@ void report_leading_out(Run& run, const std::string& where, const char* nothing)
   run.failed = true;
   if (!run.reported_move_errors.insert({where, platform::LEADS_OUT}).second) return;
   const std::string directory = where.substr(0, where.size() - 1);
-  const std::string name = platform::relative_to_base(run.base_directory, directory)
-                               .value_or(directory);
+  const std::string name =
+      platform::relative_to_base(run.base_directory, directory).value_or(directory);
   const platform::Placement place = run.os.place_in(run.base, name, true);
   run.out.print(Stream::ERR, "\nErr: %s leads out of this collection (to %s); %s\n", name.c_str(),
                 place.kind == platform::Placement::OUTSIDE ? place.target.c_str() : "elsewhere",

@@ -46,9 +46,10 @@ bool names_a_directory(const std::string& text) {
 
 void say_locked(Run& run, const std::string& lock, const std::string& holder) {
   const std::string here = run.base_directory.substr(0, run.base_directory.size() - 1);
-  const std::string where = names_a_directory(holder) && holder != here && holder != run.base_directory
-                                ? holder
-                                : std::string("this directory");
+  const std::string where =
+      names_a_directory(holder) && holder != here && holder != run.base_directory
+          ? holder
+          : std::string("this directory");
   run.out.print(Stream::ERR,
                 "Err: another quindle run is working in %s (%s is locked); "
                 "this run ends without changing anything\n",

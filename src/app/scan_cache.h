@@ -73,7 +73,7 @@ class ScanCache {
   bool written_ = false;                 // a checkpoint wrote the file
   std::string unmade_;  // the first directory of the cache's path that could not be made
   int unmade_error_ = 0;
-  size_t stored_written_ = 0;            // the entries gathered when it was written last
+  size_t stored_written_ = 0;  // the entries gathered when it was written last
   std::optional<std::string> failure_;
 };
 

@@ -227,10 +227,11 @@ bool check_miss_file(Run& run, HaveAndMiss& files) {
 
 void say_write_failed(Run& run, const char* name, const platform::WriteOutcome& outcome) {
   run.out.print(Stream::ERR, "Err: cannot write %s (%s); the old file is kept\n", name,
-                outcome.not_regular ? "not a regular file"
-                                    : (std::string(outcome.step) + ": " +
-                                       (outcome.error != 0 ? std::strerror(outcome.error) : "failed"))
-                                          .c_str());
+                outcome.not_regular
+                    ? "not a regular file"
+                    : (std::string(outcome.step) + ": " +
+                       (outcome.error != 0 ? std::strerror(outcome.error) : "failed"))
+                          .c_str());
   run.failed = true;
 }
 
@@ -270,9 +271,9 @@ void rewrite_have_and_miss(Run& run, HaveAndMiss& files, const std::vector<bool>
 struct Taken {
   unsigned undone = 0;
   unsigned failed = 0;
-  bool stopped = false;                  // the journal could not take the undo's own line
-  std::vector<bool> primary;             // the run made the record held (ren or here)
-  std::vector<bool> stays;               // an image of it stays where the run put it
+  bool stopped = false;                    // the journal could not take the undo's own line
+  std::vector<bool> primary;               // the run made the record held (ren or here)
+  std::vector<bool> stays;                 // an image of it stays where the run put it
   std::map<std::string, unsigned> unmade;  // directories the run could not make, not met yet
   Taken() : primary(65536, false), stays(65536, false) {}
 };

@@ -54,9 +54,9 @@ struct Database {
            const platform::BaseDirectory& collection = platform::BaseDirectory::current())
       : profile(bound_profile), out(sink), os(platform), base(collection) {}
 
-  const SystemProfile& profile;  // the file names
-  MessageSink& out;              // the loader's and the have file's messages
-  platform::Platform& os;        // every file the database writes
+  const SystemProfile& profile;         // the file names
+  MessageSink& out;                     // the loader's and the have file's messages
+  platform::Platform& os;               // every file the database writes
   const platform::BaseDirectory& base;  // the collection those files lie in
 
   // Slots 0..6000; records are stored from slot 1 on, a record's number is its slot.

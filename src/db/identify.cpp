@@ -114,8 +114,8 @@ bool write_database_file(Database& db, const std::string& path, const std::strin
     if (!report || failure == told) return false;
     told = failure;
     db.out.print(Stream::ERR,
-                 "%sErr: %s leads out of this collection (to %s); nothing is written there\n",
-                 lead, path.c_str(), place.target.c_str());
+                 "%sErr: %s leads out of this collection (to %s); nothing is written there\n", lead,
+                 path.c_str(), place.target.c_str());
     return false;
   }
   const std::string& target = place.kind == platform::Placement::INSIDE ? place.path : path;

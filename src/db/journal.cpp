@@ -115,7 +115,8 @@ bool moved_within(const std::vector<std::string_view>& image,
                   const std::vector<std::string_view>& moved, std::string_view into) {
   if (image.size() > 2) return false;
   const size_t directory = image.size() - 1;
-  if (into.empty()) return moved.size() == image.size() && same_directory(image, directory, moved, directory);
+  if (into.empty())
+    return moved.size() == image.size() && same_directory(image, directory, moved, directory);
   return moved.size() == image.size() + 1 && same_directory(image, directory, moved, directory) &&
          moved[directory] == into;
 }

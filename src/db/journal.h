@@ -80,9 +80,9 @@ class JournalReader {
   explicit JournalReader(const ByteSource& source, uint64_t offset = 0, uint64_t first_number = 1);
 
   struct Line {
-    uint64_t number = 0;    // from 1
-    uint64_t offset = 0;    // of its first byte
-    std::string_view text;  // without the line feed (and a carriage return before it)
+    uint64_t number = 0;        // from 1
+    uint64_t offset = 0;        // of its first byte
+    std::string_view text;      // without the line feed (and a carriage return before it)
     const char* why = nullptr;  // set when the line cannot be taken at all (too long, cut short)
   };
   // The next line; false at the end (or after a read error: failed() tells).

@@ -70,7 +70,8 @@ std::optional<std::string> relative_to_base(const std::string& base_directory,
 }
 
 bool lexically_below(const std::string& base_directory, std::string_view path) {
-  std::string whole = is_absolute_path(path) ? std::string(path) : base_directory + std::string(path);
+  std::string whole =
+      is_absolute_path(path) ? std::string(path) : base_directory + std::string(path);
   std::vector<std::string_view> kept;
   const std::vector<std::string_view> parts = path_components(whole);
   for (const std::string_view part : parts) {

@@ -624,7 +624,6 @@ int open_regular_for_reads(const std::string& path, struct stat& st) {
   return fd;
 }
 
-
 }  // namespace
 
 File open_file(const std::string& path, const char* mode) {

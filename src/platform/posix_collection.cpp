@@ -199,7 +199,8 @@ Walk walk_below(const BaseDirectory& base, std::string_view path, bool follow_la
       walk.last = std::move(part);
       return walk;
     }
-    Fd next(openat(walk.directory(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Fd next(
+        openat(walk.directory(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (next.valid()) {
       walk.opened.push_back(std::move(next));
       walk.names.push_back(std::move(part));
@@ -289,7 +290,8 @@ class WalkRenameSteps final : public RenameSteps {
   }
   std::optional<std::string> read_small_file(const std::string& path, size_t limit) override {
     const End e = end(path);
-    const Fd fd(openat(e.directory, e.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const Fd fd(
+        openat(e.directory, e.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.valid()) return std::nullopt;
     struct stat st {};
     if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
@@ -599,8 +601,8 @@ void write_holder(int fd, std::string_view holder) {
   const posix_detail::FileSizeSignalIgnored beyond_limit;
   size_t done = 0;
   while (done < holder.size()) {
-    const ssize_t n = pwrite(fd, holder.data() + done, holder.size() - done,
-                             static_cast<off_t>(done));
+    const ssize_t n =
+        pwrite(fd, holder.data() + done, holder.size() - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     done += static_cast<size_t>(n);
@@ -633,10 +635,10 @@ LockOutcome FileLock::acquire_in(const BaseDirectory& base, std::string_view pat
   Walk walk;
   if (!walk_to_entry(base, path, walk)) return LockOutcome::UNAVAILABLE;
   // The descriptor of its directory is kept for the removal at the end.
-  Fd parent(walk.opened.empty() ? (walk.base == AT_FDCWD
-                                       ? open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                       : fcntl(walk.base, F_DUPFD_CLOEXEC, 0))
-                                : walk.opened.back().release());
+  Fd parent(walk.opened.empty()
+                ? (walk.base == AT_FDCWD ? open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                         : fcntl(walk.base, F_DUPFD_CLOEXEC, 0))
+                : walk.opened.back().release());
   if (!parent.valid()) return LockOutcome::UNAVAILABLE;
   int fd = -1;
   const LockOutcome outcome = lock_file_at(parent.get(), walk.last.c_str(), fd);

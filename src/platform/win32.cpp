@@ -453,10 +453,10 @@ LockOutcome lock_file(const std::string& path, std::string_view holder, std::str
   // is closed the file cannot be opened (access denied while it exists), and a handle opened
   // before the delete leads to a file about to go: both are waited for a moment.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                           nullptr);
+    HANDLE h =
+        CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       if (GetLastError() != ERROR_ACCESS_DENIED) return LockOutcome::UNAVAILABLE;
       const DWORD attributes = GetFileAttributesW(name.c_str());

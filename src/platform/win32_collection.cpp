@@ -292,8 +292,8 @@ DWORD attributes_of(const std::wstring& path) {
 }
 
 bool is_plain_file(DWORD attributes) {
-  return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
-                        FILE_ATTRIBUTE_DEVICE)) == 0;
+  return (attributes &
+          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
 // Whether both paths name one existing file: same volume and same file index.
@@ -386,10 +386,9 @@ int Platform::writable_in(const BaseDirectory& base, std::string_view path) {
   const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   if (!directory && (attributes & FILE_ATTRIBUTE_READONLY) != 0) return EACCES;
   // Asking for the right to add an entry (or to write) tells without changing anything.
-  const Handle h(CreateFileW(full.c_str(), directory ? FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY
-                                                     : FILE_WRITE_DATA,
-                             SHARE_ALL, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  const Handle h(CreateFileW(
+      full.c_str(), directory ? FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY : FILE_WRITE_DATA, SHARE_ALL,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   return h.valid() ? 0 : error_now();
 }
 
@@ -497,8 +496,7 @@ int Platform::append_line_in(const BaseDirectory& base, std::string_view path,
     return NOT_A_REGULAR_FILE;
   }
   Handle h(CreateFileW(full.c_str(), FILE_APPEND_DATA | FILE_READ_DATA, SHARE_KEEPING, nullptr,
-                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                       nullptr));
+                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   bool readable = true;
   if (!h.valid() && GetLastError() == ERROR_ACCESS_DENIED) {
     readable = false;  // a journal that may only be written: its last byte cannot be told

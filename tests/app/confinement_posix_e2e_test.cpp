@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/journal.h"
@@ -55,8 +59,11 @@ Snapshot snapshot(const fs::path& root, const std::string& skip = "") {
     } else if (fs::is_directory(status)) {
       out[name] = "<dir>";
     } else if (fs::is_regular_file(status)) {
-      std::ifstream in(it->path(), std::ios::binary);
-      out[name] = std::string(std::istreambuf_iterator<char>(in), {});
+      std::ifstream in(it->path(), std::ios::binary | std::ios::ate);
+      std::string bytes(static_cast<size_t>(in.tellg()), '\0');
+      in.seekg(0);
+      in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      out[name] = std::move(bytes);
     } else {
       out[name] = "<fifo>";
     }
@@ -76,7 +83,9 @@ class Surroundings {
   }
   [[nodiscard]] fs::path coll() const { return root_.path() / "coll"; }
   [[nodiscard]] std::string outside() const { return (root_.path() / "outside").string(); }
-  void write(const std::string& name, const Bytes& bytes) const { root_.write("coll/" + name, bytes); }
+  void write(const std::string& name, const Bytes& bytes) const {
+    root_.write("coll/" + name, bytes);
+  }
   void write(const std::string& name, const std::string& text) const {
     root_.write("coll/" + name, text);
   }
@@ -109,8 +118,8 @@ std::string leads_out(const std::string& name, const std::string& target, const 
 TEST(ConfinementOnPosix, CollectionFilesLeadingOutAreRefused) {
   struct Case {
     const char* name;
-    std::string link;         // relative to the collection, or absolute
-    const char* target;       // where it leads, below "outside"
+    std::string link;           // relative to the collection, or absolute
+    const char* target;         // where it leads, below "outside"
     const char* hop = nullptr;  // a link on the way, inside the collection
   };
   const std::vector<Case> cases = {
@@ -133,8 +142,7 @@ TEST(ConfinementOnPosix, CollectionFilesLeadingOutAreRefused) {
       const Snapshot around = s.around();
       const Snapshot inside = s.inside();
       const ProcessResult r = s.run(args);
-      EXPECT_EQ(r.err, leads_out(c.name, s.outside() + "/" + c.target,
-                                 "nothing is written there") +
+      EXPECT_EQ(r.err, leads_out(c.name, s.outside() + "/" + c.target, "nothing is written there") +
                            done_text());
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.exit_code, 1);
@@ -165,8 +173,7 @@ TEST(ConfinementOnPosix, LinksWithinTheCollectionAreFollowed) {
   EXPECT_EQ(inside["ren"], "-> store/ren") << "the links stay links";
   EXPECT_EQ(inside.count("store/have.dat.lock"), 0u) << "the lock file beside the target went";
   size_t skipped = 0;
-  const std::vector<JournalEntry> lines =
-      parse_journal(inside["store/journal.log"], skipped);
+  const std::vector<JournalEntry> lines = parse_journal(inside["store/journal.log"], skipped);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].to, "ren/Alpha.prg") << "the journal names the paths the run composed";
   r = s.run({"-cc", "-u"});
@@ -191,13 +198,22 @@ TEST(ConfinementOnPosix, RenDupesAndSubdirectoriesLeadingOutTakeNothing) {
   const std::string dir = "Dir: <D>\n";
   const std::string sub = "Dir: <D>sub/\n";
   const std::vector<Case> cases = {
-      {"ren", "ren", {"-cc", "-r"}, false,
+      {"ren",
+       "ren",
+       {"-cc", "-r"},
+       false,
        dir + dir + dir + ".\n" + leads_out("ren", "<O>/dir", "nothing is moved into it") + "." +
            dir + dir + dir + dir + dir},
-      {"dupes", "dupes", {"-cc", "-r"}, true,
+      {"dupes",
+       "dupes",
+       {"-cc", "-r"},
+       true,
        dir + dir + dir + ".\n" + leads_out("dupes", "<O>/dir", "nothing is moved into it") + "." +
            dir + dir + dir + dir + dir},
-      {"a subdirectory", "sub", {"-cc", "-r", "-s"}, false,
+      {"a subdirectory",
+       "sub",
+       {"-cc", "-r", "-s"},
+       false,
        sub + dir + sub + dir + sub + ".\n" + leads_out("sub", "<O>/dir", "nothing in it is moved") +
            dir + sub + dir + sub + dir + sub + dir + sub + dir + sub + dir},
   };
@@ -339,11 +355,12 @@ TEST(ConfinementOnPosix, ReplayHoldsARecordOnlyFromALineInsideTheCollection) {
                                  out.string() + "/Alpha.prg")));
   const Snapshot around = s.around();
   const ProcessResult r = s.run({"-cc", "-r", "a.prg"});
-  EXPECT_EQ(r.err, "Wrn: C64ren.log line 1 ignored: a path in it leads out of this collection\n"
-                   "Wrn: C64ren.log line 2 ignored: a path in it is absolute\n" +
-                       disks(2) + ".\nUnloading Data\n" +
-                       summary_line({.images = 1, .identified = 1, .ren = 1, .held = 1, .records = 1}) +
-                       done_text());
+  EXPECT_EQ(r.err,
+            "Wrn: C64ren.log line 1 ignored: a path in it leads out of this collection\n"
+            "Wrn: C64ren.log line 2 ignored: a path in it is absolute\n" +
+                disks(2) + ".\nUnloading Data\n" +
+                summary_line({.images = 1, .identified = 1, .ren = 1, .held = 1, .records = 1}) +
+                done_text());
   EXPECT_EQ(s.inside()["ren/Alpha.prg"], from_bytes(kAlpha)) << "the first copy, into ren/";
   EXPECT_EQ(s.around(), around);
 }
@@ -426,9 +443,9 @@ class ReadOnlyMount {
   int error_ = 0;
 };
 
-#define QUINDLE_READ_ONLY(mount_object)                                                         \
-  if (!(mount_object).ok())                                                                     \
-  GTEST_SKIP() << "no read-only bind mount here (it needs root with CAP_SYS_ADMIN): "          \
+#define QUINDLE_READ_ONLY(mount_object)                                               \
+  if (!(mount_object).ok())                                                           \
+  GTEST_SKIP() << "no read-only bind mount here (it needs root with CAP_SYS_ADMIN): " \
                << (mount_object).why()
 
 // The dry run planned the moves with status 0 where ren/ could not be made (a read-only file
@@ -442,8 +459,8 @@ TEST(DryRunOnPosix, DecidesAsTheRunDoes) {
   };
   const Case cases[] = {
       {"ren/ cannot be made on a read-only file system", [](Surroundings&) {}, true},
-      {"the journal a directory", [](Surroundings& s) { fs::create_directory(s.coll() / JOURNAL_NAME); },
-       false},
+      {"the journal a directory",
+       [](Surroundings& s) { fs::create_directory(s.coll() / JOURNAL_NAME); }, false},
       {"the journal a FIFO",
        [](Surroundings& s) { ASSERT_EQ(mkfifo((s.coll() / JOURNAL_NAME).c_str(), 0600), 0); },
        false},
@@ -499,9 +516,10 @@ TEST(UndoOnPosix, AReadOnlyCollectionIsNotUndoneHalfway) {
   QUINDLE_READ_ONLY(mounted);
   const Snapshot inside = s.inside();
   const ProcessResult r = s.run({"-cc", "-u"});
-  EXPECT_EQ(r.err, "Quindle v1.3g (Release): Undo\nWarning- contents under pressure!\n\n"
-                   "Err: cannot write C64have.dat (" +
-                       std::string(std::strerror(EROFS)) + "); nothing is undone\n" + done_text());
+  EXPECT_EQ(r.err,
+            "Quindle v1.3g (Release): Undo\nWarning- contents under pressure!\n\n"
+            "Err: cannot write C64have.dat (" +
+                std::string(std::strerror(EROFS)) + "); nothing is undone\n" + done_text());
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(s.inside(), inside);
 }
@@ -525,8 +543,7 @@ TEST(JournalOnPosix, AJournalOfAnySizeIsReadInBoundedMemory) {
                         quindle_executable().string()},
                        s.coll());
   };
-  const std::string ignored =
-      "Wrn: C64ren.log line 1 ignored: it is longer than 8 KiB\n";
+  const std::string ignored = "Wrn: C64ren.log line 1 ignored: it is longer than 8 KiB\n";
   ProcessResult r = limited("-cc -r");
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err.rfind(ignored + disks(2), 0), 0u) << r.err.substr(0, 400);
@@ -537,6 +554,248 @@ TEST(JournalOnPosix, AJournalOfAnySizeIsReadInBoundedMemory) {
   EXPECT_NE(r.err.find(ignored), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Undone: 1 of 1 move\n"), std::string::npos) << r.err;
   EXPECT_EQ(s.read("a.prg"), from_bytes(kAlpha));
+}
+
+// A run whose mkdir failed still journaled it, and -u then took back that run ("0 of 0 moves")
+// instead of the last one that moved something. The failure is journaled now, and such a run
+// changed nothing that an undo would take back.
+TEST(UndoOnPosix, TakesBackTheLastRunThatChangedTheCollection) {
+  Surroundings s;
+  s.write("C64.dat", datfile(kVersion, {line("Alpha", kAlpha), line("Beta", kBeta)}));
+  s.write("a.prg", kAlpha);
+  s.write("sub/b.prg", kBeta);
+  ASSERT_EQ(s.run({"-cc", "-r", "a.prg"}).exit_code, 0);
+  size_t skipped = 0;
+  const std::string first = parse_journal(s.read(JOURNAL_NAME), skipped).at(0).run;
+  ReadOnlyMount mounted(s.coll() / "sub");
+  QUINDLE_READ_ONLY(mounted);
+  const ProcessResult failed = s.run({"-cc", "-r", "-s"});
+  EXPECT_NE(failed.err.find("Err: cannot create " + s.coll().string() +
+                            "/sub/ren/ (Read-only file system)"),
+            std::string::npos)
+      << failed.err;
+  const std::vector<JournalEntry> lines = parse_journal(s.read(JOURNAL_NAME), skipped);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[2].kind, "mkdir");
+  EXPECT_EQ(lines[3].kind, "unmade") << "the failed mkdir is told apart";
+  const ProcessResult undo = s.run({"-cc", "-u"});
+  EXPECT_EQ(undo.err,
+            "Quindle v1.3g (Release): Undo\nWarning- contents under pressure!\n\n"
+            "Undoing the run " +
+                first + " (1 move)\nUndone: 1 of 1 move\n" + done_text());
+  EXPECT_EQ(s.read("a.prg"), from_bytes(kAlpha));
+}
+
+// A fingerprint cache that could not be made on a read-only file system was reported with the
+// error of the file that could then not be made in it: "No such file or directory".
+TEST(CacheOnPosix, ACacheOnAReadOnlyFileSystemNamesTheRealReason) {
+  Surroundings s;
+  s.write("a.prg", kAlpha);
+  TempDir cache;
+  ReadOnlyMount mounted(cache.path());
+  QUINDLE_READ_ONLY(mounted);
+  // So that the image is kept, and the cache written.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  const std::string where = (cache.path() / "quindle").string();
+  set_environment("QUINDLE_CACHE", where.c_str());
+  const ProcessResult r = s.run({"-cc", "-d"});
+  set_environment("QUINDLE_CACHE", "off");
+  EXPECT_NE(r.err.find("(cannot create " + where + ": " + std::strerror(EROFS) +
+                       "); the next run reads every file again\n"),
+            std::string::npos)
+      << r.err;
+}
+
+// Copies the tree `from` to `to` as it is: files with their bytes and modification times (which
+// the journal records), directories, links.
+void mirror(const fs::path& from, const fs::path& to) {
+  fs::remove_all(to);
+  fs::create_directory(to);
+  for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator();
+       ++it) {
+    const fs::path target = to / it->path().lexically_relative(from);
+    const fs::file_status status = fs::symlink_status(it->path());
+    if (fs::is_symlink(status)) {
+      fs::create_symlink(fs::read_symlink(it->path()), target);
+    } else if (fs::is_directory(status)) {
+      fs::create_directory(target);
+    } else {
+      fs::copy_file(it->path(), target);
+      struct stat st {};
+      ASSERT_EQ(stat(it->path().c_str(), &st), 0);
+      const timespec times[2] = {st.st_atim, st.st_mtim};
+      ASSERT_EQ(utimensat(AT_FDCWD, target.c_str(), times, 0), 0);
+    }
+  }
+}
+
+// The images of the collection, by content (named Alpha, Beta and Gamma where they are those):
+// every one exactly once.
+std::multiset<std::string> images_in(const Snapshot& inside) {
+  std::multiset<std::string> images;
+  for (const auto& [name, content] : inside) {
+    // Every file but the collection's own (C64...) is an image; a retried name ends in a digit.
+    if (fs::path(name).filename().string().rfind("C64", 0) == 0) continue;
+    if (content == "<dir>" || content.rfind("-> ", 0) == 0) continue;
+    images.insert(content == from_bytes(kAlpha)   ? "Alpha"
+                  : content == from_bytes(kBeta)  ? "Beta"
+                  : content == from_bytes(kGamma) ? "Gamma"
+                                                  : std::to_string(content.size()) + " bytes");
+  }
+  return images;
+}
+
+std::vector<std::string> split(const std::string& text, char at) {
+  std::vector<std::string> parts;
+  size_t begin = 0;
+  for (;;) {
+    const size_t end = text.find(at, begin);
+    parts.push_back(text.substr(begin, end - begin));
+    if (end == std::string::npos) return parts;
+    begin = end + 1;
+  }
+}
+
+std::string joined(const std::vector<std::string>& parts, char with) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) out += (i == 0 ? "" : std::string(1, with)) + parts[i];
+  return out;
+}
+
+// Every field of every kind of line changed, cut, duplicated, reordered, made absolute, climbing
+// or led through a link out of the collection: whatever the journal says, undo and the next
+// rename run leave everything outside the collection as it was, and every image exists exactly
+// once with its bytes. The files outside are copies of the images with their sizes and times, so
+// that a line's paths alone stand between them and a move.
+TEST(ConfinementOnPosix, MutatedJournalsChangeNothingOutsideAndLoseNoImage) {
+  Surroundings pristine;
+  pristine.write("C64.dat", datfile(kVersion, {line("Alpha", kAlpha), line("Beta", kBeta),
+                                               line("Gamma", kGamma)}));
+  pristine.write("a.prg", kAlpha);
+  pristine.write("b.prg", kAlpha);  // a copy: dupes/
+  pristine.write("sub/c.prg", kBeta);
+  pristine.write("g.prg", kGamma);
+  pristine.write("ren/Gamma.prg", kBeta);  // taken: g.prg is renamed in place
+  // A run, its undo and the run again: every kind of line there is.
+  ASSERT_EQ(pristine.run({"-cc", "-r", "-s"}).exit_code, 0);
+  ASSERT_EQ(pristine.run({"-cc", "-u"}).exit_code, 0);
+  ASSERT_EQ(pristine.run({"-cc", "-r", "-s"}).exit_code, 0);
+  std::vector<std::string> lines = split(pristine.read(JOURNAL_NAME), '\n');
+  lines.pop_back();  // after the last line feed
+  lines.push_back(split(lines.back(), '\t')[0] + "\t-\tunmade\tsub/dupes");
+  // Each kind's first line has each of its fields changed.
+  std::set<std::string> kinds;
+  std::vector<bool> changes_fields(lines.size(), false);
+  for (size_t l = 0; l < lines.size(); ++l) {
+    changes_fields[l] = kinds.insert(split(lines[l], '\t').at(2)).second;
+  }
+  ASSERT_EQ(kinds,
+            (std::set<std::string>{"mkdir", "ren", "dupes", "here", "undo", "undone", "unmade"}));
+  // Outside, where a hostile line would lead: copies of every moved image, with its time.
+  const fs::path outside = pristine.coll() / ".." / "outside" / "dir";
+  for (const std::string& l : lines) {
+    const std::vector<std::string> fields = split(l, '\t');
+    if (fields.size() != 7) continue;
+    const fs::path image =
+        pristine.coll() / (fs::exists(pristine.coll() / fields[4]) ? fields[4] : fields[3]);
+    for (const std::string& path : {fields[3], fields[4]}) {
+      const fs::path copy = outside / path;
+      fs::create_directories(copy.parent_path());
+      fs::copy_file(image, copy, fs::copy_options::overwrite_existing);
+      struct stat st {};
+      ASSERT_EQ(stat(image.c_str(), &st), 0);
+      const timespec times[2] = {st.st_atim, st.st_mtim};
+      ASSERT_EQ(utimensat(AT_FDCWD, copy.c_str(), times, 0), 0);
+    }
+  }
+  pristine.link("out", "../outside/dir");
+  const fs::path kept = pristine.coll().parent_path() / "kept";
+  mirror(pristine.coll(), kept);
+  const Snapshot around = snapshot(pristine.coll().parent_path(), "coll");
+  const std::multiset<std::string> images = images_in(pristine.inside());
+  const std::string absolute = fs::canonical(outside).string() + "/";
+
+  struct Mutated {
+    std::string what;
+    std::string text;
+    bool replayed = true;  // a rename run may take something of it
+  };
+  std::vector<Mutated> journals;
+  for (size_t l = 0; l < lines.size(); ++l) {
+    const std::vector<std::string> fields = split(lines[l], '\t');
+    const auto with_line = [&](const std::string& replacement) {
+      std::vector<std::string> all = lines;
+      all[l] = replacement;
+      return joined(all, '\n') + "\n";
+    };
+    for (size_t f = 0; changes_fields[l] && f < fields.size(); ++f) {
+      const std::string other = split(lines[(l + 1) % lines.size()], '\t').size() > f
+                                    ? split(lines[(l + 1) % lines.size()], '\t')[f]
+                                    : std::string("x");
+      // A path is also made absolute, climbing, and led through the link out.
+      const bool path = f >= 3 && (fields.size() == 7 ? f <= 4 : fields[2] != "undone");
+      std::vector<std::string> values = {std::string(), other};
+      if (path) {
+        values.insert(values.end(),
+                      {absolute + fields[f], "../outside/dir/" + fields[f], "out/" + fields[f]});
+      }
+      for (const std::string& value : values) {
+        std::vector<std::string> changed = fields;
+        changed[f] = value;
+        // The rename run reads the journal only for the moves that hold records.
+        const bool replayed = fields[2] == "ren" || fields[2] == "dupes" || fields[2] == "here";
+        journals.push_back(
+            {"line " + std::to_string(l + 1) + " field " + std::to_string(f + 1) + " -> " + value,
+             with_line(joined(changed, '\t')), replayed});
+      }
+    }
+    std::vector<std::string> all = lines;
+    all.insert(all.begin() + static_cast<long>(l), lines[l]);
+    journals.push_back({"line " + std::to_string(l + 1) + " twice", joined(all, '\n') + "\n"});
+    all = lines;
+    if (l + 1 < lines.size()) std::swap(all[l], all[l + 1]);
+    journals.push_back({"lines " + std::to_string(l + 1) + " swapped", joined(all, '\n') + "\n"});
+    all = lines;
+    all[l] = lines[l].substr(0, lines[l].size() / 2);
+    journals.push_back({"line " + std::to_string(l + 1) + " cut", joined(all, '\n') + "\n"});
+    journals.push_back(
+        {"line " + std::to_string(l + 1) + " cut at the end",
+         joined(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(l)),
+                '\n') +
+             (l == 0 ? "" : "\n") + lines[l].substr(0, lines[l].size() / 2)});
+  }
+  journals.push_back({"every line in the reverse order", [&] {
+                        std::vector<std::string> all(lines.rbegin(), lines.rend());
+                        return joined(all, '\n') + "\n";
+                      }()});
+
+  for (const Mutated& journal : journals) {
+    const std::string& what = journal.what;
+    SCOPED_TRACE(what);
+    mirror(kept, pristine.coll());
+    pristine.write(JOURNAL_NAME, journal.text);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-cc", "-u"}, std::vector<std::string>{"-cc", "-r", "-s"}}) {
+      if (args.size() == 3 && !journal.replayed) continue;
+      const ProcessResult r = pristine.run(args);
+      ASSERT_NE(r.exit_code, -1) << args.back() << " did not end normally\n" << r.err;
+      ASSERT_EQ(snapshot(pristine.coll().parent_path(), "coll"), around)
+          << "something outside the collection changed after " << args.back() << "\n"
+          << r.err;
+      ASSERT_EQ(images_in(pristine.inside()), images)
+          << what << ": an image lost or doubled after " << args.back() << "\n"
+          << r.err;
+    }
+  }
+  // The journal as written takes the run back whole.
+  mirror(kept, pristine.coll());
+  const ProcessResult undo = pristine.run({"-cc", "-u"});
+  EXPECT_NE(undo.err.find("Undone: 4 of 4 moves"), std::string::npos) << undo.err;
+  const Snapshot after = pristine.inside();
+  EXPECT_EQ(after.at("a.prg"), from_bytes(kAlpha));
+  EXPECT_EQ(after.at("g.prg"), from_bytes(kGamma));
+  EXPECT_EQ(after.at("sub/c.prg"), from_bytes(kBeta));
+  fs::remove_all(kept);
 }
 
 }  // namespace

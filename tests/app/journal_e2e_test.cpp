@@ -142,9 +142,8 @@ TEST(JournalE2e, PlanEqualsJournalAndUndoRestoresTheTree) {
 
         const ProcessResult done = run_quindle(dir, rename);
         EXPECT_NE(plan.out, "");
-        EXPECT_EQ(journal_moves(dir), plan.out)
-            << "standard output holds the plan alone\n"
-            << describe(dir, rename, done);
+        EXPECT_EQ(journal_moves(dir), plan.out) << "standard output holds the plan alone\n"
+                                                << describe(dir, rename, done);
         EXPECT_TRUE(interleaves(plan.err, as_planned(done.err), done.out))
             << "the same messages, the reports on standard error\ndry run:\n"
             << plan.err << "\nrun:\n"
@@ -334,6 +333,128 @@ TEST(JournalE2e, AJournalThatCannotBeWrittenStopsTheRun) {
   EXPECT_EQ(
       dir.tree(),
       (Tree{{"C64.dat", to_bytes(dat)}, {"a.prg", kAlpha}, {"b.prg", kBeta}, {"C64ren.log/", {}}}));
+}
+
+// The run ids of a journal's lines, in order, each once.
+std::vector<std::string> runs_of(const TempDir& dir) {
+  size_t skipped = 0;
+  std::vector<std::string> runs;
+  for (const JournalEntry& e : parse_journal(from_bytes(dir.read(JOURNAL_NAME)), skipped)) {
+    if (runs.empty() || runs.back() != e.run) runs.push_back(e.run);
+  }
+  return runs;
+}
+
+// A journal line cut short (a full disk or a file size limit mid-line, an editor that drops the
+// last line feed) swallowed the next run's first line: that move was skipped as not understood,
+// and -u said "Undone: 5 of 5 moves" for a run of 6, leaving one image renamed. The next run
+// ends the cut line first now: it stays one ignored line, and every line after it is whole.
+TEST(JournalE2e, ACutLineStaysOneLineOfItsOwn) {
+  TempDir dir;
+  const std::string dat =
+      datfile(kVersion, {line("Alpha", kAlpha), line("Beta", kBeta), line("Gamma", kGamma)});
+  dir.write("C64.dat", dat);
+  dir.write("a.prg", kAlpha);
+  ASSERT_EQ(run_quindle(dir, {"-cc", "-r"}).exit_code, 0);
+  // The first run's last line, cut in its middle.
+  std::string journal = from_bytes(dir.read(JOURNAL_NAME));
+  journal.resize(journal.size() - 30);
+  dir.write(JOURNAL_NAME, journal);
+  dir.write("b.prg", kBeta);
+  dir.write("c.prg", kGamma);
+  const ProcessResult second = run_quindle(dir, {"-cc", "-r"});
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  const std::string cut = "Wrn: C64ren.log line 2 ignored: it has no line feed at its end\n";
+  EXPECT_EQ(second.err.rfind(cut + disks(4), 0), 0u) << second.err;
+  const std::string written = from_bytes(dir.read(JOURNAL_NAME));
+  EXPECT_EQ(written.substr(0, journal.size() + 1), journal + "\n") << "the cut line was ended";
+  const std::vector<std::string> runs = runs_of(dir);
+  ASSERT_EQ(runs.size(), 2u);
+
+  const ProcessResult undo = run_quindle(dir, {"-cc", "-u"});
+  EXPECT_EQ(undo.err, kUndoBanner +
+                          "Wrn: C64ren.log line 2 ignored: it has too few or too many fields for "
+                          "its kind\nUndoing the run " +
+                          runs[1] + " (2 moves)\nUndone: 2 of 2 moves\n" + done_text());
+  EXPECT_EQ(images(dir.tree()), (Tree{{"C64.dat", to_bytes(dat)},
+                                      {"ren/", {}},
+                                      {"ren/Alpha.prg", kAlpha},
+                                      {"b.prg", kBeta},
+                                      {"c.prg", kGamma}}))
+      << "every move of the second run taken back";
+}
+
+// Two records with one title: the second image was renamed in place ("Possible name
+// collision"), and the next rename run found it, saw its record held and moved it to dupes/.
+// An image that carries its record's name in its own directory is that record's copy now.
+TEST(JournalE2e, TheOnlyCopyRenamedInPlaceStaysWhereItIs) {
+  TempDir dir;
+  const std::string dat = datfile(kVersion, {line("Alpha", kAlpha), line("Alpha", kBeta)});
+  dir.write("C64.dat", dat);
+  dir.write("a.prg", kAlpha);
+  dir.write("b.prg", kBeta);
+  const ProcessResult first = run_quindle(dir, {"-cc", "-r"});
+  EXPECT_NE(first.err.find("Possible name collision: Alpha\n"), std::string::npos) << first.err;
+  ASSERT_EQ(dir.read("Alpha.prg"), kBeta);
+  const Tree after_first = images(dir.tree());
+  for (const bool dry : {true, false}) {
+    SCOPED_TRACE(dry ? "-r -n" : "-r");
+    std::vector<std::string> args = {"-cc", "-r"};
+    if (dry) args.push_back("-n");
+    const ProcessResult again = run_quindle(dir, args);
+    EXPECT_EQ(again.out, "") << "nothing to move";
+    EXPECT_NE(
+        again.err.find("\nUnloading Data\n" +
+                       summary_line({.images = 1, .identified = 1, .held = 2, .records = 2}, dry)),
+        std::string::npos)
+        << again.err;
+    EXPECT_EQ(images(dir.tree()), after_first) << "no dupes/, the copy stays";
+  }
+}
+
+// -u -n printed a line written twice twice, where -u made the move once; each distinct line of
+// the journal acts once now, in both.
+TEST(JournalE2e, ALineWrittenTwiceActsOnce) {
+  TempDir dir;
+  const std::string dat = datfile(kVersion, {line("Alpha", kAlpha), line("Beta", kBeta)});
+  dir.write("C64.dat", dat);
+  dir.write("a.prg", kAlpha);
+  dir.write("b.prg", kBeta);
+  ASSERT_EQ(run_quindle(dir, {"-cc", "-r"}).exit_code, 0);
+  const std::string journal = from_bytes(dir.read(JOURNAL_NAME));
+  dir.write(JOURNAL_NAME, journal + journal);
+  const std::string run = runs_of(dir).at(0);
+  const ProcessResult preview = run_quindle(dir, {"-cc", "-u", "-n"});
+  EXPECT_EQ(preview.out, journal_path("ren<S>Beta.prg") + "\tb.prg\n" +
+                             journal_path("ren<S>Alpha.prg") + "\ta.prg\n");
+  EXPECT_EQ(preview.err, kUndoBanner + "Undoing the run " + run + " (2 moves)\n" + done_text());
+  const ProcessResult undo = run_quindle(dir, {"-cc", "-u"});
+  EXPECT_EQ(undo.err, kUndoBanner + "Undoing the run " + run +
+                          " (2 moves)\nUndone: 2 of 2 moves\n" + done_text());
+  EXPECT_EQ(images(dir.tree()),
+            (Tree{{"C64.dat", to_bytes(dat)}, {"a.prg", kAlpha}, {"b.prg", kBeta}}));
+}
+
+// In a dry run the reports of the readers and the ZIP code were mixed among the plan's lines on
+// standard output, and the summary said "moved" where nothing moved: standard output holds the
+// plan alone now, the reports go to standard error as in a dump, and the summary says "would".
+TEST(JournalE2e, ADryRunsStandardOutputIsThePlanAlone) {
+  TempDir dir;
+  dir.write("C64.dat", datfile(kVersion, {line("Alpha", kAlpha), line("Beta", kBeta)}));
+  dir.write("a.prg", kAlpha);
+  dir.write("b.prg", kBeta);
+  dir.write("broken.zip", "PK\x03\x04 no archive at all");
+  const ProcessResult r = run_quindle(dir, {"-cc", "-r", "-n"});
+  EXPECT_EQ(r.out, "a.prg\t" + journal_path("ren<S>Alpha.prg") + "\nb.prg\t" +
+                       journal_path("ren<S>Beta.prg") + "\n");
+  const std::string report = "Error in zipfile " + dir_prefix(dir) + "broken.zip\n";
+  EXPECT_NE(r.err.find(report), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(summary_line(
+                {.images = 3, .identified = 2, .ren = 2, .held = 2, .records = 2}, true)),
+            std::string::npos)
+      << r.err;
+  const ProcessResult done = run_quindle(dir, {"-cc", "-r"});
+  EXPECT_NE(done.out.find(report), std::string::npos) << "the real run keeps its reports on stdout";
 }
 
 }  // namespace

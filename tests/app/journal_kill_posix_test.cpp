@@ -236,8 +236,8 @@ TEST(JournalOnPosix, FifoOrDeviceIsNeverWritten) {
     if (c.out) {
       EXPECT_EQ(r.err, refused);
     } else {
-      EXPECT_NE(r.err.find("Err: cannot write C64ren.log (not a regular file); " +
-                           dir_prefix(dir) + "sub/ren is not made, and the run stops\n"),
+      EXPECT_NE(r.err.find("Err: cannot write C64ren.log (not a regular file); " + dir_prefix(dir) +
+                           "sub/ren is not made, and the run stops\n"),
                 std::string::npos)
           << r.err;
     }

@@ -23,7 +23,13 @@ TEST(JournalLine, NamesSurviveTheRoundTrip) {
     SCOPED_TRACE(name);
     // Windows names hold no control character, and '\\' there is the separator.
     if (!on_posix() && name.find_first_of("\t\n\r\\") != std::string::npos) continue;
-    JournalEntry entry{"20261225T031638Z-1", "12", "ren", name, "ren" + std::string(1, platform::path_separator()) + name, 302, -5};
+    JournalEntry entry{"20261225T031638Z-1",
+                       "12",
+                       "ren",
+                       name,
+                       "ren" + std::string(1, platform::path_separator()) + name,
+                       302,
+                       -5};
     const std::string line = journal_line(entry);
     ASSERT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << "one line, whatever the name";
     EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 6);
@@ -49,7 +55,7 @@ TEST(JournalLine, OnlyLinesOfTheShapesARunWritesAreTaken) {
   const std::string run = "20261225T031638Z-77\t";
   struct Case {
     std::string line;
-    const char* why;  // nullptr: taken
+    const char* why;       // nullptr: taken
     bool escapes = false;  // of a name's own backslash or control character: POSIX names only
   };
   const Case cases[] = {
@@ -70,8 +76,7 @@ TEST(JournalLine, OnlyLinesOfTheShapesARunWritesAreTaken) {
       {run + "3", "it is no journal line"},
       {run + "3\tmove\ta.prg\tren/A.prg\t3\t4", "it is no journal line"},
       {run + "3\tren\ta.prg\tren/A.prg\t3", "it has too few or too many fields for its kind"},
-      {run + "3\tren\ta.prg\tren/A.prg\t3\t4\t5",
-       "it has too few or too many fields for its kind"},
+      {run + "3\tren\ta.prg\tren/A.prg\t3\t4\t5", "it has too few or too many fields for its kind"},
       {run + "-\tmkdir\tren\tdupes", "it has too few or too many fields for its kind"},
       {"R\t3\tren\ta.prg\tren/A.prg\t3\t4", "its run is no run id"},
       {"20261225T031638Z-\t3\tren\ta.prg\tren/A.prg\t3\t4", "its run is no run id"},
@@ -101,7 +106,8 @@ TEST(JournalLine, OnlyLinesOfTheShapesARunWritesAreTaken) {
       // The shapes a run makes.
       {run + "3\tren\ta.prg\tdupes/A.prg\t3\t4", "its paths are not of a shape a rename run makes"},
       {run + "3\tren\ta.prg\tA.prg\t3\t4", "its paths are not of a shape a rename run makes"},
-      {run + "3\tren\tsub/a.prg\tren/A.prg\t3\t4", "its paths are not of a shape a rename run makes"},
+      {run + "3\tren\tsub/a.prg\tren/A.prg\t3\t4",
+       "its paths are not of a shape a rename run makes"},
       {run + "3\tren\tsub/a.prg\tother/ren/A.prg\t3\t4",
        "its paths are not of a shape a rename run makes"},
       {run + "3\tren\ta/b/c.prg\ta/b/ren/C.prg\t3\t4",
@@ -129,7 +135,8 @@ TEST(JournalLine, OnlyLinesOfTheShapesARunWritesAreTaken) {
 TEST(JournalReader, LinesOneByOneWithBoundedMemory) {
   const std::string good = "20261225T031638Z-77\t3\tren\ta.prg\tren/A.prg\t3\t4";
   const std::string text = good + "\n" + std::string(JOURNAL_LINE_LIMIT + 1, 'x') + "\n" + good +
-                           "\r\n" + std::string(JOURNAL_LINE_LIMIT, 'y') + "\n\n" + good.substr(0, 20);
+                           "\r\n" + std::string(JOURNAL_LINE_LIMIT, 'y') + "\n\n" +
+                           good.substr(0, 20);
   const MemorySource source(ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
   JournalReader reader(source);
   struct Seen {

@@ -53,13 +53,10 @@ TEST(RenamePosixE2e, FifoAtTheRenTargetIsACollision) {
   ASSERT_EQ(mkfifo((dir.path() / "ren" / "Alpha.prg").c_str(), 0600), 0);
   const std::vector<std::string> args = {"-cc", "-r", "x.prg"};
   const ProcessResult r = run_quindle(dir, args);
-  EXPECT_EQ(r.err, disks(2) + ".Possible name collision: Alpha\n\nUnloading Data\n" +
-                       summary_line({.images = 1,
-                                     .identified = 1,
-                                     .here = 1,
-                                     .held = 1,
-                                     .records = 1}) +
-                       done_text())
+  EXPECT_EQ(r.err,
+            disks(2) + ".Possible name collision: Alpha\n\nUnloading Data\n" +
+                summary_line({.images = 1, .identified = 1, .here = 1, .held = 1, .records = 1}) +
+                done_text())
       << describe(dir, args, r);
   EXPECT_EQ(dir.read("Alpha.prg"), kAlpha);
 }

@@ -85,8 +85,7 @@ TEST(HaveFileLinks, RunSaysSoAndReplacesItsOwnNameOnly) {
       {"a rename run",
        {"-cc", "-r", "x.prg"},
        {},
-       ".\n" + links +
-           end({.images = 1, .identified = 1, .ren = 1, .held = 1, .records = 1})},
+       ".\n" + links + end({.images = 1, .identified = 1, .ren = 1, .held = 1, .records = 1})},
       // An information run writes only when it unloads.
       {"an information run",
        {"-cc", "-i", "x.prg"},
@@ -182,8 +181,7 @@ TEST(LeftoverTemporaries, AreRemovedByTheNextIdentifyingRun) {
   for (int n = 1; n < 100; ++n) dir.write("C64have.dat.tmp" + std::to_string(n), "left");
   dir.write("C64have.dat.tmpx", "not a name of ours");
   const ProcessResult r = run_quindle(dir, {"-cc", "-i", "x.prg"});
-  EXPECT_EQ(r.err, disks(2) + "." +
-                       end({.images = 1, .identified = 1, .records = 1}));
+  EXPECT_EQ(r.err, disks(2) + "." + end({.images = 1, .identified = 1, .records = 1}));
   EXPECT_EQ(dir.tree(), (Tree{{"C64.dat", to_bytes(dat)},
                               {"x.prg", kAlpha},
                               {"C64have.dat.tmpx", to_bytes("not a name of ours")}}));

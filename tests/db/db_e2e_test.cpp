@@ -47,8 +47,8 @@ struct Summary {
 // The end of an identifying run: the unload, the summary and "Done.".
 std::string end(const Summary& s) {
   return "\nUnloading Data\n" +
-         summary_line({s.images, s.identified, s.ren, s.dupes, s.here, s.unknown, s.held,
-                       s.records}) +
+         summary_line(
+             {s.images, s.identified, s.ren, s.dupes, s.here, s.unknown, s.held, s.records}) +
          done_text();
 }
 const std::string kMoved = end({.ren = 1});  // one image, moved into ren/

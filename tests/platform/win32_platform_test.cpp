@@ -326,15 +326,15 @@ namespace {
 // separator reads as before.
 TEST(Win32Journal, SeparatorsStandAsTheyAre) {
   EXPECT_EQ(escape_journal_name("sub\\ren\\Alpha (Beta).prg"), "sub\\ren\\Alpha (Beta).prg");
-  JournalEntry entry{"20261225T031638Z-1", "12", "ren", "sub\\a.prg", "sub\\ren\\Alpha.prg", 3,
-                     4};
+  JournalEntry entry{"20261225T031638Z-1", "12", "ren", "sub\\a.prg", "sub\\ren\\Alpha.prg", 3, 4};
   EXPECT_EQ(journal_line(entry),
             "20261225T031638Z-1\t12\tren\tsub\\a.prg\tsub\\ren\\Alpha.prg\t3\t4\n");
   for (const std::string& written : {std::string("sub\\a.prg\tsub\\ren\\Alpha.prg"),
                                      std::string("sub\\\\a.prg\tsub\\\\ren\\\\Alpha.prg"),
                                      std::string("sub/a.prg\tsub/ren/Alpha.prg")}) {
     SCOPED_TRACE(written);
-    const ParsedLine parsed = parse_journal_line("20261225T031638Z-1\t12\tren\t" + written + "\t3\t4");
+    const ParsedLine parsed =
+        parse_journal_line("20261225T031638Z-1\t12\tren\t" + written + "\t3\t4");
     ASSERT_TRUE(parsed.entry.has_value()) << (parsed.why ? parsed.why : "");
     EXPECT_EQ(parsed.entry->from.find("\\\\"), std::string::npos) << "one separator, not two";
   }

@@ -217,11 +217,10 @@ std::string dump_summary(const std::string& dump_lines) {
 
 std::string summary_line(const RunTally& t, bool planned) {
   const auto n = [](unsigned value) { return std::to_string(value); };
-  const std::string moves =
-      planned ? "would move " + n(t.ren) + " to ren/, " + n(t.dupes) + " to dupes/, would rename " +
-                    n(t.here) + " in place, "
-              : n(t.ren) + " moved to ren/, " + n(t.dupes) + " to dupes/, " + n(t.here) +
-                    " renamed in place, ";
+  const std::string moves = planned ? "would move " + n(t.ren) + " to ren/, " + n(t.dupes) +
+                                          " to dupes/, would rename " + n(t.here) + " in place, "
+                                    : n(t.ren) + " moved to ren/, " + n(t.dupes) + " to dupes/, " +
+                                          n(t.here) + " renamed in place, ";
   return "Summary: " + n(t.images) + " images, " + n(t.identified) + " identified, " + moves +
          n(t.unknown) + " not in the datfile; " + n(t.held) + " of " + n(t.records) +
          " records held\n";

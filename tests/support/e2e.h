@@ -114,9 +114,9 @@ std::string dump_summary(const std::string& dump_lines);
 struct RunTally {
   unsigned images = 0;
   unsigned identified = 0;
-  unsigned ren = 0;    // moved to ren/
-  unsigned dupes = 0;  // to dupes/
-  unsigned here = 0;   // renamed in place
+  unsigned ren = 0;      // moved to ren/
+  unsigned dupes = 0;    // to dupes/
+  unsigned here = 0;     // renamed in place
   unsigned unknown = 0;  // not in the datfile
   unsigned held = 0;
   unsigned records = 0;  // that have CRCs

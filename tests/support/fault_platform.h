@@ -113,9 +113,8 @@ class FaultPlatform : public platform::Platform {
     if (replace_fails) return false;
     return native().replace_file_in(base, from, to);
   }
-  platform::CreateOutcome create_file_in(const platform::BaseDirectory& base,
-                                         std::string_view path, std::string_view content,
-                                         bool text) override {
+  platform::CreateOutcome create_file_in(const platform::BaseDirectory& base, std::string_view path,
+                                         std::string_view content, bool text) override {
     creates.emplace_back(path);
     if (creates_fail) return platform::CreateOutcome{false, EACCES};
     if (writes_fail_with != 0) {

@@ -77,9 +77,8 @@ class ForwardingPlatform final : public platform::Platform {
   bool remove_directory_in(const platform::BaseDirectory& base, std::string_view path) override {
     return os().remove_directory_in(base, path);
   }
-  platform::CreateOutcome create_file_in(const platform::BaseDirectory& base,
-                                         std::string_view path, std::string_view content,
-                                         bool text) override {
+  platform::CreateOutcome create_file_in(const platform::BaseDirectory& base, std::string_view path,
+                                         std::string_view content, bool text) override {
     return os().create_file_in(base, path, content, text);
   }
   bool replace_file_in(const platform::BaseDirectory& base, std::string_view from,
