@@ -121,7 +121,7 @@ bool moved_within(const std::vector<std::string_view>& image,
          moved[directory] == into;
 }
 
-const char* SHAPE = "its paths are not of a shape a rename run makes";
+constexpr const char* SHAPE = "its paths are not of a shape a rename run makes";
 
 // The shape of a move's paths as a rename run (or an undo) makes them.
 const char* check_move_shape(const JournalEntry& entry) {
@@ -271,7 +271,7 @@ ParsedLine parse_journal_line(std::string_view line) {
 }
 
 JournalReader::JournalReader(const ByteSource& source, uint64_t offset, uint64_t first_number)
-    : source_(source), position_(offset), number_(first_number), buffer_(64 * 1024) {}
+    : source_(source), position_(offset), number_(first_number), buffer_(size_t{64} * 1024) {}
 
 bool JournalReader::fill() {
   if (at_end_) return false;
