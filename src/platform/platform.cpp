@@ -59,7 +59,23 @@ std::optional<std::string> relative_to_base(const std::string& base_directory,
   if (!base_directory.empty() && path.substr(0, base_directory.size()) == base_directory) {
     path.remove_prefix(base_directory.size());
   } else if (is_absolute_path(path)) {
-    return std::nullopt;
+    // The base by another spelling (letter case, '/' for '\\' on Windows): component by
+    // component as the file system compares names.
+    std::vector<std::string_view> base;
+    for (const std::string_view part : path_components(base_directory)) {
+      if (!part.empty()) base.push_back(part);
+    }
+    const std::vector<std::string_view> parts = path_components(path);
+    size_t at = 0;
+    size_t matched = 0;
+    for (; at < parts.size() && matched < base.size(); ++at) {
+      if (parts[at].empty()) continue;
+      if (!same_component(parts[at], base[matched])) return std::nullopt;
+      ++matched;
+    }
+    if (base.empty() || matched < base.size() || at == parts.size()) return std::nullopt;
+    const size_t offset = static_cast<size_t>(parts[at].data() - path.data());
+    path.remove_prefix(offset);
   }
   while (path.size() >= 2 && path[0] == '.' && is_separator(path[1])) path.remove_prefix(2);
   if (path.empty()) return std::nullopt;

@@ -597,9 +597,13 @@ TEST(CacheOnPosix, ACacheOnAReadOnlyFileSystemNamesTheRealReason) {
   // So that the image is kept, and the cache written.
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   const std::string where = (cache.path() / "quindle").string();
-  set_environment("QUINDLE_CACHE", where.c_str());
+  struct CacheThere {
+    explicit CacheThere(const std::string& where) {
+      set_environment("QUINDLE_CACHE", where.c_str());
+    }
+    ~CacheThere() { set_environment("QUINDLE_CACHE", "off"); }
+  } const cache_there(where);
   const ProcessResult r = s.run({"-cc", "-d"});
-  set_environment("QUINDLE_CACHE", "off");
   EXPECT_NE(r.err.find("(cannot create " + where + ": " + std::strerror(EROFS) +
                        "); the next run reads every file again\n"),
             std::string::npos)
@@ -749,6 +753,7 @@ TEST(ConfinementOnPosix, MutatedJournalsChangeNothingOutsideAndLoseNoImage) {
              with_line(joined(changed, '\t')), replayed});
       }
     }
+    if (!changes_fields[l]) continue;  // each kind's first line stands for the others
     std::vector<std::string> all = lines;
     all.insert(all.begin() + static_cast<long>(l), lines[l]);
     journals.push_back({"line " + std::to_string(l + 1) + " twice", joined(all, '\n') + "\n"});
@@ -769,6 +774,11 @@ TEST(ConfinementOnPosix, MutatedJournalsChangeNothingOutsideAndLoseNoImage) {
                         return joined(all, '\n') + "\n";
                       }()});
 
+  // One thread: the runs are many and small.
+  struct OneThread {
+    OneThread() { set_environment("QUINDLE_THREADS", "1"); }
+    ~OneThread() { set_environment("QUINDLE_THREADS", nullptr); }
+  } const one_thread;
   for (const Mutated& journal : journals) {
     const std::string& what = journal.what;
     SCOPED_TRACE(what);
