@@ -402,6 +402,14 @@ class FifoWhileWriting : public test::FaultPlatform {
     fifo_made = mkfifo(target_.c_str(), 0600) == 0;
     return made;
   }
+  platform::CreateOutcome create_file_in(const platform::BaseDirectory& base,
+                                         std::string_view path, std::string_view content,
+                                         bool text) override {
+    const platform::CreateOutcome made = FaultPlatform::create_file_in(base, path, content, text);
+    fs::remove(target_);
+    fifo_made = mkfifo(target_.c_str(), 0600) == 0;
+    return made;
+  }
   bool fifo_made = false;
 
  private:
@@ -416,6 +424,30 @@ TEST(WriteFileReplacingOnPosix, RefusesAFifoThatTakesTheFilesPlaceMeanwhile) {
   const platform::WriteOutcome outcome =
       platform::write_file_replacing(platform::current(), target.string(), "new", false);
   ASSERT_TRUE(os.fifo_made);
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_TRUE(outcome.not_regular);
+  EXPECT_TRUE(names_fifo(target)) << "the FIFO is still a FIFO";
+  EXPECT_EQ(dir.tree().size(), 1u) << "the temporary file is removed";
+}
+
+// The same below the collection's base, as the have file is written there.
+TEST(WriteFileReplacingOnPosix, BelowTheBaseRefusesAFifoThatTakesTheFilesPlaceMeanwhile) {
+  test::TempDir dir;
+  dir.write("C64have.dat", "old");
+  const fs::path target = dir.path() / "C64have.dat";
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir.path());
+  platform::WriteOutcome outcome;
+  bool fifo_made = false;
+  {
+    FifoWhileWriting os(target);
+    outcome = platform::write_file_replacing_in(platform::current(),
+                                                platform::BaseDirectory::current(),
+                                                "C64have.dat", "new", false);
+    fifo_made = os.fifo_made;
+  }
+  fs::current_path(previous);
+  ASSERT_TRUE(fifo_made);
   EXPECT_FALSE(outcome.ok);
   EXPECT_TRUE(outcome.not_regular);
   EXPECT_TRUE(names_fifo(target)) << "the FIFO is still a FIFO";
