@@ -22,6 +22,8 @@ namespace {
 // and the runs that changed the collection (the newest kept).
 constexpr size_t UNDONE_LIMIT = 100000;
 constexpr size_t CHANGED_LIMIT = 100000;
+// The directories of one run told apart, made or not.
+constexpr size_t MADE_LIMIT = 4096;
 // The most lines of one run that are undone at once.
 constexpr size_t RUN_LINE_LIMIT = size_t{1} << 22;
 // A have file of ours is far smaller (65535 records of two bytes).
@@ -47,17 +49,28 @@ const char* reason(int error) {
 class RunBlock {
  public:
   void take(const JournalEntry& entry) {
-    if (is_rename_move(entry)) moved_ = true;
-    if (entry.kind == JOURNAL_MKDIR) ++made_[entry.from];
-    if (entry.kind == JOURNAL_UNMADE && made_[entry.from] > 0) --made_[entry.from];
+    if (is_rename_move(entry)) changed_ = true;
+    if (changed_) return;  // changed: nothing more to tell
+    if (entry.kind == JOURNAL_MKDIR) {
+      // A run makes a handful of directories; a journal naming more is bounded all the same.
+      if (made_.size() >= MADE_LIMIT && made_.count(entry.from) == 0) {
+        changed_ = true;
+        return;
+      }
+      ++made_[entry.from];
+    }
+    if (entry.kind == JOURNAL_UNMADE) {
+      const auto it = made_.find(entry.from);
+      if (it != made_.end() && it->second > 0) --it->second;
+    }
   }
   [[nodiscard]] bool changed() const {
-    if (moved_) return true;
+    if (changed_) return true;
     return std::any_of(made_.begin(), made_.end(), [](const auto& m) { return m.second > 0; });
   }
 
  private:
-  bool moved_ = false;
+  bool changed_ = false;
   std::map<std::string, unsigned> made_;
 };
 
