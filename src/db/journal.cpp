@@ -475,7 +475,11 @@ void replay_journal(Database& db) {
     const std::string_view moved_name =
         std::string_view(entry.to).substr(platform::directory_part_length(entry.to));
     if (moved_name.compare(0, record.title.size(), record.title) != 0) continue;
-    if (!holds_moved_file(db.os, db.base, entry.to, entry)) continue;
+    // The image itself, in the collection: a link there counts only for a file it leads to
+    // inside.
+    const platform::Placement moved = db.os.place_in(db.base, entry.to, true);
+    if (moved.kind != platform::Placement::INSIDE) continue;
+    if (!holds_moved_file(db.os, db.base, moved.path, entry)) continue;
     note_record_held(db, record);
   }
   ignored.finish();

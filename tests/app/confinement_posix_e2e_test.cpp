@@ -347,12 +347,15 @@ TEST(ConfinementOnPosix, ReplayHoldsARecordOnlyFromALineInsideTheCollection) {
   s.write("a.prg", kAlpha);
   s.write("../outside/dir/Alpha.prg", kAlpha);
   s.link("sub", "../outside/dir");
+  // A line of the shape a run makes, whose new name is a link to the file out there.
+  s.link("Alpha.prg", "../outside/dir/Alpha.prg");
   const fs::path out = s.coll() / ".." / "outside";
   const std::string run = make_run_id(1798168593, 4242);
   s.write("C64ren.log",
           journal_line(moved(out / "dir/Alpha.prg", run, 1, "here", "sub/x.prg", "sub/Alpha.prg")) +
               journal_line(moved(out / "dir/Alpha.prg", run, 1, "here", out.string() + "/x.prg",
-                                 out.string() + "/Alpha.prg")));
+                                 out.string() + "/Alpha.prg")) +
+              journal_line(moved(out / "dir/Alpha.prg", run, 1, "here", "x.prg", "Alpha.prg")));
   const Snapshot around = s.around();
   const ProcessResult r = s.run({"-cc", "-r", "a.prg"});
   EXPECT_EQ(r.err,

@@ -402,9 +402,8 @@ class FifoWhileWriting : public test::FaultPlatform {
     fifo_made = mkfifo(target_.c_str(), 0600) == 0;
     return made;
   }
-  platform::CreateOutcome create_file_in(const platform::BaseDirectory& base,
-                                         std::string_view path, std::string_view content,
-                                         bool text) override {
+  platform::CreateOutcome create_file_in(const platform::BaseDirectory& base, std::string_view path,
+                                         std::string_view content, bool text) override {
     const platform::CreateOutcome made = FaultPlatform::create_file_in(base, path, content, text);
     fs::remove(target_);
     fifo_made = mkfifo(target_.c_str(), 0600) == 0;
@@ -441,9 +440,8 @@ TEST(WriteFileReplacingOnPosix, BelowTheBaseRefusesAFifoThatTakesTheFilesPlaceMe
   bool fifo_made = false;
   {
     FifoWhileWriting os(target);
-    outcome = platform::write_file_replacing_in(platform::current(),
-                                                platform::BaseDirectory::current(),
-                                                "C64have.dat", "new", false);
+    outcome = platform::write_file_replacing_in(
+        platform::current(), platform::BaseDirectory::current(), "C64have.dat", "new", false);
     fifo_made = os.fifo_made;
   }
   fs::current_path(previous);
