@@ -411,6 +411,9 @@ enum class LockOutcome {
   UNAVAILABLE,     // no lock file can be made here (a read-only directory); nothing is held
 };
 
+// The most a lock file's holder text is read of.
+inline constexpr size_t LOCK_HOLDER_LIMIT = 4096;
+
 // An exclusive advisory lock on a lock file, held until release or destruction, which remove
 // the lock file. The system releases the lock when the process dies; a lock file left behind
 // then is taken over by the next process.
@@ -437,9 +440,6 @@ class FileLock {
   intptr_t directory_ = -1;  // POSIX: the descriptor of the lock file's directory, when kept
   std::string path_;         // the lock file's path, or its name in directory_
 };
-
-// The most a lock file's holder text is read of.
-inline constexpr size_t LOCK_HOLDER_LIMIT = 4096;
 
 // An exclusive lock on a file itself, which every run reaches whichever of the file's names or
 // links it comes by (two collections whose have files are hard links to one file). Nothing is
