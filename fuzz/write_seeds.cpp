@@ -82,6 +82,14 @@ int main(int argc, char** argv) {
        text("C64 1.23\nAlpha;Pub;A;B;1985;002;352441C2;0000ABCD\nBeta;;;;;001;352441C2\n\xFF\xFE"
             "C64 1.23\n\x01\x00\x02\x00"));
   seed("datfile", "crlf", text("C64 1.2t\r\nMr. X;P;;;;1;1\r\n"));
+  seed("journal", "runs",
+       text("20261225T031638Z-7\t-\tmkdir\tren\n"
+            "20261225T031638Z-7\t12\tren\tfrogs.d64\tren/Frog (Crew).d64\t174848\t1798168593\n"
+            "20261225T031638Z-7\t-\tunmade\tsub/dupes\n"
+            "20261225T031638Z-7\t3\there\tsub/a\\tb.prg\tsub/A.pr0\t0\t-5\n"
+            "20261225T031700Z-9\t12\tundo\tren/Frog (Crew).d64\tfrogs.d64\t174848\t1798168593\n"
+            "20261225T031700Z-9\t-\tundone\t20261225T031638Z-7\r\n"
+            "20261225T031638Z-7\t1\tdupes\t../x\t/abs/dupes/x\t1"));
   D64Builder disk;
   disk.add_file("ONE", pattern_bytes(700, 2));
   disk.add_file("TWO", pattern_bytes(40, 3));

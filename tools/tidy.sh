@@ -10,7 +10,7 @@ if [ ! -f "$build/compile_commands.json" ]; then
   cmake -S . -B "$build" -G Ninja -DQUINDLE_WERROR=ON >/dev/null
 fi
 jobs=${QUINDLE_JOBS:-$(nproc 2>/dev/null || echo 2)}
-files=$(git ls-files 'src/*.cpp' | grep -v '^src/platform/win32\.cpp$')
+files=$(git ls-files 'src/*.cpp' | grep -v '^src/platform/win32')
 # run-clang-tidy prints every file's command line; only findings are worth showing.
 if ! run-clang-tidy -p "$build" -quiet -j "$jobs" $files >"$build/tidy.log" 2>&1; then
   grep -E 'warning:|error:' "$build/tidy.log" | sort -u

@@ -1,5 +1,6 @@
 #include "app/actions.h"
 
+#include <cerrno>
 #include <utility>
 
 #include "db/identify.h"
@@ -7,16 +8,37 @@
 namespace quindle {
 
 bool ApplyActions::entry_exists(const std::string& path) {
-  return db_.os.entry_exists(path);
+  const std::optional<std::string> below = platform::relative_to_base(base_directory_, path);
+  return below && db_.os.entry_exists_in(db_.base, *below);
 }
 
 bool ApplyActions::make_directory(const std::string& path) {
-  return db_.os.make_directory(path);
+  const std::optional<std::string> below = platform::relative_to_base(base_directory_, path);
+  if (!below) {
+    errno = EINVAL;
+    return false;
+  }
+  return db_.os.make_directory_in(db_.base, *below);
 }
 
 platform::RenameResult ApplyActions::move(const std::string& from, const std::string& to,
                                           const MoveNote& /*note*/) {
-  return db_.os.rename_no_replace(from, to);
+  const std::optional<std::string> source = platform::relative_to_base(base_directory_, from);
+  const std::optional<std::string> target = platform::relative_to_base(base_directory_, to);
+  if (!source || !target) return {platform::RenameResult::FAILED, EINVAL};
+  return db_.os.rename_in(db_.base, *source, *target);
+}
+
+int directory_of_error(platform::Platform& os, const platform::BaseDirectory& base,
+                       const std::string& path) {
+  const size_t cut = platform::directory_part_length(path);
+  if (cut <= 1) return 0;  // a name in the base
+  const platform::Placement place = os.place_in(base, path.substr(0, cut - 1), true);
+  if (place.kind == platform::Placement::OUTSIDE) return platform::LEADS_OUT;
+  if (place.kind == platform::Placement::UNREACHABLE) return place.error;
+  const std::optional<platform::FileStat> stat = os.stat_in(base, place.path);
+  if (!stat) return ENOENT;
+  return stat->kind == platform::EntryKind::DIRECTORY ? 0 : ENOTDIR;
 }
 
 std::optional<Fingerprint> Actions::fingerprint_of(const std::string& path, ScanContext& scan) {

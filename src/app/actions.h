@@ -75,10 +75,13 @@ class Actions {
   MoveCounts moved;  // counted by the rename, for every move that went through
 };
 
-// Carries everything out on the platform and the database.
+// Carries everything out on the platform and the database. Paths are those the rename composes
+// (`base_directory` and a path below it, or a path typed on the command line); every file
+// effect is made below the database's base directory, never through a link out of it.
 class ApplyActions final : public Actions {
  public:
-  explicit ApplyActions(Database& db) : db_(db) {}
+  ApplyActions(Database& db, const std::string& base_directory)
+      : db_(db), base_directory_(base_directory) {}
   [[nodiscard]] bool entry_exists(const std::string& path) override;
   [[nodiscard]] bool make_directory(const std::string& path) override;
   [[nodiscard]] platform::RenameResult move(const std::string& from, const std::string& to,
@@ -89,6 +92,13 @@ class ApplyActions final : public Actions {
 
  private:
   Database& db_;
+  const std::string& base_directory_;
 };
+
+// 0 when the directory the file at `path` (below the base) would be moved into is one, else the
+// errno value the move would fail with: ENOTDIR for a file named like the subdirectory, ENOENT
+// for nothing there (a dangling link), LEADS_OUT for a link out of the collection.
+[[nodiscard]] int directory_of_error(platform::Platform& os, const platform::BaseDirectory& base,
+                                     const std::string& path);
 
 }  // namespace quindle

@@ -1,8 +1,9 @@
 #include "app/journal_actions.h"
 
 #include <cerrno>
-
 #include <cstring>
+
+#include "app/actions.h"
 
 namespace quindle {
 
@@ -14,23 +15,6 @@ std::string relative_path(const std::string& base_directory, const std::string& 
   if (path.compare(0, here.size(), here) == 0) return path.substr(here.size());
   return path;
 }
-
-namespace {
-
-// 0 when the directory `path` would be moved into is one, else the errno value the move would
-// fail with: ENOTDIR for a file named like the subdirectory, ENOENT for nothing there (a
-// dangling link).
-int directory_of_error(platform::Platform& os, const std::string& path) {
-  std::string directory = path.substr(0, platform::directory_part_length(path));
-  if (directory.empty()) return 0;
-  directory.pop_back();
-  if (directory.empty()) return 0;  // the root
-  const std::optional<platform::FileStat> stat = os.stat_entry(directory);
-  if (!stat) return ENOENT;
-  return stat->kind == platform::EntryKind::DIRECTORY ? 0 : ENOTDIR;
-}
-
-}  // namespace
 
 const char* move_kind_name(MoveKind kind) {
   switch (kind) {
@@ -45,56 +29,69 @@ const char* move_kind_name(MoveKind kind) {
 }
 
 bool JournalActions::entry_exists(const std::string& path) {
-  return run_.os.entry_exists(path);
+  return run_.apply.entry_exists(path);
+}
+
+void say_journal_failed(Run& run, int error, const std::string& what) {
+  run.out.print(Stream::ERR, "\nErr: cannot write %s (%s); %s, and the run stops\n",
+                run.profile.journal_file_name,
+                error == platform::NOT_A_REGULAR_FILE ? "not a regular file"
+                : error == platform::LEADS_OUT        ? "it leads out of this collection"
+                : error > 0                           ? std::strerror(error)
+                                                      : "failed",
+                what.c_str());
+  run.failed = true;
 }
 
 bool JournalActions::append_line(const JournalEntry& entry, const std::string& what) {
-  const char* journal = run_.profile.journal_file_name;
-  const int error = run_.os.append_durably(journal, journal_line(entry));
+  const int error = run_.os.append_line_in(run_.base, run_.journal_path, journal_line(entry));
   if (error == 0) return true;
-  run_.out.print(Stream::ERR, "\nErr: cannot write %s (%s); %s, and the run stops\n", journal,
-                 error == platform::NOT_A_REGULAR_FILE ? "not a regular file"
-                 : error > 0                           ? std::strerror(error)
-                                                       : "failed",
-                 what.c_str());
+  say_journal_failed(run_, error, what);
   stopped_ = true;
-  run_.failed = true;
   return false;
 }
 
 bool JournalActions::make_directory(const std::string& path) {
   if (stopped_) return false;
-  // Undo removes what the run made, and only that.
+  // Undo removes what the run made, and only that: a directory that could not be made says so.
   JournalEntry entry;
   entry.run = run_id_;
   entry.record = std::string(1, '-');  // not a literal: GCC 12 warns wrongly of overlap at -O3
   entry.kind = std::string(JOURNAL_MKDIR);
   entry.from = relative_path(base_, path);
   if (!append_line(entry, path + " is not made")) return false;
-  return run_.os.make_directory(path);
+  if (run_.apply.make_directory(path)) return true;
+  const int error = errno;
+  entry.kind = std::string(JOURNAL_UNMADE);
+  (void)append_line(entry, path + " is not made");
+  errno = error;
+  return false;
 }
 
 platform::RenameResult JournalActions::move(const std::string& from, const std::string& to,
                                             const MoveNote& note) {
   if (stopped_) return platform::RenameResult::FAILED;
   // A name that is taken, or a subdirectory that is a file, is no move: no line for it.
-  if (run_.os.entry_exists(to)) return platform::RenameResult::TARGET_EXISTS;
-  if (const int error = directory_of_error(run_.os, to); error != 0) {
+  if (entry_exists(to)) return platform::RenameResult::TARGET_EXISTS;
+  const std::optional<std::string> source = platform::relative_to_base(base_, from);
+  const std::optional<std::string> target = platform::relative_to_base(base_, to);
+  if (!source || !target) return {platform::RenameResult::FAILED, EINVAL};
+  if (const int error = directory_of_error(run_.os, run_.base, *target); error != 0) {
     return platform::RenameResult(platform::RenameResult::FAILED, error);
   }
   JournalEntry entry;
   entry.run = run_id_;
   entry.record = std::to_string(note.record);
   entry.kind = move_kind_name(note.kind);
-  entry.from = relative_path(base_, from);
-  entry.to = relative_path(base_, to);
-  if (const std::optional<platform::FileStat> stat = run_.os.stat_entry(from)) {
+  entry.from = *source;
+  entry.to = *target;
+  if (const std::optional<platform::FileStat> stat = run_.os.stat_in(run_.base, *source)) {
     entry.size = stat->size;
     entry.modified_ns = stat->modified_ns;
   }
   // A move that cannot be recorded is not made.
   if (!append_line(entry, from + " is not moved")) return platform::RenameResult::FAILED;
-  return run_.os.rename_no_replace(from, to);
+  return run_.os.rename_in(run_.base, *source, *target);
 }
 
 void JournalActions::hold(DatRecord& record) {
@@ -113,24 +110,71 @@ bool JournalActions::save() {
 bool PlanActions::entry_exists(const std::string& path) {
   if (taken_.count(path) != 0 || directories_.count(path) != 0) return true;
   if (vacated_.count(path) != 0) return false;
-  return run_.os.entry_exists(path);
+  return run_.apply.entry_exists(path);
+}
+
+namespace {
+
+// 0 when the journal at `path` below the base could take a line now, else why not, as
+// append_line_in would say it.
+int journal_error(platform::Platform& os, const platform::BaseDirectory& base,
+                  const std::string& path) {
+  if (os.entry_exists_in(base, path)) {
+    const std::optional<platform::FileStat> stat = os.stat_in(base, path);
+    if (!stat || stat->kind != platform::EntryKind::FILE) return platform::NOT_A_REGULAR_FILE;
+    return os.writable_in(base, path);
+  }
+  const size_t cut = platform::directory_part_length(path);
+  return os.writable_in(base, cut <= 1 ? std::string() : path.substr(0, cut - 1));
+}
+
+}  // namespace
+
+bool PlanActions::journal_would_take(const std::string& what) {
+  if (stopped_) return false;
+  if (journal_checked_) return true;
+  journal_checked_ = true;
+  const int error = journal_error(run_.os, run_.base, run_.journal_path);
+  if (error == 0) return true;
+  say_journal_failed(run_, error, what);
+  stopped_ = true;
+  return false;
 }
 
 bool PlanActions::make_directory(const std::string& path) {
+  if (!journal_would_take(path + " is not made")) return false;
+  // As the run would: the parent must take a new entry (a writable directory on a file system
+  // that is not read-only).
+  const std::optional<std::string> below = platform::relative_to_base(base_, path);
+  if (!below) {
+    errno = EINVAL;
+    return false;
+  }
+  const size_t cut = platform::directory_part_length(*below);
+  const int error =
+      run_.os.writable_in(run_.base, cut <= 1 ? std::string() : below->substr(0, cut - 1));
+  if (error != 0) {
+    errno = error;
+    return false;
+  }
   directories_.insert(path);
   return true;
 }
 
 platform::RenameResult PlanActions::move(const std::string& from, const std::string& to,
                                          const MoveNote& /*note*/) {
+  if (stopped_) return platform::RenameResult::FAILED;
   if (entry_exists(to)) return platform::RenameResult::TARGET_EXISTS;
   std::string directory = to.substr(0, platform::directory_part_length(to));
   if (!directory.empty()) directory.pop_back();
   if (directories_.count(directory) == 0) {
-    if (const int error = directory_of_error(run_.os, to); error != 0) {
+    const std::optional<std::string> target = platform::relative_to_base(base_, to);
+    if (!target) return {platform::RenameResult::FAILED, EINVAL};
+    if (const int error = directory_of_error(run_.os, run_.base, *target); error != 0) {
       return platform::RenameResult(platform::RenameResult::FAILED, error);
     }
   }
+  if (!journal_would_take(from + " is not moved")) return platform::RenameResult::FAILED;
   const std::string source = file_behind(from);
   behind_.erase(from);
   behind_[to] = source;

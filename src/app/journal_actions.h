@@ -19,6 +19,10 @@ namespace quindle {
 // The name of a kind of move in the journal.
 [[nodiscard]] const char* move_kind_name(MoveKind kind);
 
+// What a journal that cannot take a line says, the run stopping before `what` ("<path> is not
+// made", "<path> is not moved"); `error` as append_line_in gives it.
+void say_journal_failed(Run& run, int error, const std::string& what);
+
 // Writes a journal line and syncs it before each move; a line that cannot be written stops the
 // run before its move. Everything else as ApplyActions.
 class JournalActions final : public Actions {
@@ -47,7 +51,9 @@ class JournalActions final : public Actions {
 
 // Plans: the names it would take are taken, the names it would leave are free, the records it
 // would hold are held (in memory), and each move is printed on standard output as
-// "<from>\t<to>". No file is touched and no have, miss or journal file written.
+// "<from>\t<to>". No file is touched and no have, miss or journal file written. It decides as
+// the run does: a subdirectory that could not be made, or a journal that could not take a line,
+// fails the plan where it would fail the run, with the run's message.
 class PlanActions final : public Actions {
  public:
   PlanActions(Run& run, std::string base_directory) : run_(run), base_(std::move(base_directory)) {}
@@ -58,11 +64,17 @@ class PlanActions final : public Actions {
   void hold(DatRecord& record) override;
   void after_image() override {}
   bool save() override { return true; }
+  [[nodiscard]] bool stopped() const override { return stopped_; }
   [[nodiscard]] std::string file_behind(const std::string& path) override;
 
  private:
+  // Whether the journal would take the line of `what`; says why not once, and the plan stops.
+  bool journal_would_take(const std::string& what);
+
   Run& run_;
   const std::string base_;
+  bool journal_checked_ = false;
+  bool stopped_ = false;
   std::set<std::string> taken_;                // planned targets
   std::set<std::string> vacated_;              // planned sources
   std::set<std::string> directories_;          // planned subdirectories

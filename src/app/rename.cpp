@@ -132,19 +132,40 @@ std::string subdirectory_path(const std::string& path, const char* subdirectory)
 // A subdirectory name held by something that is no directory makes any move into it fail,
 // however the system words it.
 int move_error(Run& run, const std::string& subdirectory, int error) {
+  if (error == platform::LEADS_OUT) return error;
   std::string entry = subdirectory;
   entry.pop_back();
-  const std::optional<platform::FileStat> stat = run.os.stat_entry(entry);
+  const std::optional<std::string> below = platform::relative_to_base(run.base_directory, entry);
+  const std::optional<platform::FileStat> stat =
+      below ? run.os.stat_in(run.base, *below) : std::nullopt;
   if (stat && stat->kind != platform::EntryKind::DIRECTORY) return ENOTDIR;
   return error != 0 ? error : EIO;
+}
+
+// Says once per directory that `where` (a directory path as the rename composes it, ending in
+// the separator) leads out of the collection, and why `nothing` is done.
+void report_leading_out(Run& run, const std::string& where, const char* nothing) {
+  run.failed = true;
+  if (!run.reported_move_errors.insert({where, platform::LEADS_OUT}).second) return;
+  const std::string directory = where.substr(0, where.size() - 1);
+  const std::string name =
+      platform::relative_to_base(run.base_directory, directory).value_or(directory);
+  const platform::Placement place = run.os.place_in(run.base, name, true);
+  run.out.print(Stream::ERR, "\nErr: %s leads out of this collection (to %s); %s\n", name.c_str(),
+                place.kind == platform::Placement::OUTSIDE ? place.target.c_str() : "elsewhere",
+                nothing);
 }
 
 // A subdirectory that cannot take images is said once per directory and cause, not once per
 // image. The run could not do its job.
 void report_move_error(Run& run, const std::string& path, const char* subdirectory,
                        const MoveOutcome& move, int error) {
-  run.failed = true;
   const std::string where = subdirectory_path(path, subdirectory);
+  if (error == platform::LEADS_OUT) {
+    report_leading_out(run, where, "nothing is moved into it");
+    return;
+  }
+  run.failed = true;
   if (!run.reported_move_errors.insert({where, error}).second) return;
   if (move.result == MoveResult::NO_SUBDIRECTORY) {
     run.out.print(Stream::ERR, "\nErr: cannot create %s (%s)\n", where.c_str(),
@@ -153,6 +174,45 @@ void report_move_error(Run& run, const std::string& path, const char* subdirecto
     run.out.print(Stream::ERR, "\nErr: cannot move %s into %s%c (%s)\n", path.c_str(), subdirectory,
                   platform::path_separator(), std::strerror(error));
   }
+}
+
+// Whether the image at `path` lies where the rename may move it: a name in the base or in a
+// directory one level down, reached without a link out of the collection. Says why not.
+bool movable(Run& run, const std::string& path) {
+  const std::optional<std::string> below = platform::relative_to_base(run.base_directory, path);
+  if (!below || platform::path_components(*below).size() > 2) {
+    run.failed = true;
+    run.out.print(Stream::ERR, "\nErr: %s lies outside this collection; it stays where it is\n",
+                  path.c_str());
+    return false;
+  }
+  const size_t cut = platform::directory_part_length(*below);
+  if (cut == 0) return true;
+  if (run.os.place_in(run.base, below->substr(0, cut - 1), true).kind ==
+      platform::Placement::OUTSIDE) {
+    report_leading_out(run, path.substr(0, platform::directory_part_length(path)),
+                       "nothing in it is moved");
+    return false;
+  }
+  return true;
+}
+
+// Whether the image at `path` already carries the name a rename in its own directory gives it
+// under `new_name` (a copy renamed in place after a name collision, its last digit retried or
+// not): that is the record's copy, not a further one.
+bool carries_its_name(const std::string& path, const std::string& new_name) {
+  const std::string file_name = path.substr(platform::directory_part_length(path));
+  std::string expected = new_name;
+  const size_t dot = file_name.rfind('.');
+  if (dot != std::string::npos) {
+    const std::string extension = file_name.substr(dot);
+    const size_t new_dot = new_name.rfind('.');
+    if (new_dot == std::string::npos ||
+        new_name.compare(new_dot, std::string::npos, extension) != 0) {
+      expected += extension;
+    }
+  }
+  return file_name == expected;
 }
 
 // A further copy of a held record: into dupes/, under the first free numbered name.
@@ -184,8 +244,10 @@ void rename_image(Run& run, const std::string& path, DatRecord& record, FurtherC
   std::string new_name = record.title;
   if (!record.crack_b.empty()) new_name += " (" + record.crack_b + ")";
   const unsigned number = run.db.number_of(record);
+  if (!movable(run, path)) return;
 
   if (record.have != 0) {
+    if (carries_its_name(path, new_name)) return;  // the record's own copy stays
     if (further == FurtherCopies::TO_DUPES) move_to_dupes(run, path, new_name, number);
     return;
   }

@@ -28,53 +28,93 @@ namespace quindle {
 
 namespace {
 
-// Whether the run moves images: -r alone decides, -i and -d only look.
-bool renames(RunFlags flags) {
-  return (flags & RUN_RENAME) != 0 && (flags & (RUN_INFO | RUN_DUMP)) == 0;
-}
-
 // A dry rename run or a dry undo, which change no file; -n changes nothing else.
 bool plans_only(RunFlags flags) {
   return (flags & RUN_DRY_RUN) != 0 && ((flags & RUN_UNDO) != 0 || renames(flags));
 }
 
-void say_locked(MessageSink& out, const std::string& lock) {
-  out.print(Stream::ERR,
-            "Err: another quindle run is working in this directory (%s is locked); "
-            "this run ends without changing anything\n",
-            lock.c_str());
+// Whether a lock file's text names a directory (an absolute path of printable characters), as
+// a run writes its own into the lock file it holds.
+bool names_a_directory(const std::string& text) {
+  if (text.empty() || text.size() >= platform::LOCK_HOLDER_LIMIT) return false;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return false;
+  }
+  return platform::is_absolute_path(text);
+}
+
+void say_locked(Run& run, const std::string& lock, const std::string& holder) {
+  const std::string here = run.base_directory.substr(0, run.base_directory.size() - 1);
+  const std::string where =
+      names_a_directory(holder) && holder != here && holder != run.base_directory
+          ? holder
+          : std::string("this directory");
+  run.out.print(Stream::ERR,
+                "Err: another quindle run is working in %s (%s is locked); "
+                "this run ends without changing anything\n",
+                where.c_str(), lock.c_str());
 }
 
 // Takes the collection's lock; false, after saying so, when another run holds it. Where no lock
 // file can be made (a read-only directory) the run goes on without one: it cannot write there.
 // A have file with more than one link is locked itself too: a run in another directory whose
 // have file is a hard link to this one works on the same file. With one link, every way to the
-// file (its name, symbolic links) meets the lock file beside it, which is enough.
+// file (its name, symbolic links within the collection) meets the lock file beside it, which is
+// enough.
 bool have_file_locked_elsewhere(Run& run, platform::FileIdentityLock& have_lock) {
+  const std::string have = where_in_collection(run.os, run.base, run.profile.have_file_name);
+  const std::optional<platform::FileStat> stat = run.os.stat_in(run.base, have);
   const std::optional<platform::FileStatus> status =
-      platform::file_status(run.profile.have_file_name);
+      stat && stat->kind == platform::EntryKind::FILE ? platform::file_status(have) : std::nullopt;
   if (!status || status->links < 2) return false;
-  return have_lock.acquire(run.profile.have_file_name) == platform::LockOutcome::HELD_ELSEWHERE;
+  return have_lock.acquire_in(run.base, have) == platform::LockOutcome::HELD_ELSEWHERE;
 }
 
 bool lock_collection(Run& run, platform::FileLock& lock, platform::FileIdentityLock& have_lock) {
-  const std::string name = collection_lock_file_name(run.profile);
-  switch (lock.acquire(name)) {
+  const std::string name = collection_lock_file_name(run.os, run.base, run.profile);
+  std::string holder;
+  const std::string here = run.base_directory.substr(0, run.base_directory.size() - 1);
+  switch (lock.acquire_in(run.base, name, here, holder)) {
     case platform::LockOutcome::LOCKED:
       if (have_file_locked_elsewhere(run, have_lock)) {
-        say_locked(run.out, run.profile.have_file_name);
+        run.out.print(Stream::ERR,
+                      "Err: another quindle run holds %s through another of its names (a hard "
+                      "link); this run ends without changing anything\n",
+                      run.profile.have_file_name);
         return false;
       }
       // A dry run leaves every file as it is, leftovers too.
-      if (!plans_only(run.flags)) remove_leftover_temporaries(run.profile, run.os);
+      if (!plans_only(run.flags)) remove_leftover_temporaries(run.profile, run.os, run.base);
       return true;
     case platform::LockOutcome::HELD_ELSEWHERE:
-      say_locked(run.out, name);
+      say_locked(run, name, holder);
       return false;
     case platform::LockOutcome::UNAVAILABLE:
       return true;
   }
   return true;
+}
+
+// The collection's own files may be links only to places inside it: one that leads out is
+// refused before anything is read or written (the lock file, too, would lie beside its target).
+// Otherwise the journal's place is noted.
+bool files_stay_inside(Run& run) {
+  bool inside = true;
+  for (const char* name :
+       {run.profile.have_file_name, run.profile.miss_file_name, run.profile.journal_file_name}) {
+    if (name == nullptr) continue;
+    const platform::Placement place = run.os.place_in(run.base, name, true);
+    if (place.kind != platform::Placement::OUTSIDE) continue;
+    run.out.print(Stream::ERR,
+                  "Err: %s leads out of this collection (to %s); nothing is written there\n", name,
+                  place.target.c_str());
+    inside = false;
+  }
+  if (inside && run.profile.journal_file_name != nullptr) {
+    run.journal_path = where_in_collection(run.os, run.base, run.profile.journal_file_name);
+  }
+  return inside;
 }
 
 // From the first image to the unload, Ctrl-C, SIGTERM, SIGHUP or output nobody reads stop the
@@ -116,11 +156,19 @@ void print_summary(Run& run, const HeldCount& held, bool after_unload) {
     run.out.print(Stream::ERR, "%sSummary: %u images dumped\n", lead, run.counts.dumped);
   } else if ((run.flags & (RUN_RENAME | RUN_INFO)) != 0) {
     const MoveCounts& moved = run.actions->moved;
+    if (plans_moves(run.flags)) {  // a dry run made none of its moves
+      run.out.print(Stream::ERR,
+                    "%sSummary: %u images, %u identified, would move %u to ren/, %u to dupes/, "
+                    "would rename %u in place, %u not in the datfile; %u of %u records held\n",
+                    lead, run.counts.images, run.counts.identified, moved.ren, moved.dupes,
+                    moved.here, run.counts.not_in_datfile, held.held, held.records);
+      return;
+    }
     run.out.print(Stream::ERR,
-                  "%sSummary: %u images, %u identified, %u moved to ren/, %u to dupes/, %u not in "
-                  "the datfile; %u of %u records held\n",
+                  "%sSummary: %u images, %u identified, %u moved to ren/, %u to dupes/, %u "
+                  "renamed in place, %u not in the datfile; %u of %u records held\n",
                   lead, run.counts.images, run.counts.identified, moved.ren, moved.dupes,
-                  run.counts.not_in_datfile, held.held, held.records);
+                  moved.here, run.counts.not_in_datfile, held.held, held.records);
   }
 }
 
@@ -147,6 +195,9 @@ int run_pass(int argc, const char* const* argv) {
   const RunFlags flags = parse_arguments(argc, argv, file_name, profile, out);
   if (flags == 0) return EXIT_USAGE;
   Run run(profile, flags, out, os);
+  // Every change the run makes lies below the directory it starts in, held open from now on.
+  run.base = os.open_base_directory();
+  run.base_directory = base_directory;
 
   crc32_init_table();
 
@@ -154,6 +205,7 @@ int run_pass(int argc, const char* const* argv) {
   if ((flags & RUN_UNDO) != 0) {
     platform::FileLock collection_lock;
     platform::FileIdentityLock have_file_lock;
+    if (!files_stay_inside(run)) return EXIT_FAILED;
     if (!lock_collection(run, collection_lock, have_file_lock)) return EXIT_FAILED;
     out.write(Stream::ERR, "Quindle v1.3g (Release): Undo\n");
     out.write(Stream::ERR, "Warning- contents under pressure!\n\n");
@@ -169,6 +221,7 @@ int run_pass(int argc, const char* const* argv) {
   platform::FileLock collection_lock;
   platform::FileIdentityLock have_file_lock;
   if ((flags & (RUN_RENAME | RUN_INFO)) != 0) {
+    if (!files_stay_inside(run)) return EXIT_FAILED;
     if (!lock_collection(run, collection_lock, have_file_lock)) return EXIT_FAILED;
     disks = LoadDat(run.db);
     if (*disks == 0) {
@@ -192,14 +245,21 @@ int run_pass(int argc, const char* const* argv) {
     }
   }
 
-  // Only a directory scan runs on more than one thread.
+  // Only a directory scan runs on more than one thread, and uses the cache.
   ThreadSetting threads;
+  CacheLocation cache_location;
   if ((flags & RUN_SINGLE_FILE) == 0) {
     const char* value = std::getenv("QUINDLE_THREADS");
     threads = thread_setting(value, platform::usable_cpu_count());
     if (!threads.valid) {
       out.print(Stream::ERR, "Warning: QUINDLE_THREADS=%s is not a positive number, using %u %s\n",
                 value, threads.threads, threads.threads == 1 ? "thread" : "threads");
+    }
+    const char* setting = std::getenv("QUINDLE_CACHE");
+    cache_location = ScanCache::locate(base_directory, setting);
+    if (cache_location.setting_inside) {
+      out.print(Stream::ERR, "Warning: QUINDLE_CACHE=%s lies inside this collection, using %s\n",
+                setting, cache_location.directory ? cache_location.directory->c_str() : "no cache");
     }
   }
 
@@ -231,7 +291,7 @@ int run_pass(int argc, const char* const* argv) {
       run.failed = true;
     }
     // Only a directory scan uses the cache; the workers copy run.scan, and with it the lookup.
-    cache = ScanCache::open(os, base_directory, std::getenv("QUINDLE_CACHE"));
+    cache = ScanCache::open(os, base_directory, cache_location);
     if (cache) {
       run.cache = cache.get();
       run.scan.cache = &cache->loaded();

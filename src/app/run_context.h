@@ -34,10 +34,13 @@ struct Run {
         flags(run_flags),
         out(sink),
         os(platform),
+        journal_path(profile.journal_file_name != nullptr ? profile.journal_file_name : ""),
         reports_on_err(sink),
-        reports(output_is_datfile(run_flags) ? static_cast<MessageSink&>(reports_on_err) : sink),
-        db(profile, reports, os),
-        apply(db),
+        reports(output_is_datfile(run_flags) || plans_moves(run_flags)
+                    ? static_cast<MessageSink&>(reports_on_err)
+                    : sink),
+        db(profile, reports, os, base),
+        apply(db, base_directory),
         scan(profile, os) {
     scan.watch_keys = true;
   }
@@ -48,9 +51,16 @@ struct Run {
   const RunFlags flags;
   MessageSink& out;
   platform::Platform& os;
+  // The collection: its base directory held open, and its path as the run prints paths (the
+  // current directory and the separator; empty for the current directory looked up anew).
+  platform::BaseDirectory base;
+  std::string base_directory;
+  // Where the journal's links lead below the base (its name while they are not looked at).
+  std::string journal_path;
   ErrorStreamSink reports_on_err;
   // Where the reports of the readers, the ZIP code and the datfile loader go: `out`, but all on
-  // standard error when standard output is a datfile in the making, so that it loads.
+  // standard error when standard output is a datfile in the making, so that it loads, or a dry
+  // run's plan, so that it holds the plan alone.
   MessageSink& reports;
   Database db;
   ApplyActions apply;
@@ -64,8 +74,8 @@ struct Run {
   // The run could not do its job (a file of the collection could not be written, the output
   // failed, ...): it still ends normally, and its exit status tells.
   bool failed = false;
-  // The subdirectories (path, errno value) that a rename could not move an image into and has
-  // said so: each cause is reported once.
+  // The subdirectories (path, errno value) that a rename could not move an image into or out
+  // of and has said so: each cause is reported once.
   std::set<std::pair<std::string, int>> reported_move_errors;
   bool output_failure_reported = false;  // "cannot write standard output" was said
   RunCounts counts;

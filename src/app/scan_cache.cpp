@@ -37,18 +37,28 @@ std::string reason(const char* step, int error) {
 
 }  // namespace
 
-std::unique_ptr<ScanCache> ScanCache::open(platform::Platform& os,
-                                           const std::string& base_directory, const char* setting) {
-  std::string directory;
-  if (setting != nullptr && std::string_view(setting) == "off") return nullptr;
+CacheLocation ScanCache::locate(const std::string& base_directory, const char* setting) {
+  CacheLocation location;
+  if (setting != nullptr && std::string_view(setting) == "off") return location;
   if (setting != nullptr && setting[0] != '\0') {
-    directory = with_separator(setting);
-  } else {
-    const std::optional<std::string> user = platform::user_cache_directory();
-    if (!user) return nullptr;
-    directory = with_separator(with_separator(*user) + "quindle");
+    // A relative directory inside the collection would be scanned as part of it.
+    location.setting_inside =
+        !platform::is_absolute_path(setting) && platform::lexically_below(base_directory, setting);
+    if (!location.setting_inside) {
+      location.directory = with_separator(setting);
+      return location;
+    }
   }
-  return std::make_unique<ScanCache>(os, std::move(directory), base_directory);
+  const std::optional<std::string> user = platform::user_cache_directory();
+  if (user) location.directory = with_separator(with_separator(*user) + "quindle");
+  return location;
+}
+
+std::unique_ptr<ScanCache> ScanCache::open(platform::Platform& os,
+                                           const std::string& base_directory,
+                                           const CacheLocation& location) {
+  if (!location.directory) return nullptr;
+  return std::make_unique<ScanCache>(os, *location.directory, base_directory);
 }
 
 ScanCache::ScanCache(platform::Platform& os, std::string directory,
@@ -107,11 +117,17 @@ void ScanCache::report(MessageSink& out, bool line_ended) const {
 }
 
 void ScanCache::make_directories() {
+  unmade_.clear();
   const char separator = platform::path_separator();
   for (size_t at = 1; at < directory_.size(); ++at) {
     if (directory_[at] != separator && directory_[at] != '/') continue;
     const std::string prefix = directory_.substr(0, at);
-    if (!os_.entry_exists(prefix)) (void)os_.make_directory(prefix);
+    if (os_.entry_exists(prefix)) continue;
+    errno = 0;
+    if (!os_.make_directory(prefix) && unmade_.empty()) {
+      unmade_ = prefix;  // the real reason the cache file cannot be made below it
+      unmade_error_ = errno;
+    }
   }
 }
 
@@ -148,6 +164,9 @@ std::optional<std::string> ScanCache::write(const std::string& content) {
   std::snprintf(unique, sizeof unique, "%016" PRIx64, mixed);
   const std::string temporary = path_ + "." + unique + ".tmp";
   const platform::CreateOutcome created = os_.create_file(temporary, content, false);
+  if (!created.created && !unmade_.empty() && !os_.entry_exists(unmade_)) {
+    return reason(("cannot create " + unmade_).c_str(), unmade_error_);
+  }
   if (!created.created) return reason("cannot create a temporary file", created.error);
   if (created.error != 0) {
     (void)os_.remove_file(temporary);

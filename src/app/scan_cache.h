@@ -16,14 +16,25 @@ namespace quindle {
 // The version a cache file is written for: a cache of another release is not read.
 inline constexpr char TOOL_VERSION[] = "1.3g";
 
+// Where the cache of a scan is kept.
+struct CacheLocation {
+  std::optional<std::string> directory;  // ending in the separator; nullopt: no cache
+  // The setting named a directory inside the collection, which the next scan would read as part
+  // of it: the user's cache directory is used instead.
+  bool setting_inside = false;
+};
+
 class ScanCache {
  public:
-  // The cache for the scan of `base_directory` (ending in the separator) as QUINDLE_CACHE
-  // (`setting`, nullptr when unset) says: "off" none, a directory that one, unset or empty the
-  // user's cache directory. nullptr when there is none.
+  // Where the cache for the scan of `base_directory` (ending in the separator) is, as
+  // QUINDLE_CACHE (`setting`, nullptr when unset) says: "off" nowhere; a directory there (a
+  // relative one taken relative to the current directory, unless that lies inside the
+  // collection); unset or empty the user's cache directory.
+  [[nodiscard]] static CacheLocation locate(const std::string& base_directory, const char* setting);
+  // The cache for the scan of `base_directory` at `location`; nullptr when there is none.
   [[nodiscard]] static std::unique_ptr<ScanCache> open(platform::Platform& os,
                                                        const std::string& base_directory,
-                                                       const char* setting);
+                                                       const CacheLocation& location);
 
   ScanCache(platform::Platform& os, std::string directory, const std::string& base_directory);
   ScanCache(const ScanCache&) = delete;
@@ -60,7 +71,9 @@ class ScanCache {
   FingerprintCache loaded_;
   std::optional<CacheBuilder> builder_;  // made once loaded_ is
   bool written_ = false;                 // a checkpoint wrote the file
-  size_t stored_written_ = 0;            // the entries gathered when it was written last
+  std::string unmade_;  // the first directory of the cache's path that could not be made
+  int unmade_error_ = 0;
+  size_t stored_written_ = 0;  // the entries gathered when it was written last
   std::optional<std::string> failure_;
 };
 

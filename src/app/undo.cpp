@@ -1,36 +1,161 @@
 #include "app/undo.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 #include "db/datfile.h"
+#include "db/identify.h"
 #include "db/journal.h"
 
 namespace quindle {
 
 namespace {
 
-bool is_move(const JournalEntry& entry) {
-  return entry.kind == "ren" || entry.kind == "dupes" || entry.kind == "here";
-}
+// Bounds on what the first pass remembers of a journal of any size: the runs an undo finished,
+// and the runs that changed the collection (the newest kept).
+constexpr size_t UNDONE_LIMIT = 100000;
+constexpr size_t CHANGED_LIMIT = 100000;
+// The directories of one run told apart, made or not.
+constexpr size_t MADE_LIMIT = 4096;
+// The most lines of one run that are undone at once.
+constexpr size_t RUN_LINE_LIMIT = size_t{1} << 22;
+// A have file of ours is far smaller (65535 records of two bytes).
+constexpr int64_t HAVE_FILE_LIMIT = 1 << 20;
 
 bool is_primary(const JournalEntry& entry) {
   return entry.kind == "ren" || entry.kind == "here";
 }
 
-// The run id of the last rename run that no finished undo has taken back; empty when none. A
-// run killed after it made a directory and before its first move counts too.
-std::string last_run_to_undo(const std::vector<JournalEntry>& entries) {
+bool is_directory_line(const JournalEntry& entry) {
+  return entry.kind == JOURNAL_MKDIR || entry.kind == JOURNAL_UNMADE;
+}
+
+const char* reason(int error) {
+  return error == platform::NOT_A_REGULAR_FILE ? "not a regular file"
+         : error == platform::LEADS_OUT        ? "it leads out of this collection"
+         : error > 0                           ? std::strerror(error)
+                                               : "failed";
+}
+
+// The lines of one run, read as they come: whether the run changed the collection (moved a
+// file, or made a directory that a later line does not say it could not make).
+class RunBlock {
+ public:
+  void take(const JournalEntry& entry) {
+    if (is_rename_move(entry)) changed_ = true;
+    if (changed_) return;  // changed: nothing more to tell
+    if (entry.kind == JOURNAL_MKDIR) {
+      // A run makes a handful of directories; a journal naming more is bounded all the same.
+      if (made_.size() >= MADE_LIMIT && made_.count(entry.from) == 0) {
+        changed_ = true;
+        return;
+      }
+      ++made_[entry.from];
+    }
+    if (entry.kind == JOURNAL_UNMADE) {
+      const auto it = made_.find(entry.from);
+      if (it != made_.end() && it->second > 0) --it->second;
+    }
+  }
+  [[nodiscard]] bool changed() const {
+    if (changed_) return true;
+    return std::any_of(made_.begin(), made_.end(), [](const auto& m) { return m.second > 0; });
+  }
+
+ private:
+  bool changed_ = false;
+  std::map<std::string, unsigned> made_;
+};
+
+// Every line of the journal once, in order: warnings for those not taken (read as untrusted,
+// their paths checked against the disk), then the run to undo: the last that changed the
+// collection and that no finished undo took back.
+struct FirstPass {
+  std::string target;
+  bool read_failed = false;
+};
+
+FirstPass find_run_to_undo(Run& run, const ByteSource& source) {
+  FirstPass pass;
+  IgnoredLines ignored(run.out, run.profile.journal_file_name);
   std::set<std::string> undone;
-  for (const JournalEntry& entry : entries) {
-    if (entry.kind == JOURNAL_UNDONE) undone.insert(entry.from);
+  std::deque<std::string> changed;
+  std::string current;
+  RunBlock block;
+  const auto end_block = [&] {
+    if (current.empty() || !block.changed()) return;
+    if (changed.empty() || changed.back() != current) changed.push_back(current);
+    if (changed.size() > CHANGED_LIMIT) changed.pop_front();
+  };
+  JournalReader reader(source);
+  JournalReader::Line line;
+  while (reader.next(line)) {
+    if (line.why == nullptr && line.text.empty()) continue;
+    ParsedLine parsed = line.why == nullptr ? parse_journal_line(line.text) : ParsedLine{};
+    const char* why = line.why != nullptr ? line.why : parsed.why;
+    if (why == nullptr) why = leaves_collection(run.os, run.base, *parsed.entry);
+    if (why != nullptr) {
+      ignored.ignore(line.number, why);
+      continue;
+    }
+    const JournalEntry& entry = *parsed.entry;
+    if (entry.kind == JOURNAL_UNDONE && undone.size() < UNDONE_LIMIT) undone.insert(entry.from);
+    if (entry.run != current) {
+      end_block();
+      current = entry.run;
+      block = RunBlock();
+    }
+    block.take(entry);
   }
-  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-    if ((is_move(*it) || it->kind == JOURNAL_MKDIR) && undone.count(it->run) == 0) return it->run;
+  end_block();
+  ignored.finish();
+  pass.read_failed = reader.failed();
+  for (auto it = changed.rbegin(); it != changed.rend(); ++it) {
+    if (undone.count(*it) == 0) {
+      pass.target = *it;
+      break;
+    }
   }
-  return std::string();
+  return pass;
+}
+
+// Where the lines of the run to undo begin, each distinct line once (a line written twice acts
+// once), in order.
+struct RunLines {
+  std::vector<JournalReader::Line> lines;  // offset and number; the text is read again
+  unsigned moves = 0;
+  bool too_many = false;
+};
+
+RunLines lines_of_run(Run& run, const ByteSource& source, const std::string& target) {
+  RunLines found;
+  std::unordered_set<size_t> seen;
+  const std::hash<std::string_view> hash;
+  JournalReader reader(source);
+  JournalReader::Line line;
+  while (reader.next(line)) {
+    if (line.why != nullptr || line.text.empty()) continue;
+    const ParsedLine parsed = parse_journal_line(line.text);
+    if (!parsed.entry || parsed.entry->run != target) continue;
+    const JournalEntry& entry = *parsed.entry;
+    if (!is_rename_move(entry) && !is_directory_line(entry)) continue;
+    if (leaves_collection(run.os, run.base, entry) != nullptr) continue;
+    if (!seen.insert(hash(line.text)).second) continue;
+    if (found.lines.size() == RUN_LINE_LIMIT) {
+      found.too_many = true;
+      break;
+    }
+    if (is_rename_move(entry)) ++found.moves;
+    found.lines.push_back(JournalReader::Line{line.number, line.offset, {}, nullptr});
+  }
+  return found;
 }
 
 // The version text at the front of a have file: its first line up to and including the line
@@ -42,57 +167,194 @@ size_t have_header_length(const std::string& have) {
   return feed != std::string::npos && feed < limit ? feed + 1 : limit;
 }
 
-// Reads a whole file through the platform; nullopt when it is missing or unreadable.
-std::optional<std::string> read_file(platform::Platform& os, const char* name) {
-  bool readable = true;
-  return read_journal(os, name, readable);
+// The directory part of a path below the base, without its separator ("" for the base).
+std::string directory_of(const std::string& path) {
+  const size_t cut = platform::directory_part_length(path);
+  return cut <= 1 ? std::string() : path.substr(0, cut - 1);
 }
 
-// Rewrites the have file without `released`, and the miss file when the datfile of the have
-// file's version is there to name the titles.
-void rewrite_have_and_miss(Run& run, const std::set<unsigned>& released) {
-  const char* have_name = run.profile.have_file_name;
-  const std::optional<std::string> have = read_file(run.os, have_name);
-  if (!have) return;  // nothing claims anything
-  const size_t header = have_header_length(*have);
-  std::string kept = have->substr(0, header);
-  for (size_t i = header; i + 1 < have->size(); i += 2) {
-    const unsigned number =
-        static_cast<unsigned char>((*have)[i]) |
-        (static_cast<unsigned>(static_cast<unsigned char>((*have)[i + 1])) << 8);
-    if (released.count(number) != 0) continue;
+// The have file and the miss file as the undo finds them before it moves anything: it moves
+// nothing that it could not take out of them afterwards.
+struct HaveAndMiss {
+  std::string have_path;
+  std::optional<std::string> have;  // its bytes; nullopt when there is none (nothing to take out)
+  std::string miss_path;
+  DiscardSink quiet;                 // the loader's messages are not this run's business
+  std::unique_ptr<Database> titles;  // loaded when the miss file is to be written
+};
+
+bool cannot(Run& run, const char* verb, const char* name, const char* why) {
+  run.out.print(Stream::ERR, "Err: cannot %s %s (%s); nothing is undone\n", verb, name, why);
+  run.failed = true;
+  return false;
+}
+
+bool read_have_file(Run& run, HaveAndMiss& files) {
+  const char* name = run.profile.have_file_name;
+  files.have_path = where_in_collection(run.os, run.base, name);
+  if (!run.os.entry_exists_in(run.base, files.have_path)) return true;
+  const std::optional<platform::FileStat> stat = run.os.stat_in(run.base, files.have_path);
+  if (!stat || stat->kind != platform::EntryKind::FILE) {
+    return cannot(run, "read", name, "not a regular file");
+  }
+  errno = 0;
+  const std::unique_ptr<ByteSource> source = run.os.open_file_source_in(run.base, files.have_path);
+  if (!source) return cannot(run, "read", name, reason(errno != 0 ? errno : EIO));
+  const int64_t size = source->size();
+  std::string bytes;
+  if (size >= 0 && size <= HAVE_FILE_LIMIT) {
+    bytes.resize(static_cast<size_t>(size));
+    bytes.resize(source->read_at(0, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()));
+  }
+  if (size < 0 || size > HAVE_FILE_LIMIT || static_cast<int64_t>(bytes.size()) != size) {
+    return cannot(run, "read", name, size > HAVE_FILE_LIMIT ? "too large" : "a read failed");
+  }
+  if (const int error = run.os.writable_in(run.base, directory_of(files.have_path)); error != 0) {
+    return cannot(run, "write", name, reason(error));
+  }
+  files.have = std::move(bytes);
+  return true;
+}
+
+// The miss file names titles, which only the datfile of the have file's version knows.
+bool check_miss_file(Run& run, HaveAndMiss& files) {
+  const char* name = run.profile.miss_file_name;
+  if (!files.have || name == nullptr) return true;
+  auto db = std::make_unique<Database>(run.profile, files.quiet, run.os, run.base);
+  const size_t header = have_header_length(*files.have);
+  if (LoadDat(*db) == 0 || db->version_text != files.have->substr(0, header)) return true;
+  if (db->version_text.empty() || db->version_text.back() != 't') return true;
+  files.miss_path = where_in_collection(run.os, run.base, name);
+  if (run.os.entry_exists_in(run.base, files.miss_path)) {
+    const std::optional<platform::FileStat> stat = run.os.stat_in(run.base, files.miss_path);
+    if (!stat || stat->kind != platform::EntryKind::FILE) {
+      return cannot(run, "write", name, "not a regular file");
+    }
+  }
+  if (const int error = run.os.writable_in(run.base, directory_of(files.miss_path)); error != 0) {
+    return cannot(run, "write", name, reason(error));
+  }
+  files.titles = std::move(db);
+  return true;
+}
+
+void say_write_failed(Run& run, const char* name, const platform::WriteOutcome& outcome) {
+  run.out.print(Stream::ERR, "Err: cannot write %s (%s); the old file is kept\n", name,
+                outcome.not_regular
+                    ? "not a regular file"
+                    : (std::string(outcome.step) + ": " +
+                       (outcome.error != 0 ? std::strerror(outcome.error) : "failed"))
+                          .c_str());
+  run.failed = true;
+}
+
+// Rewrites the have file without `released`, and the miss file when it is written.
+void rewrite_have_and_miss(Run& run, HaveAndMiss& files, const std::vector<bool>& released) {
+  if (!files.have) return;  // nothing claims anything
+  const std::string& have = *files.have;
+  const size_t header = have_header_length(have);
+  std::string kept = have.substr(0, header);
+  for (size_t i = header; i + 1 < have.size(); i += 2) {
+    const unsigned number = static_cast<unsigned char>(have[i]) |
+                            (static_cast<unsigned>(static_cast<unsigned char>(have[i + 1])) << 8);
+    if (released[number]) continue;
     kept.push_back(static_cast<char>(number & 0xFF));
     kept.push_back(static_cast<char>((number >> 8) & 0xFF));
   }
-  bool written = true;
   const platform::WriteOutcome outcome =
-      platform::write_file_replacing(run.os, have_name, kept, false);
+      platform::write_file_replacing_in(run.os, run.base, files.have_path, kept, false);
   if (!outcome.ok) {
-    run.out.print(Stream::ERR, "Err: cannot write %s (%s: %s); the old file is kept\n", have_name,
-                  outcome.step, outcome.error != 0 ? std::strerror(outcome.error) : "failed");
-    run.failed = true;
-    written = false;
+    say_write_failed(run, run.profile.have_file_name, outcome);
+    return;
   }
-  // The miss file names titles, which only the datfile knows; its loader's messages are not
-  // this run's business.
-  if (!written || run.profile.miss_file_name == nullptr) return;
-  DiscardSink quiet;
-  Database db(run.profile, quiet, run.os);
-  if (LoadDat(db) == 0 || db.version_text != kept.substr(0, header)) return;
-  if (db.version_text.empty() || db.version_text.back() != 't') return;
+  if (!files.titles) return;
+  Database& db = *files.titles;
   std::string miss;
   const unsigned last = std::min<size_t>(db.count, db.records.size());
   for (unsigned i = 1; i < last; ++i) {
+    if (released[i]) db.records[i].have = 0;
     if (db.records[i].have == 0) miss += db.records[i].title + '\n';
   }
   const platform::WriteOutcome miss_outcome =
-      platform::write_file_replacing(run.os, run.profile.miss_file_name, miss, true);
-  if (!miss_outcome.ok) {
-    run.out.print(Stream::ERR, "Err: cannot write %s (%s: %s); the old file is kept\n",
-                  run.profile.miss_file_name, miss_outcome.step,
-                  miss_outcome.error != 0 ? std::strerror(miss_outcome.error) : "failed");
-    run.failed = true;
+      platform::write_file_replacing_in(run.os, run.base, files.miss_path, miss, true);
+  if (!miss_outcome.ok) say_write_failed(run, run.profile.miss_file_name, miss_outcome);
+}
+
+// How the moves of the run went back, record by record.
+struct Taken {
+  unsigned undone = 0;
+  unsigned failed = 0;
+  bool stopped = false;                    // the journal could not take the undo's own line
+  std::vector<bool> primary;               // the run made the record held (ren or here)
+  std::vector<bool> stays;                 // an image of it stays where the run put it
+  std::map<std::string, unsigned> unmade;  // directories the run could not make, not met yet
+  Taken() : primary(65536, false), stays(65536, false) {}
+};
+
+void take_back(Run& run, const JournalEntry& move, const std::string& run_id, Taken& taken) {
+  const bool dry = (run.flags & RUN_DRY_RUN) != 0;
+  const bool at_to = run.os.entry_exists_in(run.base, move.to);
+  const bool at_from = run.os.entry_exists_in(run.base, move.from);
+  const unsigned number = record_number(move);
+  if (is_primary(move)) taken.primary[number] = true;
+  // A move that did not happen, or that an undo killed before its end already took back.
+  if (!at_to && at_from) {
+    ++taken.undone;
+    return;
   }
+  const char* why = nullptr;
+  if (!at_to) {
+    why = "it is gone";
+  } else if (!holds_moved_file(run.os, run.base, move.to, move)) {
+    why = "it has changed since";
+  } else if (at_from) {
+    why = "the old name is taken";
+  }
+  if (why == nullptr && dry) {
+    run.out.write(Stream::OUT,
+                  escape_journal_name(move.to) + '\t' + escape_journal_name(move.from) + '\n');
+    ++taken.undone;
+    return;
+  }
+  if (why == nullptr) {
+    JournalEntry line = move;
+    line.run = run_id;
+    line.kind = std::string(JOURNAL_UNDO);
+    line.from = move.to;
+    line.to = move.from;
+    const int error = run.os.append_line_in(run.base, run.journal_path, journal_line(line));
+    if (error != 0) {
+      run.out.print(Stream::ERR, "Err: cannot write %s (%s); the undo stops before %s\n",
+                    run.profile.journal_file_name, reason(error), move.to.c_str());
+      run.failed = true;
+      taken.stopped = true;
+      taken.stays[number] = true;
+      return;
+    }
+    if (run.os.rename_in(run.base, move.to, move.from) == platform::RenameResult::OK) {
+      ++taken.undone;
+      return;
+    }
+    why = "the move failed";
+  }
+  ++taken.failed;
+  if (at_to) taken.stays[number] = true;  // still renamed, changed or not
+  run.out.print(Stream::ERR, "Err: cannot move %s back to %s (%s); it stays\n", move.to.c_str(),
+                move.from.c_str(), why);
+}
+
+// A directory the run made goes when it is empty again; one that holds anything stays, and
+// one the run could not make is never the run's to remove.
+void take_back_directory(Run& run, const JournalEntry& entry, Taken& taken) {
+  if (entry.kind == JOURNAL_UNMADE) {
+    ++taken.unmade[entry.from];
+    return;
+  }
+  if (const auto it = taken.unmade.find(entry.from); it != taken.unmade.end() && it->second > 0) {
+    --it->second;
+    return;
+  }
+  if ((run.flags & RUN_DRY_RUN) == 0) (void)run.os.remove_directory_in(run.base, entry.from);
 }
 
 }  // namespace
@@ -100,133 +362,76 @@ void rewrite_have_and_miss(Run& run, const std::set<unsigned>& released) {
 void undo_last_run(Run& run, const std::string& run_id) {
   const char* journal = run.profile.journal_file_name;
   const bool dry = (run.flags & RUN_DRY_RUN) != 0;
-  bool readable = true;
-  const std::optional<std::string> text = read_journal(run.os, journal, readable);
-  if (!text) {
-    if (!readable) {
-      run.out.print(Stream::ERR, "Err: cannot read %s; nothing is undone\n", journal);
-      run.failed = true;
-    } else {
-      run.out.print(Stream::ERR, "Nothing to undo: there is no %s\n", journal);
-    }
+  const JournalFile file = open_journal(run.os, run.base, run.journal_path);
+  if (file.missing) {
+    run.out.print(Stream::ERR, "Nothing to undo: there is no %s\n", journal);
     return;
   }
-  size_t skipped = 0;
-  const std::vector<JournalEntry> entries = parse_journal(*text, skipped);
-  if (skipped != 0) {
-    run.out.print(Stream::ERR, "Wrn: %u %s of %s not understood, skipped\n",
-                  static_cast<unsigned>(skipped), skipped == 1 ? "line" : "lines", journal);
+  const auto unreadable = [&] {
+    run.out.print(Stream::ERR, "Err: cannot read %s; nothing is undone\n", journal);
+    run.failed = true;
+  };
+  if (!file.source) {
+    unreadable();
+    return;
   }
-  const std::string target = last_run_to_undo(entries);
-  if (target.empty()) {
+  const FirstPass pass = find_run_to_undo(run, *file.source);
+  if (pass.read_failed) {
+    unreadable();
+    return;
+  }
+  if (pass.target.empty()) {
     run.out.print(Stream::ERR, "Nothing to undo: %s holds no rename run that is not undone\n",
                   journal);
     return;
   }
-  std::vector<const JournalEntry*> moves;
-  for (const JournalEntry& entry : entries) {
-    if (entry.run == target && is_move(entry)) moves.push_back(&entry);
+  const RunLines lines = lines_of_run(run, *file.source, pass.target);
+  if (lines.too_many) {
+    run.out.print(Stream::ERR, "Err: the run %s of %s has more than %lu lines; nothing is undone\n",
+                  pass.target.c_str(), journal, static_cast<unsigned long>(RUN_LINE_LIMIT));
+    run.failed = true;
+    return;
   }
-  const unsigned total = static_cast<unsigned>(moves.size());
-  run.out.print(Stream::ERR, "Undoing the run %s (%u %s)\n", target.c_str(), total,
-                moves.size() == 1 ? "move" : "moves");
+  HaveAndMiss files;
+  if (!read_have_file(run, files) || !check_miss_file(run, files)) return;
+  run.out.print(Stream::ERR, "Undoing the run %s (%u %s)\n", pass.target.c_str(), lines.moves,
+                lines.moves == 1 ? "move" : "moves");
 
-  unsigned undone = 0;
-  unsigned failed = 0;
-  std::vector<std::string> directories;  // the subdirectories the run made
-  for (const JournalEntry& entry : entries) {
-    if (entry.run == target && entry.kind == JOURNAL_MKDIR) directories.push_back(entry.from);
-  }
-  bool stopped = false;
-  for (auto it = moves.rbegin(); it != moves.rend() && !stopped; ++it) {
-    const JournalEntry& move = **it;
-    const bool at_to = run.os.entry_exists(move.to);
-    const bool at_from = run.os.entry_exists(move.from);
-    // A move that did not happen, or that an undo killed before its end already took back.
-    if (!at_to && at_from) {
-      ++undone;
-      continue;
+  // The last line first: each move goes back, and each directory once the moves into it have.
+  Taken taken;
+  for (auto it = lines.lines.rbegin(); it != lines.lines.rend() && !taken.stopped; ++it) {
+    JournalReader reader(*file.source, it->offset, it->number);
+    JournalReader::Line line;
+    if (!reader.next(line) || line.why != nullptr) continue;
+    const ParsedLine parsed = parse_journal_line(line.text);
+    if (!parsed.entry) continue;
+    if (is_rename_move(*parsed.entry)) {
+      take_back(run, *parsed.entry, run_id, taken);
+    } else {
+      take_back_directory(run, *parsed.entry, taken);
     }
-    const char* why = nullptr;
-    if (!at_to) {
-      why = "it is gone";
-    } else if (!holds_moved_file(run.os, move.to, move)) {
-      why = "it has changed since";
-    } else if (at_from) {
-      why = "the old name is taken";
-    }
-    if (why == nullptr) {
-      if (dry) {
-        run.out.write(Stream::OUT,
-                      escape_journal_name(move.to) + '\t' + escape_journal_name(move.from) + '\n');
-        ++undone;
-        continue;
-      }
-      JournalEntry line = move;
-      line.run = run_id;
-      line.kind = std::string(JOURNAL_UNDO);
-      line.from = move.to;
-      line.to = move.from;
-      const int error = run.os.append_durably(journal, journal_line(line));
-      if (error != 0) {
-        run.out.print(Stream::ERR, "Err: cannot write %s (%s); the undo stops before %s\n", journal,
-                      error == platform::NOT_A_REGULAR_FILE ? "not a regular file"
-                      : error > 0                           ? std::strerror(error)
-                                                            : "failed",
-                      move.to.c_str());
-        run.failed = true;
-        stopped = true;
-        break;
-      }
-      if (run.os.rename_no_replace(move.to, move.from) == platform::RenameResult::OK) {
-        ++undone;
-        continue;
-      }
-      why = "the move failed";
-    }
-    ++failed;
-    run.out.print(Stream::ERR, "Err: cannot move %s back to %s (%s); it stays\n", move.to.c_str(),
-                  move.from.c_str(), why);
   }
   if (dry) return;
 
-  // The subdirectories the run made go when they are empty again; one that holds anything stays.
-  if (!stopped) {
-    for (auto it = directories.rbegin(); it != directories.rend(); ++it) {
-      (void)run.os.remove_directory(*it);
-    }
-  }
-  // A record whose image is no longer where the run put it is no longer held.
-  std::set<unsigned> released;
-  for (const JournalEntry* move : moves) {
-    if (!is_primary(*move) || holds_moved_file(run.os, move->to, *move)) continue;
-    unsigned number = 0;
-    for (const char c : move->record) {
-      if (c < '0' || c > '9' || number > 100000) {
-        number = 0;
-        break;
-      }
-      number = number * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (number != 0) released.insert(number);
-  }
-  rewrite_have_and_miss(run, released);
-  if (!stopped) {
+  // A record is no longer held when the run made it held and no image of it stays renamed.
+  std::vector<bool> released(65536, false);
+  for (size_t i = 1; i < released.size(); ++i) released[i] = taken.primary[i] && !taken.stays[i];
+  rewrite_have_and_miss(run, files, released);
+  if (!taken.stopped) {
     JournalEntry closing;
     closing.run = run_id;
     closing.record = std::string(1, '-');  // not a literal: GCC 12 warns wrongly of overlap at -O3
     closing.kind = std::string(JOURNAL_UNDONE);
-    closing.from = target;
-    const int error = run.os.append_durably(journal, journal_line(closing));
+    closing.from = pass.target;
+    const int error = run.os.append_line_in(run.base, run.journal_path, journal_line(closing));
     if (error != 0) {
-      run.out.print(Stream::ERR, "Err: cannot write %s (%s)\n", journal,
-                    error > 0 ? std::strerror(error) : "not a regular file");
+      run.out.print(Stream::ERR, "Err: cannot write %s (%s)\n", journal, reason(error));
       run.failed = true;
     }
   }
-  run.out.print(Stream::ERR, "Undone: %u of %u %s\n", undone, total,
-                moves.size() == 1 ? "move" : "moves");
-  if (failed != 0) run.failed = true;
+  run.out.print(Stream::ERR, "Undone: %u of %u %s\n", taken.undone, lines.moves,
+                lines.moves == 1 ? "move" : "moves");
+  if (taken.failed != 0) run.failed = true;
 }
 
 }  // namespace quindle

@@ -13,6 +13,16 @@ inline constexpr RunFlags RUN_INFO = 0x100;         // -i, takes precedence over
 inline constexpr RunFlags RUN_DRY_RUN = 0x200;      // -n: a rename run plans, moves nothing
 inline constexpr RunFlags RUN_UNDO = 0x400;         // -u: the last rename run is taken back
 
+// Whether the run moves images: -r alone decides, -i and -d only look.
+[[nodiscard]] inline constexpr bool renames(RunFlags flags) {
+  return (flags & RUN_RENAME) != 0 && (flags & (RUN_INFO | RUN_DUMP)) == 0;
+}
+
+// Whether the run is a dry rename run, whose standard output is the plan alone.
+[[nodiscard]] inline constexpr bool plans_moves(RunFlags flags) {
+  return (flags & RUN_DRY_RUN) != 0 && renames(flags);
+}
+
 // Whether standard output carries only the datfile material (the version line and the dump
 // lines): every run but an identifying one without -d.
 [[nodiscard]] inline constexpr bool output_is_datfile(RunFlags flags) {

@@ -55,12 +55,14 @@ struct HaveFileState {
 };
 
 struct Database {
-  Database(const SystemProfile& bound_profile, MessageSink& sink, platform::Platform& platform)
-      : profile(bound_profile), out(sink), os(platform) {}
+  Database(const SystemProfile& bound_profile, MessageSink& sink, platform::Platform& platform,
+           const platform::BaseDirectory& collection = platform::BaseDirectory::current())
+      : profile(bound_profile), out(sink), os(platform), base(collection) {}
 
-  const SystemProfile& profile;  // the file names
-  MessageSink& out;              // the loader's and the have file's messages
-  platform::Platform& os;        // every file the database writes
+  const SystemProfile& profile;         // the file names
+  MessageSink& out;                     // the loader's and the have file's messages
+  platform::Platform& os;               // every file the database writes
+  const platform::BaseDirectory& base;  // the collection those files lie in
 
   // Slot 0 and one slot per record stored (at most DAT_MAX_STORED); records are stored from
   // slot 1 on, a record's number is its slot. The table grows while the datfile is read and

@@ -23,21 +23,29 @@ std::string old_have_file_name(const SystemProfile& profile) {
   return std::string(profile.have_file_name) + ".old";
 }
 
-std::string collection_lock_file_name(const SystemProfile& profile) {
-  // Beside the file the have file's links lead to: two collections whose have files are links
-  // to one file are one collection, and must not write it in turn.
-  return platform::link_target(profile.have_file_name) + ".lock";
+std::string where_in_collection(platform::Platform& os, const platform::BaseDirectory& base,
+                                const char* name) {
+  const platform::Placement place = os.place_in(base, name, true);
+  return place.kind == platform::Placement::INSIDE ? place.path : std::string(name);
 }
 
-void remove_leftover_temporaries(const SystemProfile& profile, platform::Platform& os) {
+std::string collection_lock_file_name(platform::Platform& os, const platform::BaseDirectory& base,
+                                      const SystemProfile& profile) {
+  // Beside the file the have file's links lead to: a have file that is a link to another one of
+  // the collection is that one, and the two must not be written in turn.
+  return where_in_collection(os, base, profile.have_file_name) + ".lock";
+}
+
+void remove_leftover_temporaries(const SystemProfile& profile, platform::Platform& os,
+                                 const platform::BaseDirectory& base) {
   for (const char* name : {profile.have_file_name, profile.miss_file_name}) {
-    const std::string temporary = platform::temporary_name(name);
-    if (os.entry_exists(temporary)) (void)os.remove_file(temporary);
+    const std::string temporary = where_in_collection(os, base, name) + ".tmp";
+    if (os.entry_exists_in(base, temporary)) (void)os.remove_file_in(base, temporary);
     // Older versions chose the first free name of .tmp, .tmp1 ... .tmp99 beside the name.
     for (unsigned n = 0; n < 100; ++n) {
       const std::string leftover =
           std::string(name) + ".tmp" + (n == 0 ? std::string() : std::to_string(n));
-      if (os.entry_exists(leftover)) (void)os.remove_file(leftover);
+      if (os.entry_exists_in(base, leftover)) (void)os.remove_file_in(base, leftover);
     }
   }
 }
@@ -98,8 +106,21 @@ struct Report {
 // file stays. The final save that fails as a checkpoint did before it says nothing new.
 bool write_database_file(Database& db, const std::string& path, const std::string& content,
                          bool text, bool report, const char* lead) {
-  const platform::WriteOutcome outcome = platform::write_file_replacing(db.os, path, content, text);
   std::string& told = db.have_state.failure_told;
+  // Written where its links lead, and only inside the collection.
+  const platform::Placement place = db.os.place_in(db.base, path, true);
+  if (place.kind == platform::Placement::OUTSIDE) {
+    const std::string failure = path + " (leads out)";
+    if (!report || failure == told) return false;
+    told = failure;
+    db.out.print(Stream::ERR,
+                 "%sErr: %s leads out of this collection (to %s); nothing is written there\n", lead,
+                 path.c_str(), place.target.c_str());
+    return false;
+  }
+  const std::string& target = place.kind == platform::Placement::INSIDE ? place.path : path;
+  const platform::WriteOutcome outcome =
+      platform::write_file_replacing_in(db.os, db.base, target, content, text);
   if (outcome.ok) {
     if (told.compare(0, path.size() + 2, path + " (") == 0) told.clear();
     return true;
@@ -126,7 +147,8 @@ constexpr int64_t FOREIGN_HAVE_LIMIT = 64 << 20;
 bool keep_foreign_have_file(Database& db, bool report, const char* lead) {
   if (!db.have_state.foreign_have_file) return true;
   const char* name = db.profile.have_file_name;
-  const std::unique_ptr<ByteSource> source = db.os.open_file_source(name);
+  const std::unique_ptr<ByteSource> source =
+      db.os.open_file_source_in(db.base, where_in_collection(db.os, db.base, name));
   if (!source) {
     db.have_state.foreign_have_file = false;  // gone meanwhile: nothing left to keep
     return true;
@@ -219,6 +241,7 @@ HeldCount count_held(const Database& db) {
   HeldCount count;
   const unsigned last = std::min<size_t>(db.count, db.records.size());
   for (unsigned i = 1; i < last; ++i) {
+    if (db.records[i].crcs.empty()) continue;  // it can never be identified
     ++count.records;
     if (db.records[i].have != 0) ++count.held;
   }

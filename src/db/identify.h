@@ -25,7 +25,8 @@ bool unload_dat(Database& db);
 // Releases the database without writing anything (after the run's own save).
 void release_dat(Database& db);
 
-// The records that take part (1 .. count - 1) and how many of them are held.
+// The records that take part (1 .. count - 1) and have CRCs (only those can be identified), and
+// how many of them are held.
 struct HeldCount {
   unsigned held = 0;
   unsigned records = 0;
@@ -45,10 +46,19 @@ inline constexpr uint64_t CHECKPOINT_INTERVAL_MS = 1000;
 
 // Where a have file of another datfile version is kept ("C64have.dat.old").
 [[nodiscard]] std::string old_have_file_name(const SystemProfile& profile);
-// The lock file of an identifying run ("C64have.dat.lock"), beside the have file.
-[[nodiscard]] std::string collection_lock_file_name(const SystemProfile& profile);
+// Where the file `name` of the collection lies below `base` once its links are followed; `name`
+// itself when they lead nowhere below it.
+[[nodiscard]] std::string where_in_collection(platform::Platform& os,
+                                              const platform::BaseDirectory& base,
+                                              const char* name);
+// The lock file of an identifying run ("C64have.dat.lock"), beside the file the have file's links
+// lead to.
+[[nodiscard]] std::string collection_lock_file_name(platform::Platform& os,
+                                                    const platform::BaseDirectory& base,
+                                                    const SystemProfile& profile);
 // Removes the temporary files that a run which died while writing the have or miss file left
 // behind (also those of the numbered names of older versions); called with the lock held.
-void remove_leftover_temporaries(const SystemProfile& profile, platform::Platform& os);
+void remove_leftover_temporaries(const SystemProfile& profile, platform::Platform& os,
+                                 const platform::BaseDirectory& base);
 
 }  // namespace quindle

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <unordered_map>
 
 #include "db/identify.h"
 
@@ -10,7 +12,10 @@ namespace quindle {
 
 namespace {
 
-constexpr int64_t JOURNAL_SIZE_LIMIT = int64_t{1} << 30;
+// Whether '\' is this system's separator, and so never a name's own character.
+bool backslash_separates() {
+  return platform::path_separator() == '\\';
+}
 
 std::optional<std::string> unescape(std::string_view text) {
   std::string out;
@@ -18,6 +23,12 @@ std::optional<std::string> unescape(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '\\') {
       out.push_back(text[i]);
+      continue;
+    }
+    if (backslash_separates()) {
+      // A separator; older versions doubled it.
+      if (i + 1 < text.size() && text[i + 1] == '\\') ++i;
+      out.push_back('\\');
       continue;
     }
     if (++i == text.size()) return std::nullopt;
@@ -41,11 +52,28 @@ std::optional<std::string> unescape(std::string_view text) {
   return out;
 }
 
+bool all_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 std::optional<int64_t> number(std::string_view text) {
+  const std::string_view digits = !text.empty() && text[0] == '-' ? text.substr(1) : text;
+  if (!all_digits(digits)) return std::nullopt;
   int64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
+}
+
+// YYYYMMDDTHHMMSSZ-<process id>, as make_run_id writes it.
+bool is_run_id(std::string_view text) {
+  if (text.size() < 18 || text.size() > 27) return false;
+  return all_digits(text.substr(0, 8)) && text[8] == 'T' && all_digits(text.substr(9, 6)) &&
+         text[15] == 'Z' && text[16] == '-' && all_digits(text.substr(17));
 }
 
 std::vector<std::string_view> split_tabs(std::string_view line) {
@@ -55,41 +83,92 @@ std::vector<std::string_view> split_tabs(std::string_view line) {
     fields.push_back(line.substr(0, tab));
     if (tab == std::string_view::npos) return fields;
     line.remove_prefix(tab + 1);
+    if (fields.size() > 8) return fields;  // more than any kind has: no need to go on
   }
 }
 
-std::optional<JournalEntry> parse_line(std::string_view line) {
-  const std::vector<std::string_view> fields = split_tabs(line);
-  if (fields.size() < 3 || fields[0].empty()) return std::nullopt;
-  JournalEntry entry;
-  entry.run = std::string(fields[0]);
-  entry.record = std::string(fields[1]);
-  entry.kind = std::string(fields[2]);
-  if (entry.kind == JOURNAL_UNDONE || entry.kind == JOURNAL_MKDIR) {
-    if (fields.size() != 4) return std::nullopt;
-    const std::optional<std::string> what = unescape(fields[3]);
-    if (!what || what->empty()) return std::nullopt;
-    entry.from = *what;
-    return entry;
+// The components of a journal path, or why it is no path a run writes.
+const char* path_parts(const std::string& path, std::vector<std::string_view>& parts) {
+  if (path.empty()) return "a path in it is empty";
+  parts = platform::path_components(path);
+  if (parts.front().empty()) return "a path in it is absolute";
+  for (const std::string_view part : parts) {
+    if (part == "..") return "a path in it climbs out (..)";
+    if (part.empty() || part == ".") return "a path in it has an empty or '.' component";
   }
-  if (entry.kind != "ren" && entry.kind != "dupes" && entry.kind != "here" &&
-      entry.kind != JOURNAL_UNDO) {
-    return std::nullopt;
+  if (!platform::relative_to_base("", path)) return "a path in it is absolute";
+  return nullptr;
+}
+
+bool same_directory(const std::vector<std::string_view>& a, size_t a_size,
+                    const std::vector<std::string_view>& b, size_t b_size) {
+  if (a_size != b_size) return false;
+  for (size_t i = 0; i < a_size; ++i) {
+    if (!platform::same_component(a[i], b[i])) return false;
   }
-  if (fields.size() != 7) return std::nullopt;
-  const std::optional<std::string> from = unescape(fields[3]);
-  const std::optional<std::string> to = unescape(fields[4]);
-  const std::optional<int64_t> size = number(fields[5]);
-  const std::optional<int64_t> modified = number(fields[6]);
-  if (!from || !to || from->empty() || to->empty() || !size || !modified) return std::nullopt;
-  entry.from = *from;
-  entry.to = *to;
-  entry.size = *size;
-  entry.modified_ns = *modified;
-  return entry;
+  return true;
+}
+
+// Whether `moved` lies in the directory of `image` (a name, or one directory and a name), in
+// ren/ or dupes/ of it as `into` says, or in it itself when `into` is empty.
+bool moved_within(const std::vector<std::string_view>& image,
+                  const std::vector<std::string_view>& moved, std::string_view into) {
+  if (image.size() > 2) return false;
+  const size_t directory = image.size() - 1;
+  if (into.empty())
+    return moved.size() == image.size() && same_directory(image, directory, moved, directory);
+  return moved.size() == image.size() + 1 && same_directory(image, directory, moved, directory) &&
+         moved[directory] == into;
+}
+
+constexpr const char* SHAPE = "its paths are not of a shape a rename run makes";
+
+// The shape of a move's paths as a rename run (or an undo) makes them.
+const char* check_move_shape(const JournalEntry& entry) {
+  std::vector<std::string_view> from;
+  std::vector<std::string_view> to;
+  if (const char* why = path_parts(entry.from, from)) return why;
+  if (const char* why = path_parts(entry.to, to)) return why;
+  bool fits = false;
+  if (entry.kind == "ren") {
+    fits = moved_within(from, to, "ren");
+  } else if (entry.kind == "dupes") {
+    fits = moved_within(from, to, "dupes");
+  } else if (entry.kind == "here") {
+    fits = moved_within(from, to, "");
+  } else {  // an undo moves a file back to the name it had
+    fits = moved_within(to, from, "ren") || moved_within(to, from, "dupes") ||
+           moved_within(to, from, "");
+  }
+  return fits ? nullptr : SHAPE;
+}
+
+const char* check_directory_shape(const std::string& path) {
+  std::vector<std::string_view> parts;
+  if (const char* why = path_parts(path, parts)) return why;
+  const bool fits = parts.size() <= 2 && (parts.back() == "ren" || parts.back() == "dupes");
+  return fits ? nullptr : SHAPE;
+}
+
+bool is_move_kind(std::string_view kind) {
+  return kind == "ren" || kind == "dupes" || kind == "here" || kind == JOURNAL_UNDO;
 }
 
 }  // namespace
+
+bool is_rename_move(const JournalEntry& entry) {
+  return entry.kind == "ren" || entry.kind == "dupes" || entry.kind == "here";
+}
+
+unsigned record_number(const JournalEntry& entry) {
+  if (entry.record.empty() || entry.record.size() > 5 || entry.record[0] == '0' ||
+      !all_digits(entry.record)) {
+    return 0;
+  }
+  unsigned value = 0;
+  for (const char c : entry.record) value = value * 10 + static_cast<unsigned>(c - '0');
+  return value <= 65535 ? value : 0;
+}
 
 std::string escape_journal_name(std::string_view name) {
   std::string out;
@@ -106,7 +185,7 @@ std::string escape_journal_name(std::string_view name) {
         out += "\\r";
         break;
       case '\\':
-        out += "\\\\";
+        out += backslash_separates() ? "\\" : "\\\\";
         break;
       default:
         out.push_back(c);
@@ -117,7 +196,7 @@ std::string escape_journal_name(std::string_view name) {
 
 std::string journal_line(const JournalEntry& entry) {
   std::string line = entry.run + '\t' + entry.record + '\t' + entry.kind + '\t';
-  if (entry.kind == JOURNAL_UNDONE || entry.kind == JOURNAL_MKDIR) {
+  if (entry.kind == JOURNAL_UNDONE || entry.kind == JOURNAL_MKDIR || entry.kind == JOURNAL_UNMADE) {
     return line + escape_journal_name(entry.from) + '\n';
   }
   line += escape_journal_name(entry.from) + '\t' + escape_journal_name(entry.to) + '\t';
@@ -125,22 +204,154 @@ std::string journal_line(const JournalEntry& entry) {
   return line;
 }
 
+ParsedLine parse_journal_line(std::string_view line) {
+  const std::vector<std::string_view> fields = split_tabs(line);
+  ParsedLine parsed;
+  if (fields.size() < 3) {
+    parsed.why = "it is no journal line";
+    return parsed;
+  }
+  const std::string_view kind = fields[2];
+  const bool directory = kind == JOURNAL_MKDIR || kind == JOURNAL_UNMADE;
+  if (!directory && kind != JOURNAL_UNDONE && !is_move_kind(kind)) {
+    parsed.why = "it is no journal line";
+    return parsed;
+  }
+  if (fields.size() != (is_move_kind(kind) ? 7u : 4u)) {
+    parsed.why = "it has too few or too many fields for its kind";
+    return parsed;
+  }
+  if (!is_run_id(fields[0])) {
+    parsed.why = "its run is no run id";
+    return parsed;
+  }
+  JournalEntry entry;
+  entry.run = std::string(fields[0]);
+  entry.record = std::string(fields[1]);
+  entry.kind = std::string(kind);
+  if (!is_move_kind(kind)) {
+    const std::optional<std::string> what = unescape(fields[3]);
+    if (fields[1] != "-") {
+      parsed.why = "its record field is no record number";
+    } else if (!what) {
+      parsed.why = "a path in it holds an unknown escape";
+    } else if (kind == JOURNAL_UNDONE) {
+      if (!is_run_id(*what)) parsed.why = "its run undone is no run id";
+    } else {
+      parsed.why = check_directory_shape(*what);
+    }
+    if (parsed.why != nullptr) return parsed;
+    entry.from = *what;
+    parsed.entry = std::move(entry);
+    return parsed;
+  }
+  if (record_number(entry) == 0) {
+    parsed.why = "its record field is no record number";
+    return parsed;
+  }
+  const std::optional<std::string> from = unescape(fields[3]);
+  const std::optional<std::string> to = unescape(fields[4]);
+  if (!from || !to) {
+    parsed.why = "a path in it holds an unknown escape";
+    return parsed;
+  }
+  const std::optional<int64_t> size = number(fields[5]);
+  const std::optional<int64_t> modified = number(fields[6]);
+  if (!size || *size < 0 || !modified) {
+    parsed.why = "its size or time is no number";
+    return parsed;
+  }
+  entry.from = *from;
+  entry.to = *to;
+  entry.size = *size;
+  entry.modified_ns = *modified;
+  parsed.why = check_move_shape(entry);
+  if (parsed.why == nullptr) parsed.entry = std::move(entry);
+  return parsed;
+}
+
+JournalReader::JournalReader(const ByteSource& source, uint64_t offset, uint64_t first_number)
+    : source_(source), position_(offset), number_(first_number), buffer_(size_t{64} * 1024) {}
+
+bool JournalReader::fill() {
+  if (at_end_) return false;
+  const int64_t size = source_.size();
+  if (size >= 0 && position_ >= static_cast<uint64_t>(size)) {
+    at_end_ = true;
+    return false;
+  }
+  const size_t got = source_.read_at(position_, buffer_.data(), buffer_.size());
+  if (got == 0) {
+    at_end_ = true;
+    failed_ = true;  // short of the size it told
+    return false;
+  }
+  position_ += got;
+  begin_ = 0;
+  end_ = got;
+  return true;
+}
+
+bool JournalReader::next(Line& line) {
+  line_.clear();
+  const uint64_t offset = position_ - (end_ - begin_);
+  bool too_long = false;
+  bool any = false;
+  bool whole = false;
+  while (!whole) {
+    if (begin_ == end_ && !fill()) break;
+    any = true;
+    const uint8_t* start = buffer_.data() + begin_;
+    const auto* feed = static_cast<const uint8_t*>(std::memchr(start, '\n', end_ - begin_));
+    const size_t length = feed != nullptr ? static_cast<size_t>(feed - start) : end_ - begin_;
+    if (!too_long && line_.size() + length > JOURNAL_LINE_LIMIT) {
+      too_long = true;
+      std::string().swap(line_);  // never held whole
+    }
+    if (!too_long) line_.append(reinterpret_cast<const char*>(start), length);
+    begin_ += length;
+    if (feed != nullptr) {
+      ++begin_;
+      whole = true;
+    }
+  }
+  if (!any) return false;
+  line.number = number_++;
+  line.offset = offset;
+  line.why = too_long ? "it is longer than 8 KiB"
+             : !whole ? "it has no line feed at its end"
+                      : nullptr;
+  std::string_view text = too_long ? std::string_view() : std::string_view(line_);
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);  // CR LF from an editor
+  line.text = text;
+  return true;
+}
+
+void IgnoredLines::ignore(uint64_t line, const char* why) {
+  if (++count_ > IGNORED_SHOWN) return;
+  out_.print(Stream::ERR, "Wrn: %s line %llu ignored: %s\n", journal_.c_str(),
+             static_cast<unsigned long long>(line), why);
+}
+
+void IgnoredLines::finish() {
+  if (count_ <= IGNORED_SHOWN) return;
+  const uint64_t rest = count_ - IGNORED_SHOWN;
+  out_.print(Stream::ERR, "Wrn: %llu more %s of %s ignored\n",
+             static_cast<unsigned long long>(rest), rest == 1 ? "line" : "lines", journal_.c_str());
+  count_ = 0;
+}
+
 std::vector<JournalEntry> parse_journal(std::string_view text, size_t& skipped) {
   std::vector<JournalEntry> entries;
   skipped = 0;
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    // A line cut short by a kill while it was written has no line feed: it is no move.
-    if (end == std::string_view::npos) {
-      ++skipped;
-      break;
-    }
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) continue;
-    if (std::optional<JournalEntry> entry = parse_line(line)) {
-      entries.push_back(std::move(*entry));
+  const MemorySource source(ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  JournalReader reader(source);
+  JournalReader::Line line;
+  while (reader.next(line)) {
+    if (line.why == nullptr && line.text.empty()) continue;
+    ParsedLine parsed = line.why == nullptr ? parse_journal_line(line.text) : ParsedLine{};
+    if (parsed.entry) {
+      entries.push_back(std::move(*parsed.entry));
     } else {
       ++skipped;
     }
@@ -148,27 +359,46 @@ std::vector<JournalEntry> parse_journal(std::string_view text, size_t& skipped) 
   return entries;
 }
 
-std::optional<std::string> read_journal(platform::Platform& os, const char* name, bool& readable) {
-  readable = true;
-  if (!os.entry_exists(name)) return std::nullopt;
-  std::string text;
-  uint8_t no_bytes = 0;  // the buffer of an empty journal
-  const platform::WholeFileRead read = os.read_whole_file(name, [&](uint64_t size) {
-    if (size > static_cast<uint64_t>(JOURNAL_SIZE_LIMIT)) return static_cast<uint8_t*>(nullptr);
-    if (size == 0) return &no_bytes;
-    text.resize(static_cast<size_t>(size));
-    return reinterpret_cast<uint8_t*>(text.data());
-  });
-  if (!read.opened || !read.allocated || read.size < 0 ||
-      read.got != static_cast<uint64_t>(read.size)) {
-    readable = false;
-    return std::nullopt;
+JournalFile open_journal(platform::Platform& os, const platform::BaseDirectory& base,
+                         const std::string& path) {
+  JournalFile file;
+  if (!os.entry_exists_in(base, path)) {
+    file.missing = true;
+    return file;
   }
-  return text;
+  file.source = os.open_file_source_in(base, path);
+  return file;
 }
 
-bool holds_moved_file(platform::Platform& os, const std::string& path, const JournalEntry& entry) {
-  const std::optional<platform::FileStat> stat = os.stat_entry(path);
+namespace {
+
+// The directory part of a journal path, without its separator; empty for a name in the base.
+std::string directory_of(const std::string& path) {
+  const size_t cut = platform::directory_part_length(path);
+  return cut == 0 ? std::string() : path.substr(0, cut - 1);
+}
+
+}  // namespace
+
+const char* leaves_collection(platform::Platform& os, const platform::BaseDirectory& base,
+                              const JournalEntry& entry) {
+  const bool directory = entry.kind == JOURNAL_MKDIR || entry.kind == JOURNAL_UNMADE;
+  if (!directory && !is_move_kind(entry.kind)) return nullptr;
+  for (const std::string* path : {&entry.from, &entry.to}) {
+    // A directory made is its own place; a moved file is the entry itself in its directory.
+    const std::string where = directory ? *path : directory_of(*path);
+    if (where.empty()) continue;
+    if (os.place_in(base, where, true).kind == platform::Placement::OUTSIDE) {
+      return "a path in it leads out of this collection";
+    }
+    if (directory) break;
+  }
+  return nullptr;
+}
+
+bool holds_moved_file(platform::Platform& os, const platform::BaseDirectory& base,
+                      const std::string& path, const JournalEntry& entry) {
+  const std::optional<platform::FileStat> stat = os.stat_in(base, path);
   return stat && stat->kind == platform::EntryKind::FILE && stat->size == entry.size &&
          stat->modified_ns == entry.modified_ns;
 }
@@ -187,30 +417,72 @@ std::string make_run_id(int64_t unix_seconds, unsigned long process_id) {
   return text;
 }
 
+namespace {
+
+// Whether the directories of a journal's paths lead out of the collection, asked once per
+// directory: a journal names few of them, and each answer costs a walk.
+class LeavesCache {
+ public:
+  LeavesCache(platform::Platform& os, const platform::BaseDirectory& base) : os_(os), base_(base) {}
+  const char* check(const JournalEntry& entry) {
+    std::string key = directory_of(entry.from) + '\n' + directory_of(entry.to);
+    if (const auto found = known_.find(key); found != known_.end()) return found->second;
+    if (known_.size() >= 4096) known_.clear();  // a journal of very many: bounded all the same
+    const char* why = leaves_collection(os_, base_, entry);
+    known_.emplace(std::move(key), why);
+    return why;
+  }
+
+ private:
+  platform::Platform& os_;
+  const platform::BaseDirectory& base_;
+  std::unordered_map<std::string, const char*> known_;
+};
+
+}  // namespace
+
 void replay_journal(Database& db) {
-  if (db.profile.journal_file_name == nullptr || db.have_state.foreign_have_file) return;
-  bool readable = true;
-  const std::optional<std::string> text =
-      read_journal(db.os, db.profile.journal_file_name, readable);
-  if (!text) return;
-  size_t skipped = 0;
-  for (const JournalEntry& entry : parse_journal(*text, skipped)) {
-    if (entry.kind != "ren" && entry.kind != "here" && entry.kind != "dupes") continue;
-    const std::optional<int64_t> number_value = number(entry.record);
-    if (!number_value || *number_value < 1 || *number_value >= db.count ||
-        static_cast<size_t>(*number_value) >= db.records.size()) {
+  const char* name = db.profile.journal_file_name;
+  if (name == nullptr || db.have_state.foreign_have_file) return;
+  const platform::Placement place = db.os.place_in(db.base, name, true);
+  if (place.kind != platform::Placement::INSIDE) return;
+  const JournalFile file = open_journal(db.os, db.base, place.path);
+  if (!file.source) return;
+  IgnoredLines ignored(db.out, name);
+  LeavesCache leaves(db.os, db.base);
+  JournalReader reader(*file.source);
+  JournalReader::Line line;
+  while (reader.next(line)) {
+    if (line.why != nullptr) {
+      ignored.ignore(line.number, line.why);
       continue;
     }
-    DatRecord& record = db.records[static_cast<size_t>(*number_value)];
+    if (line.text.empty()) continue;
+    const ParsedLine parsed = parse_journal_line(line.text);
+    const char* why = parsed.entry ? leaves.check(*parsed.entry) : parsed.why;
+    if (why != nullptr) {
+      ignored.ignore(line.number, why);
+      continue;
+    }
+    const JournalEntry& entry = *parsed.entry;
+    if (!is_rename_move(entry)) continue;
+    const unsigned number_value = record_number(entry);
+    if (number_value >= db.count || number_value >= db.records.size()) continue;
+    DatRecord& record = db.records[number_value];
     if (record.have != 0) continue;
     // The new name begins with the record's title: a line of a datfile whose records were
     // numbered otherwise then does not hold the wrong record.
-    const std::string_view name =
+    const std::string_view moved_name =
         std::string_view(entry.to).substr(platform::directory_part_length(entry.to));
-    if (name.compare(0, record.title.size(), record.title) != 0) continue;
-    if (!holds_moved_file(db.os, entry.to, entry)) continue;
+    if (moved_name.compare(0, record.title.size(), record.title) != 0) continue;
+    // The image itself, in the collection: a link there counts only for a file it leads to
+    // inside.
+    const platform::Placement moved = db.os.place_in(db.base, entry.to, true);
+    if (moved.kind != platform::Placement::INSIDE) continue;
+    if (!holds_moved_file(db.os, db.base, moved.path, entry)) continue;
     note_record_held(db, record);
   }
+  ignored.finish();
 }
 
 }  // namespace quindle

@@ -20,8 +20,5 @@ namespace quindle::platform {
 [[nodiscard]] WholeFileRead read_whole_file(const std::string& path,
                                             const WholeFileAllocator& allocate);
 [[nodiscard]] std::optional<FileStat> stat_file(const std::string& path);
-// ... and behind Platform::append_durably and remove_directory.
-[[nodiscard]] int append_file_durably(const std::string& path, std::string_view content);
-[[nodiscard]] bool remove_empty_directory(const std::string& path);
 
 }  // namespace quindle::platform

@@ -24,6 +24,91 @@ Platform* install(Platform* replacement) {
   return previous;
 }
 
+const BaseDirectory& BaseDirectory::current() {
+  static const BaseDirectory working;
+  return working;
+}
+
+namespace {
+
+bool is_separator(char c) {
+  return c == '/' || c == path_separator();
+}
+
+}  // namespace
+
+bool is_absolute_path(std::string_view path) {
+  if (!path.empty() && is_separator(path[0])) return true;
+  return path_separator() == '\\' && path.size() >= 2 && path[1] == ':';
+}
+
+std::vector<std::string_view> path_components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  size_t begin = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || is_separator(path[i])) {
+      parts.push_back(path.substr(begin, i - begin));
+      begin = i + 1;
+    }
+  }
+  return parts;
+}
+
+std::optional<std::string> relative_to_base(const std::string& base_directory,
+                                            std::string_view path) {
+  if (!base_directory.empty() && path.substr(0, base_directory.size()) == base_directory) {
+    path.remove_prefix(base_directory.size());
+  } else if (is_absolute_path(path)) {
+    // The base by another spelling (letter case, '/' for '\\' on Windows): component by
+    // component as the file system compares names.
+    std::vector<std::string_view> base;
+    for (const std::string_view part : path_components(base_directory)) {
+      if (!part.empty()) base.push_back(part);
+    }
+    const std::vector<std::string_view> parts = path_components(path);
+    size_t at = 0;
+    size_t matched = 0;
+    for (; at < parts.size() && matched < base.size(); ++at) {
+      if (parts[at].empty()) continue;
+      if (!same_component(parts[at], base[matched])) return std::nullopt;
+      ++matched;
+    }
+    if (base.empty() || matched < base.size() || at == parts.size()) return std::nullopt;
+    const size_t offset = static_cast<size_t>(parts[at].data() - path.data());
+    path.remove_prefix(offset);
+  }
+  while (path.size() >= 2 && path[0] == '.' && is_separator(path[1])) path.remove_prefix(2);
+  if (path.empty()) return std::nullopt;
+  for (const std::string_view part : path_components(path)) {
+    if (part.empty() || part == "." || part == "..") return std::nullopt;
+  }
+  return std::string(path);
+}
+
+bool lexically_below(const std::string& base_directory, std::string_view path) {
+  std::string whole =
+      is_absolute_path(path) ? std::string(path) : base_directory + std::string(path);
+  std::vector<std::string_view> kept;
+  const std::vector<std::string_view> parts = path_components(whole);
+  for (const std::string_view part : parts) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!kept.empty()) kept.pop_back();
+      continue;
+    }
+    kept.push_back(part);
+  }
+  std::vector<std::string_view> base;
+  for (const std::string_view part : path_components(base_directory)) {
+    if (!part.empty() && part != ".") base.push_back(part);
+  }
+  if (kept.size() < base.size()) return false;
+  for (size_t i = 0; i < base.size(); ++i) {
+    if (!same_component(kept[i], base[i])) return false;
+  }
+  return true;
+}
+
 bool stop_requested(Platform& os) {
   return os.stop_signalled() || standard_output_gone() || os.key_pending();
 }
@@ -100,6 +185,36 @@ WriteOutcome write_file_replacing(Platform& os, const std::string& path, std::st
   return WriteOutcome{};
 }
 
+WriteOutcome write_file_replacing_in(Platform& os, const BaseDirectory& base,
+                                     const std::string& path, std::string_view content, bool text) {
+  const WriteOutcome refused{false, nullptr, 0, true};
+  const auto other_than_regular = [&] {
+    const std::optional<FileStat> stat = os.stat_in(base, path);
+    return stat.has_value() && stat->kind != EntryKind::FILE;
+  };
+  if (other_than_regular()) return refused;
+  // The temporary name is ours: what is found there was left by a run that died while writing.
+  const std::string temporary = path + ".tmp";
+  if (os.entry_exists_in(base, temporary)) (void)os.remove_file_in(base, temporary);
+  const CreateOutcome created = os.create_file_in(base, temporary, content, text);
+  const auto known = [](int error) { return error > 0 ? error : 0; };
+  if (!created.created)
+    return WriteOutcome{false, "cannot create a temporary file", known(created.error)};
+  if (created.error != 0) {
+    (void)os.remove_file_in(base, temporary);
+    return WriteOutcome{false, "write failed", known(created.error)};
+  }
+  errno = 0;
+  if (!os.replace_file_in(base, temporary, path)) {
+    const int replace_error = errno;
+    (void)os.remove_file_in(base, temporary);
+    // The replace refuses a file that became something else while this one was written.
+    if (other_than_regular()) return refused;
+    return WriteOutcome{false, "cannot replace the old file", known(replace_error)};
+  }
+  return WriteOutcome{};
+}
+
 uint64_t Platform::monotonic_milliseconds() {
   return native().monotonic_milliseconds();
 }
@@ -115,14 +230,6 @@ std::unique_ptr<ByteSource> Platform::open_file_source(const std::string& path) 
 WholeFileRead Platform::read_whole_file(const std::string& path,
                                         const WholeFileAllocator& allocate) {
   return platform::read_whole_file(path, allocate);
-}
-
-int Platform::append_durably(const std::string& path, std::string_view content) {
-  return append_file_durably(path, content);
-}
-
-bool Platform::remove_directory(const std::string& path) {
-  return remove_empty_directory(path);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/byte_source.h"
@@ -24,6 +25,25 @@ char path_separator();
 // last '/'. Windows: up to the last '\\' or '/' (a path typed as "C:/games/x.d64"), or the
 // drive of a drive-relative path ("C:x.d64").
 size_t directory_part_length(std::string_view path);
+
+// `path` as a run names it (the base directory followed by a relative path, or a path typed on
+// the command line, relative to the current directory) relative to the base directory
+// `base_directory` (ending in the separator; empty: the current directory): nullopt when it
+// does not name a place below the base by its text (an absolute path elsewhere, a drive, an
+// empty, "." or ".." component after the leading "./").
+[[nodiscard]] std::optional<std::string> relative_to_base(const std::string& base_directory,
+                                                          std::string_view path);
+
+// Whether `path` names a place without the current directory's help (POSIX "/x"; Windows
+// "\\server\x", "\x", "C:\x", and "C:x", which another drive's current directory decides).
+[[nodiscard]] bool is_absolute_path(std::string_view path);
+
+// Whether `path` (relative to `base_directory`, ending in the separator, unless absolute) names
+// the base or a place below it once its ".." and "." components are taken as text.
+[[nodiscard]] bool lexically_below(const std::string& base_directory, std::string_view path);
+
+// The components of a relative path, split at the separators this system knows.
+[[nodiscard]] std::vector<std::string_view> path_components(std::string_view path);
 
 // What an entry is, once its symbolic links are followed (a dangling link is OTHER).
 enum class EntryKind : uint8_t {
@@ -67,7 +87,7 @@ struct WholeFileRead {
 // read).
 using WholeFileAllocator = std::function<uint8_t*(uint64_t size)>;
 
-// What append_durably says of a path that names no regular file.
+// What append_line_in says of a path that names no regular file.
 inline constexpr int NOT_A_REGULAR_FILE = -1;
 
 // How a rename went, and why it failed: callers tell a name that is taken from a directory
@@ -92,9 +112,106 @@ struct CreateOutcome {
   int error = 0;
 };
 
+// The collection's base directory (the current directory when a run starts), held open until
+// the run ends. Every change a run makes to the collection is made by the Platform's *_in
+// operations relative to it, directory by directory, so that a link swapped in between two
+// calls cannot redirect a write out of it. One made by default stands for the current
+// directory as it is at each call.
+class BaseDirectory {
+ public:
+  BaseDirectory() = default;
+  // Takes over an open handle (POSIX: a descriptor; Windows: a directory HANDLE) and the
+  // directory's absolute path without a trailing separator; made by the native platform.
+  BaseDirectory(intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  ~BaseDirectory();
+  BaseDirectory(BaseDirectory&& other) noexcept
+      : handle_(other.handle_), path_(std::move(other.path_)) {
+    other.handle_ = -1;
+  }
+  BaseDirectory& operator=(BaseDirectory&& other) noexcept;
+  BaseDirectory(const BaseDirectory&) = delete;
+  BaseDirectory& operator=(const BaseDirectory&) = delete;
+
+  // The one that stands for the current directory at each call.
+  [[nodiscard]] static const BaseDirectory& current();
+
+  // -1 for the current directory looked up at each call.
+  [[nodiscard]] intptr_t handle() const { return handle_; }
+  // Empty for the current directory looked up at each call.
+  [[nodiscard]] const std::string& path() const { return path_; }
+
+ private:
+  intptr_t handle_ = -1;
+  std::string path_;
+};
+
+// What an operation below the base reports (as its errno value) when a link on the way leads
+// out of the base: nothing was done.
+inline constexpr int LEADS_OUT = -2;
+
+// Where a path below the base leads once its links are followed (Platform::place_in).
+struct Placement {
+  enum Kind : uint8_t {
+    INSIDE,       // `path`: the place below the base, free of links (it need not exist)
+    OUTSIDE,      // a link on the way leads out of the base; `target`: where (absolute)
+    UNREACHABLE,  // a directory on the way is missing or no directory, or links loop: `error`
+  };
+  Kind kind = UNREACHABLE;
+  std::string path;
+  std::string target;
+  int error = 0;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
+
+  // ---- Below the collection's base directory ----
+  // Paths are relative to the base, their components separated by '/' (on Windows also '\\'),
+  // none empty, "." or ".."; anything else (an absolute path, a drive) is refused with EINVAL.
+  // The directories on the way are opened one by one without following links: a link among
+  // them is followed only to a place below the base (every link met checked alike, at most 40),
+  // one leading out fails the call with LEADS_OUT. The last component is the entry itself: a
+  // link there is renamed, removed or refused, never followed (except by place_in and stat_in).
+
+  // The current directory, opened as the base of a run; one made by default when it cannot be.
+  virtual BaseDirectory open_base_directory();
+  // Where `path` leads, every link on the way followed (the last one too when `follow_last`).
+  virtual Placement place_in(const BaseDirectory& base, std::string_view path, bool follow_last);
+  // What one stat of the entry says, its last link followed (as stat_entry).
+  virtual std::optional<FileStat> stat_in(const BaseDirectory& base, std::string_view path);
+  // Whether an entry of that name is there (a dangling link counts).
+  virtual bool entry_exists_in(const BaseDirectory& base, std::string_view path);
+  // 0 when the directory `path` ("" for the base) could take a new entry now (the file system
+  // is writable and so is the directory), else the errno value of why not. Changes nothing.
+  virtual int writable_in(const BaseDirectory& base, std::string_view path);
+  // As make_directory, rename_no_replace and remove_file (errno, or the result, tells why a
+  // call failed).
+  virtual bool make_directory_in(const BaseDirectory& base, std::string_view path);
+  virtual RenameResult rename_in(const BaseDirectory& base, std::string_view from,
+                                 std::string_view to);
+  virtual bool remove_file_in(const BaseDirectory& base, std::string_view path);
+  // Removes a directory that is empty; false when that failed (it is not empty, for one).
+  virtual bool remove_directory_in(const BaseDirectory& base, std::string_view path);
+  // As create_file and replace_file; neither follows a link at either name.
+  virtual CreateOutcome create_file_in(const BaseDirectory& base, std::string_view path,
+                                       std::string_view content, bool text);
+  virtual bool replace_file_in(const BaseDirectory& base, std::string_view from,
+                               std::string_view to);
+  // Appends the line `content` (ending in a line feed) to the file at `path`, made when
+  // missing, and makes it durable (the file, and the directory entry of a new one) before
+  // returning: 0, or the errno value of what failed, NOT_A_REGULAR_FILE when something other
+  // than a regular file is there (a FIFO, a device, a directory, a link), which is never opened
+  // for writing. A file that does not end in a line feed gets one first, so that a line cut
+  // short stays one line of its own.
+  virtual int append_line_in(const BaseDirectory& base, std::string_view path,
+                             std::string_view content);
+  // The regular file at `path` as a byte source; nullptr when it cannot be opened or is no
+  // regular file (a link at `path` is not followed), with errno telling why.
+  virtual std::unique_ptr<ByteSource> open_file_source_in(const BaseDirectory& base,
+                                                          std::string_view path);
+
+  // ---- Anywhere ----
 
   // The current directory without a trailing separator, or nullopt.
   virtual std::optional<std::string> current_directory() = 0;
@@ -144,15 +261,6 @@ class Platform {
   virtual WholeFileRead read_whole_file(const std::string& path,
                                         const WholeFileAllocator& allocate);
 
-  // Appends `content` to the file at `path`, made when missing, and makes it durable (the file,
-  // and the directory entry of a new one) before returning: 0, or the errno value of what
-  // failed, NOT_A_REGULAR_FILE when something other than a regular file is there (a FIFO, a
-  // device, a directory, a dangling link), which is never opened for writing.
-  virtual int append_durably(const std::string& path, std::string_view content);
-
-  // Removes a directory that is empty; false when that failed (it is not empty, for one).
-  virtual bool remove_directory(const std::string& path);
-
   // Milliseconds on a clock that never goes back (not the time of day); the native one's.
   virtual uint64_t monotonic_milliseconds();
 
@@ -196,6 +304,9 @@ bool standard_output_gone();
 // thread, between its own calls. Nothing on Windows.
 void block_signals_in_this_thread();
 
+// Whether two names of entries are one name to this system (Windows folds ASCII letter case).
+[[nodiscard]] bool same_component(std::string_view a, std::string_view b);
+
 // True when `name` matches a "*.*" or "*.EXT" pattern as list_directory matches it.
 bool matches_pattern(std::string_view name, std::string_view pattern);
 
@@ -217,6 +328,12 @@ struct WriteOutcome {
 // the temporary file is removed.
 [[nodiscard]] WriteOutcome write_file_replacing(Platform& os, const std::string& path,
                                                 std::string_view content, bool text);
+// write_file_replacing for the file at `path` below the base, every step made by the *_in
+// operations: `path` is where the file's links lead (Platform::place_in), and the temporary
+// file is `path` with ".tmp" appended.
+[[nodiscard]] WriteOutcome write_file_replacing_in(Platform& os, const BaseDirectory& base,
+                                                   const std::string& path,
+                                                   std::string_view content, bool text);
 // The temporary file write_file_replacing uses for `path`: beside the file that `path` names
 // after its symbolic links, with ".tmp" appended.
 [[nodiscard]] std::string temporary_name(const std::string& path);
@@ -294,6 +411,9 @@ enum class LockOutcome {
   UNAVAILABLE,     // no lock file can be made here (a read-only directory); nothing is held
 };
 
+// The most a lock file's holder text is read of.
+inline constexpr size_t LOCK_HOLDER_LIMIT = 4096;
+
 // An exclusive advisory lock on a lock file, held until release or destruction, which remove
 // the lock file. The system releases the lock when the process dies; a lock file left behind
 // then is taken over by the next process.
@@ -306,12 +426,19 @@ class FileLock {
 
   // Never waits: a lock held elsewhere is reported at once.
   [[nodiscard]] LockOutcome acquire(const std::string& path);
+  // The lock file `path` below `base`, its directories reached as the *_in operations reach
+  // them. Once it is locked, `holder` (the directory of the run that locks it) is written into
+  // it; when another run holds it, `held_by` receives what that run wrote (at most
+  // LOCK_HOLDER_LIMIT bytes, as they are: the caller reads them as untrusted).
+  [[nodiscard]] LockOutcome acquire_in(const BaseDirectory& base, std::string_view path,
+                                       std::string_view holder, std::string& held_by);
   void release();
   [[nodiscard]] bool held() const { return handle_ != -1; }
 
  private:
-  intptr_t handle_ = -1;  // file descriptor or HANDLE
-  std::string path_;
+  intptr_t handle_ = -1;     // file descriptor or HANDLE
+  intptr_t directory_ = -1;  // POSIX: the descriptor of the lock file's directory, when kept
+  std::string path_;         // the lock file's path, or its name in directory_
 };
 
 // An exclusive lock on a file itself, which every run reaches whichever of the file's names or
@@ -330,6 +457,8 @@ class FileIdentityLock {
   // Never waits. UNAVAILABLE: no regular file of that path (nothing to share), or it cannot be
   // locked; nothing is held then.
   [[nodiscard]] LockOutcome acquire(const std::string& path);
+  // The regular file `path` below `base` (a link at `path` is not followed).
+  [[nodiscard]] LockOutcome acquire_in(const BaseDirectory& base, std::string_view path);
   void release();
   [[nodiscard]] bool held() const { return handle_ != -1; }
 

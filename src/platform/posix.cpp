@@ -29,8 +29,12 @@
 #include "platform/file.h"
 #include "platform/file_source.h"
 #include "platform/platform.h"
+#include "platform/posix_fd.h"
 
 namespace quindle::platform {
+
+using posix_detail::make_blocking;
+using posix_detail::stat_of;
 
 char path_separator() {
   return '/';
@@ -39,6 +43,10 @@ char path_separator() {
 size_t directory_part_length(std::string_view path) {
   const size_t last = path.rfind('/');
   return last == std::string_view::npos ? 0 : last + 1;
+}
+
+bool same_component(std::string_view a, std::string_view b) {
+  return a == b;
 }
 
 namespace {
@@ -62,21 +70,6 @@ EntryKind kind_of_type(unsigned char type) {
     default:
       return EntryKind::OTHER;
   }
-}
-
-int64_t nanoseconds(const timespec& t) {
-  return static_cast<int64_t>(t.tv_sec) * 1000000000 + static_cast<int64_t>(t.tv_nsec);
-}
-
-FileStat stat_of(const struct stat& st) {
-  FileStat out;
-  out.kind = kind_of_mode(st.st_mode);
-  out.device = static_cast<uint64_t>(st.st_dev);
-  out.file_id = static_cast<uint64_t>(st.st_ino);
-  out.size = static_cast<int64_t>(st.st_size);
-  out.modified_ns = nanoseconds(st.st_mtim);
-  out.changed_ns = nanoseconds(st.st_ctim);
-  return out;
 }
 
 bool path_exists(const std::string& path) {
@@ -593,50 +586,6 @@ int directory_error(const std::string& directory) {
   return 0;
 }
 
-LockOutcome FileLock::acquire(const std::string& path) {
-  release();
-  // A holder that ends removes the file while it still holds the lock; one that opened the
-  // file before that and locks it after holds a file without a name, so the lock counts only
-  // when the name still leads to the file locked.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    bool created = true;
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EEXIST) {
-      created = false;
-      fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-      if (fd < 0 && (errno == EACCES || errno == EROFS))
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0 && errno == ENOENT) continue;  // removed meanwhile
-    }
-    if (fd < 0) return LockOutcome::UNAVAILABLE;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const int error = errno;
-      if (created && error != EWOULDBLOCK) unlink(path.c_str());  // no locks on this file system
-      close(fd);
-      return error == EWOULDBLOCK ? LockOutcome::HELD_ELSEWHERE : LockOutcome::UNAVAILABLE;
-    }
-    struct stat locked {
-    }, named{};
-    if (fstat(fd, &locked) == 0 && stat(path.c_str(), &named) == 0 &&
-        locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
-      handle_ = fd;
-      path_ = path;
-      return LockOutcome::LOCKED;
-    }
-    close(fd);
-  }
-  return LockOutcome::UNAVAILABLE;
-}
-
-void FileLock::release() {
-  if (handle_ == -1) return;
-  // Removed while still locked, so that nobody locks a file that is about to lose its name.
-  unlink(path_.c_str());
-  close(static_cast<int>(handle_));
-  handle_ = -1;
-  path_.clear();
-}
-
 namespace {
 
 // Only regular files are read: a directory named like an image cannot be opened (as on
@@ -654,12 +603,6 @@ int open_regular(const std::string& path, int access, struct stat& st) {
     return -1;
   }
   return fd;
-}
-
-// Clears O_NONBLOCK, for a file system that says EAGAIN even to reads of a regular file.
-bool make_blocking(int fd) {
-  const int flags = fcntl(fd, F_GETFL);
-  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
 // open_regular without the two fcntl calls: reads of a regular file never block, so the
@@ -681,61 +624,7 @@ int open_regular_for_reads(const std::string& path, struct stat& st) {
   return fd;
 }
 
-class PosixFileSource final : public ByteSource {
- public:
-  PosixFileSource(int fd, int64_t size) : fd_(fd), size_(size) {}
-  ~PosixFileSource() override { close(fd_); }
-  PosixFileSource(const PosixFileSource&) = delete;
-  PosixFileSource& operator=(const PosixFileSource&) = delete;
-
-  [[nodiscard]] int64_t size() const override { return size_; }
-
-  [[nodiscard]] size_t read_at(uint64_t offset, uint8_t* buffer, size_t n) const override {
-    size_t total = 0;
-    bool blocking = false;
-    while (total < n) {
-      const uint64_t at = offset + total;
-      if (at > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) break;
-      const ssize_t got = pread(fd_, buffer + total, n - total, static_cast<off_t>(at));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0 && errno == EAGAIN && !blocking) {
-        blocking = make_blocking(fd_);
-        if (blocking) continue;
-      }
-      if (got <= 0) break;  // the end of the file, or a read error: what was read counts
-      total += static_cast<size_t>(got);
-    }
-    return total;
-  }
-
- private:
-  int fd_;
-  int64_t size_;
-};
-
 }  // namespace
-
-// flock, not fcntl: a lock of fcntl would go with any descriptor of the file this process
-// closes, such as the one that reads the have file.
-LockOutcome FileIdentityLock::acquire(const std::string& path) {
-  release();
-  struct stat st {};
-  const int fd = open_regular_for_reads(path, st);
-  if (fd < 0) return LockOutcome::UNAVAILABLE;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    close(fd);
-    return error == EWOULDBLOCK ? LockOutcome::HELD_ELSEWHERE : LockOutcome::UNAVAILABLE;
-  }
-  handle_ = fd;
-  return LockOutcome::LOCKED;
-}
-
-void FileIdentityLock::release() {
-  if (handle_ == -1) return;
-  close(static_cast<int>(handle_));
-  handle_ = -1;
-}
 
 File open_file(const std::string& path, const char* mode) {
   if (mode[0] != 'r') return File(std::fopen(path.c_str(), mode));
@@ -791,55 +680,93 @@ std::unique_ptr<ByteSource> open_file_source(const std::string& path) {
   struct stat st {};
   const int fd = open_regular_for_reads(path, st);
   if (fd < 0) return nullptr;
-  auto* source = new (std::nothrow) PosixFileSource(fd, static_cast<int64_t>(st.st_size));
-  if (source == nullptr) close(fd);
-  return std::unique_ptr<ByteSource>(source);
-}
-
-int append_file_durably(const std::string& path, std::string_view content) {
-  // Only a regular file is opened: a FIFO would hang the run, and opening a device may do
-  // anything. A dangling link is refused too rather than made to create its target.
-  struct stat st {};
-  const bool existed = stat(path.c_str(), &st) == 0;
-  if (existed ? !S_ISREG(st.st_mode) : lstat(path.c_str(), &st) == 0) return NOT_A_REGULAR_FILE;
-  const int fd =
-      open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd < 0) return errno != 0 ? errno : EIO;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return NOT_A_REGULAR_FILE;
-  }
-  // Beyond a file size limit a write fails with EFBIG instead of SIGXFSZ ending the run.
-  struct sigaction ignore {
-  }, previous{};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  const bool ignored = sigaction(SIGXFSZ, &ignore, &previous) == 0;
-  int error = make_blocking(fd) ? 0 : (errno != 0 ? errno : EIO);
-  size_t done = 0;
-  while (error == 0 && done < content.size()) {
-    const ssize_t n = write(fd, content.data() + done, content.size() - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      error = n < 0 && errno != 0 ? errno : EIO;
-    }
-  }
-  if (ignored) sigaction(SIGXFSZ, &previous, nullptr);
-  if (error == 0 && fsync(fd) != 0) error = errno != 0 ? errno : EIO;
-  if (close(fd) != 0 && error == 0) error = errno != 0 ? errno : EIO;
-  if (error == 0 && !existed) sync_directory_of(path);
-  return error;
-}
-
-bool remove_empty_directory(const std::string& path) {
-  return rmdir(path.c_str()) == 0;
+  return posix_detail::descriptor_source(fd, static_cast<int64_t>(st.st_size));
 }
 
 unsigned long process_id() {
   return static_cast<unsigned long>(getpid());
 }
+
+namespace posix_detail {
+
+void Fd::reset() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+namespace {
+
+int64_t nanoseconds(const timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + static_cast<int64_t>(t.tv_nsec);
+}
+
+class PosixFileSource final : public ByteSource {
+ public:
+  PosixFileSource(int fd, int64_t size) : fd_(fd), size_(size) {}
+  ~PosixFileSource() override { close(fd_); }
+  PosixFileSource(const PosixFileSource&) = delete;
+  PosixFileSource& operator=(const PosixFileSource&) = delete;
+
+  [[nodiscard]] int64_t size() const override { return size_; }
+
+  [[nodiscard]] size_t read_at(uint64_t offset, uint8_t* buffer, size_t n) const override {
+    size_t total = 0;
+    bool blocking = false;
+    while (total < n) {
+      const uint64_t at = offset + total;
+      if (at > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) break;
+      const ssize_t got = pread(fd_, buffer + total, n - total, static_cast<off_t>(at));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && errno == EAGAIN && !blocking) {
+        blocking = make_blocking(fd_);
+        if (blocking) continue;
+      }
+      if (got <= 0) break;  // the end of the file, or a read error: what was read counts
+      total += static_cast<size_t>(got);
+    }
+    return total;
+  }
+
+ private:
+  int fd_;
+  int64_t size_;
+};
+
+}  // namespace
+
+FileStat stat_of(const struct stat& st) {
+  FileStat out;
+  out.kind = kind_of_mode(st.st_mode);
+  out.device = static_cast<uint64_t>(st.st_dev);
+  out.file_id = static_cast<uint64_t>(st.st_ino);
+  out.size = static_cast<int64_t>(st.st_size);
+  out.modified_ns = nanoseconds(st.st_mtim);
+  out.changed_ns = nanoseconds(st.st_ctim);
+  return out;
+}
+
+bool make_blocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+std::unique_ptr<ByteSource> descriptor_source(int fd, int64_t size) {
+  auto* source = new (std::nothrow) PosixFileSource(fd, size);
+  if (source == nullptr) close(fd);
+  return std::unique_ptr<ByteSource>(source);
+}
+
+FileSizeSignalIgnored::FileSizeSignalIgnored() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ignored_ = sigaction(SIGXFSZ, &ignore, &previous_) == 0;
+}
+
+FileSizeSignalIgnored::~FileSizeSignalIgnored() {
+  if (ignored_) sigaction(SIGXFSZ, &previous_, nullptr);
+}
+
+}  // namespace posix_detail
 
 }  // namespace quindle::platform

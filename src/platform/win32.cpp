@@ -26,6 +26,7 @@
 #include "platform/file.h"
 #include "platform/file_source.h"
 #include "platform/platform.h"
+#include "platform/win32_detail.h"
 
 namespace quindle::platform {
 
@@ -51,6 +52,14 @@ bool equal_folded(std::string_view a, std::string_view b) {
   }
   return true;
 }
+
+}  // namespace
+
+bool same_component(std::string_view a, std::string_view b) {
+  return equal_folded(a, b);
+}
+
+namespace {
 
 // FindFirstFileA also matches a pattern against the 8.3 short name ("E~1.D64" for e.d64x),
 // so every long name is checked again here. A plain name is looked up as the file system
@@ -134,8 +143,15 @@ BOOL WINAPI on_console_event(DWORD type) {
   }
 }
 
-// The errno value that says why a move or a directory failed, for messages.
 int errno_of_rename(DWORD error) {
+  return win32_detail::errno_of(error);
+}
+
+}  // namespace
+
+namespace win32_detail {
+
+int errno_of(unsigned long error) {
   switch (error) {
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
@@ -157,10 +173,16 @@ int errno_of_rename(DWORD error) {
       return ENOSPC;
     case ERROR_DIRECTORY:
       return ENOTDIR;
+    case ERROR_DIR_NOT_EMPTY:
+      return ENOTEMPTY;
     default:
       return EIO;
   }
 }
+
+}  // namespace win32_detail
+
+namespace {
 
 bool is_console(DWORD which) {
   HANDLE h = GetStdHandle(which);
@@ -417,27 +439,51 @@ int directory_error(const std::string& directory) {
   }
 }
 
-LockOutcome FileLock::acquire(const std::string& path) {
-  release();
+namespace win32_detail {
+
+// The byte the lock holds; what the holder writes lies behind it, where another run may read it.
+constexpr DWORD LOCKED_BYTES = 1;
+
+LockOutcome lock_file(const std::string& path, std::string_view holder, std::string& held_by,
+                      intptr_t& handle) {
+  held_by.clear();
+  const std::wstring name = wide(path);
+  if (name.empty()) return LockOutcome::UNAVAILABLE;
   // A holder that ends deletes the file while it still holds the lock. Until every handle on it
   // is closed the file cannot be opened (access denied while it exists), and a handle opened
   // before the delete leads to a file about to go: both are waited for a moment.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       if (GetLastError() != ERROR_ACCESS_DENIED) return LockOutcome::UNAVAILABLE;
-      const DWORD attributes = GetFileAttributesA(path.c_str());
+      const DWORD attributes = GetFileAttributesW(name.c_str());
       if (attributes == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND) {
         return LockOutcome::UNAVAILABLE;  // no file, and none may be made here
       }
       Sleep(10);
       continue;
     }
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+      CloseHandle(h);
+      return LockOutcome::UNAVAILABLE;
+    }
     OVERLAPPED whole{};
-    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole) == 0) {
+    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, LOCKED_BYTES, 0,
+                   &whole) == 0) {
       const DWORD error = GetLastError();
+      if (error == ERROR_LOCK_VIOLATION) {
+        std::string text(LOCK_HOLDER_LIMIT, '\0');
+        OVERLAPPED behind{};
+        behind.Offset = LOCKED_BYTES;
+        DWORD got = 0;
+        if (ReadFile(h, text.data(), static_cast<DWORD>(text.size()), &got, &behind) != 0) {
+          text.resize(got);
+          held_by = std::move(text);
+        }
+      }
       CloseHandle(h);
       return error == ERROR_LOCK_VIOLATION ? LockOutcome::HELD_ELSEWHERE : LockOutcome::UNAVAILABLE;
     }
@@ -448,17 +494,37 @@ LockOutcome FileLock::acquire(const std::string& path) {
       Sleep(10);
       continue;
     }
-    handle_ = reinterpret_cast<intptr_t>(h);
-    path_ = path;
+    // Who holds it, for another run that finds it locked; a lock file that cannot take it tells
+    // nobody.
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = 0;
+    if (SetFileInformationByHandle(h, FileEndOfFileInfo, &end, sizeof end) != 0 &&
+        !holder.empty()) {
+      OVERLAPPED behind{};
+      behind.Offset = LOCKED_BYTES;
+      DWORD wrote = 0;
+      (void)WriteFile(h, holder.data(), static_cast<DWORD>(holder.size()), &wrote, &behind);
+    }
+    handle = reinterpret_cast<intptr_t>(h);
     return LockOutcome::LOCKED;
   }
   return LockOutcome::UNAVAILABLE;
 }
 
+}  // namespace win32_detail
+
+LockOutcome FileLock::acquire(const std::string& path) {
+  release();
+  std::string held_by;
+  const LockOutcome outcome = win32_detail::lock_file(path, "", held_by, handle_);
+  if (outcome == LockOutcome::LOCKED) path_ = path;
+  return outcome;
+}
+
 void FileLock::release() {
   if (handle_ == -1) return;
   // Deleted while still locked, so that nobody locks a file that is about to go.
-  DeleteFileA(path_.c_str());
+  DeleteFileW(win32_detail::wide(path_).c_str());
   CloseHandle(reinterpret_cast<HANDLE>(handle_));
   handle_ = -1;
   path_.clear();
@@ -548,6 +614,42 @@ class Win32FileSource final : public ByteSource {
 };
 
 }  // namespace
+
+namespace win32_detail {
+
+std::unique_ptr<ByteSource> handle_source(void* handle, int64_t size) {
+  auto* source = new (std::nothrow) Win32FileSource(static_cast<HANDLE>(handle), size);
+  if (source == nullptr) CloseHandle(static_cast<HANDLE>(handle));
+  return std::unique_ptr<ByteSource>(source);
+}
+
+std::wstring wide(std::string_view name) {
+  if (name.empty()) return std::wstring();
+  const int length =
+      MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+  if (length <= 0) return std::wstring();
+  std::wstring out(static_cast<size_t>(length), L'\0');
+  if (MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), out.data(),
+                          length) != length) {
+    return std::wstring();
+  }
+  return out;
+}
+
+std::string narrow(std::wstring_view name) {
+  if (name.empty()) return std::string();
+  const int length = WideCharToMultiByte(CP_ACP, 0, name.data(), static_cast<int>(name.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return std::string();
+  std::string out(static_cast<size_t>(length), '\0');
+  if (WideCharToMultiByte(CP_ACP, 0, name.data(), static_cast<int>(name.size()), out.data(), length,
+                          nullptr, nullptr) != length) {
+    return std::string();
+  }
+  return out;
+}
+
+}  // namespace win32_detail
 
 namespace {
 
@@ -697,45 +799,6 @@ File open_file(const std::string& path, const char* mode) {
   struct _stat64 st {};
   if (f && _fstat64(_fileno(f.get()), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFDIR) f.reset();
   return f;
-}
-
-int append_file_durably(const std::string& path, std::string_view content) {
-  // Only a file on a disk is written: a device name (NUL, CON, COM1) or a pipe is refused.
-  HANDLE h = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_ACCESS_DENIED) {
-      const DWORD attributes = GetFileAttributesA(path.c_str());
-      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return NOT_A_REGULAR_FILE;
-      }
-      return EACCES;
-    }
-    return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? ENOSPC : EIO;
-  }
-  if (GetFileType(h) != FILE_TYPE_DISK) {
-    CloseHandle(h);
-    return NOT_A_REGULAR_FILE;
-  }
-  int error = 0;
-  size_t done = 0;
-  while (error == 0 && done < content.size()) {
-    const DWORD want = static_cast<DWORD>(std::min<size_t>(content.size() - done, 1u << 30));
-    DWORD wrote = 0;
-    if (WriteFile(h, content.data() + done, want, &wrote, nullptr) == 0 || wrote == 0) {
-      const DWORD why = GetLastError();
-      error = why == ERROR_DISK_FULL || why == ERROR_HANDLE_DISK_FULL ? ENOSPC : EIO;
-    }
-    done += wrote;
-  }
-  if (error == 0 && FlushFileBuffers(h) == 0) error = EIO;
-  if (CloseHandle(h) == 0 && error == 0) error = EIO;
-  return error;
-}
-
-bool remove_empty_directory(const std::string& path) {
-  return RemoveDirectoryA(path.c_str()) != 0;
 }
 
 unsigned long process_id() {

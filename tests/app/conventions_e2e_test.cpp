@@ -251,8 +251,8 @@ TEST(DumpThatLoads, DamagedImagesLeaveEveryRecordInStep) {
         << "record " << n << " not identified\n"
         << describe(dir, info, identified);
   }
-  EXPECT_NE(identified.err.find("\nUnloading Data\nSummary: 7 images, 6 identified, 0 moved to "
-                                "ren/, 0 to dupes/, 0 not in the datfile; 0 of 6 records held\n"),
+  EXPECT_NE(identified.err.find("\nUnloading Data\n" +
+                                summary_line({.images = 7, .identified = 6, .records = 6})),
             std::string::npos)
       << describe(dir, info, identified);
 }
@@ -283,16 +283,27 @@ TEST(Summary, CountsWhatTheRunDid) {
   const std::vector<std::string> info = {"-cc", "-i"};
   const ProcessResult before = run_quindle(dir, info);
   EXPECT_EQ(before.exit_code, 0) << describe(dir, info, before);
-  EXPECT_NE(before.err.find("\nUnloading Data\nSummary: 7 images, 5 identified, 0 moved to ren/, "
-                            "0 to dupes/, 1 not in the datfile; 1 of 5 records held\n\n\nDone.\n"),
-            std::string::npos)
+  EXPECT_NE(
+      before.err.find(
+          "\nUnloading Data\n" +
+          summary_line({.images = 7, .identified = 5, .unknown = 1, .held = 1, .records = 5}) +
+          done_text()),
+      std::string::npos)
       << describe(dir, info, before);
 
   const std::vector<std::string> rename = {"-cc", "-r"};
   const ProcessResult r = run_quindle(dir, rename);
   EXPECT_EQ(r.exit_code, 0) << describe(dir, rename, r);
-  EXPECT_NE(r.err.find("\nUnloading Data\nSummary: 7 images, 5 identified, 2 moved to ren/, 2 to "
-                       "dupes/, 1 not in the datfile; 4 of 5 records held\n\n\nDone.\n"),
+  EXPECT_NE(r.err.find("\nUnloading Data\n" +
+                       summary_line({.images = 7,
+                                     .identified = 5,
+                                     .ren = 2,
+                                     .dupes = 2,
+                                     .here = 1,
+                                     .unknown = 1,
+                                     .held = 4,
+                                     .records = 5}) +
+                       done_text()),
             std::string::npos)
       << describe(dir, rename, r);
   EXPECT_EQ(dir.read(separated("ren<S>Alpha.prg")), kAlpha);

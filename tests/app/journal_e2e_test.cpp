@@ -61,24 +61,41 @@ Tree images(Tree tree) {
   return tree;
 }
 
-// What `with_plan` holds besides the lines of `without`, which it holds in order: the plan of a
-// dry run, apart from the reports the real run prints on standard output too.
-std::string plan_lines(const std::string& with_plan, const std::string& without) {
-  std::string plan;
-  size_t at = 0;
-  size_t other = 0;
-  while (at < with_plan.size()) {
-    const size_t end = with_plan.find('\n', at);
-    const std::string l = with_plan.substr(at, end - at + 1);
-    at = end == std::string::npos ? with_plan.size() : end + 1;
-    if (without.compare(other, l.size(), l) == 0) {
-      other += l.size();
-    } else {
-      plan += l;
+// Whether `merged` is `a` and `b` interleaved, each in its order: the standard error of a dry
+// run holds the real run's standard error and, among it, the reports the real run prints on
+// standard output.
+bool interleaves(const std::string& merged, const std::string& a, const std::string& b) {
+  if (merged.size() != a.size() + b.size()) return false;
+  // can[j]: merged[0, i + j) is a[0, i) and b[0, j) interleaved, for the i of the row.
+  std::vector<char> can(b.size() + 1, 0);
+  for (size_t i = 0; i <= a.size(); ++i) {
+    for (size_t j = 0; j <= b.size(); ++j) {
+      if (i == 0 && j == 0) {
+        can[j] = 1;
+        continue;
+      }
+      const char c = merged[i + j - 1];
+      const bool from_a = i > 0 && can[j] != 0 && a[i - 1] == c;
+      const bool from_b = j > 0 && can[j - 1] != 0 && b[j - 1] == c;
+      can[j] = from_a || from_b ? 1 : 0;
     }
   }
-  EXPECT_EQ(other, without.size()) << "the real run prints what the dry run prints";
-  return plan;
+  return can[b.size()] != 0;
+}
+
+// A run's summary line as the dry run of it words it.
+std::string as_planned(std::string err) {
+  const size_t at = err.find("Summary: ");
+  if (at == std::string::npos) return err;
+  const size_t identified = err.find(" identified, ", at) + std::string(" identified, ").size();
+  const size_t moved = err.find(" moved to ren/", identified);
+  err.replace(moved, std::string(" moved to ren/").size(), " to ren/");
+  err.insert(identified, "would move ");
+  const size_t in_place = err.find(" renamed in place", at);
+  const size_t count = err.rfind(", ", in_place) + 2;
+  err.replace(in_place, std::string(" renamed in place").size(), " in place");
+  err.insert(count, "would rename ");
+  return err;
 }
 
 class ThreadCount {
@@ -124,10 +141,14 @@ TEST(JournalE2e, PlanEqualsJournalAndUndoRestoresTheTree) {
         EXPECT_EQ(dir.tree(), before) << "a dry run changes nothing\n" << describe(dir, dry, plan);
 
         const ProcessResult done = run_quindle(dir, rename);
-        const std::string planned = plan_lines(plan.out, done.out);
-        EXPECT_NE(planned, "");
-        EXPECT_EQ(journal_moves(dir), planned) << describe(dir, rename, done);
-        EXPECT_EQ(done.err, plan.err) << "the same messages";
+        EXPECT_NE(plan.out, "");
+        EXPECT_EQ(journal_moves(dir), plan.out) << "standard output holds the plan alone\n"
+                                                << describe(dir, rename, done);
+        EXPECT_TRUE(interleaves(plan.err, as_planned(done.err), done.out))
+            << "the same messages, the reports on standard error\ndry run:\n"
+            << plan.err << "\nrun:\n"
+            << done.err << "\nits standard output:\n"
+            << done.out;
         size_t skipped = 0;
         for (const JournalEntry& e : parse_journal(from_bytes(dir.read(JOURNAL_NAME)), skipped)) {
           kinds.insert(e.kind);
@@ -265,8 +286,9 @@ TEST(JournalE2e, UndoLeavesChangedFilesAndTakenNamesAlone) {
                                       {"ren/", {}},
                                       {"ren/Alpha.prg", kBeta},
                                       {"ren/Beta.prg", kBeta}}));
-  // Record 2's image is still where the run put it; record 1's file is no longer the one moved.
-  EXPECT_EQ(dir.read("C64have.dat"), have_file(kVersion, {2}));
+  // Both records' images stay renamed (record 1's changed since, but still there): both stay
+  // held, and a later run sends no restored copy to dupes/.
+  EXPECT_EQ(dir.read("C64have.dat"), have_file(kVersion, {1, 2}));
 }
 
 // A have file that lags behind the moves (a killed run, a failed write) catches up from the
@@ -306,13 +328,133 @@ TEST(JournalE2e, AJournalThatCannotBeWrittenStopsTheRun) {
                        "(not a regular file); " + dir_prefix(dir) +
                        "ren is not made, and the run stops\n" + dir_line + dir_line + dir_line +
                        dir_line + dir_line + "\nUnloading Data\n" +
-                       "Summary: 1 images, 1 identified, 0 moved to ren/, 0 to dupes/, 0 not in "
-                       "the datfile; 0 of 2 records held\n" +
-                       done_text())
+                       summary_line({.images = 1, .identified = 1, .records = 2}) + done_text())
       << describe(dir, {"-cc", "-r"}, r);
   EXPECT_EQ(
       dir.tree(),
       (Tree{{"C64.dat", to_bytes(dat)}, {"a.prg", kAlpha}, {"b.prg", kBeta}, {"C64ren.log/", {}}}));
+}
+
+// The run ids of a journal's lines, in order, each once.
+std::vector<std::string> runs_of(const TempDir& dir) {
+  size_t skipped = 0;
+  std::vector<std::string> runs;
+  for (const JournalEntry& e : parse_journal(from_bytes(dir.read(JOURNAL_NAME)), skipped)) {
+    if (runs.empty() || runs.back() != e.run) runs.push_back(e.run);
+  }
+  return runs;
+}
+
+// A journal line cut short (a full disk or a file size limit mid-line, an editor that drops the
+// last line feed) swallowed the next run's first line: that move was skipped as not understood,
+// and -u said "Undone: 5 of 5 moves" for a run of 6, leaving one image renamed. The next run
+// ends the cut line first now: it stays one ignored line, and every line after it is whole.
+TEST(JournalE2e, ACutLineStaysOneLineOfItsOwn) {
+  TempDir dir;
+  const std::string dat =
+      datfile(kVersion, {line("Alpha", kAlpha), line("Beta", kBeta), line("Gamma", kGamma)});
+  dir.write("C64.dat", dat);
+  dir.write("a.prg", kAlpha);
+  ASSERT_EQ(run_quindle(dir, {"-cc", "-r"}).exit_code, 0);
+  // The first run's last line, cut in its middle.
+  std::string journal = from_bytes(dir.read(JOURNAL_NAME));
+  journal.resize(journal.size() - 30);
+  dir.write(JOURNAL_NAME, journal);
+  dir.write("b.prg", kBeta);
+  dir.write("c.prg", kGamma);
+  const ProcessResult second = run_quindle(dir, {"-cc", "-r"});
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  const std::string cut = "Wrn: C64ren.log line 2 ignored: it has no line feed at its end\n";
+  EXPECT_EQ(second.err.rfind(cut + disks(4), 0), 0u) << second.err;
+  const std::string written = from_bytes(dir.read(JOURNAL_NAME));
+  EXPECT_EQ(written.substr(0, journal.size() + 1), journal + "\n") << "the cut line was ended";
+  const std::vector<std::string> runs = runs_of(dir);
+  ASSERT_EQ(runs.size(), 2u);
+
+  const ProcessResult undo = run_quindle(dir, {"-cc", "-u"});
+  EXPECT_EQ(undo.err, kUndoBanner +
+                          "Wrn: C64ren.log line 2 ignored: it has too few or too many fields for "
+                          "its kind\nUndoing the run " +
+                          runs[1] + " (2 moves)\nUndone: 2 of 2 moves\n" + done_text());
+  EXPECT_EQ(images(dir.tree()), (Tree{{"C64.dat", to_bytes(dat)},
+                                      {"ren/", {}},
+                                      {"ren/Alpha.prg", kAlpha},
+                                      {"b.prg", kBeta},
+                                      {"c.prg", kGamma}}))
+      << "every move of the second run taken back";
+}
+
+// Two records with one title: the second image was renamed in place ("Possible name
+// collision"), and the next rename run found it, saw its record held and moved it to dupes/.
+// An image that carries its record's name in its own directory is that record's copy now.
+TEST(JournalE2e, TheOnlyCopyRenamedInPlaceStaysWhereItIs) {
+  TempDir dir;
+  const std::string dat = datfile(kVersion, {line("Alpha", kAlpha), line("Alpha", kBeta)});
+  dir.write("C64.dat", dat);
+  dir.write("a.prg", kAlpha);
+  dir.write("b.prg", kBeta);
+  const ProcessResult first = run_quindle(dir, {"-cc", "-r"});
+  EXPECT_NE(first.err.find("Possible name collision: Alpha\n"), std::string::npos) << first.err;
+  ASSERT_EQ(dir.read("Alpha.prg"), kBeta);
+  const Tree after_first = images(dir.tree());
+  for (const bool dry : {true, false}) {
+    SCOPED_TRACE(dry ? "-r -n" : "-r");
+    std::vector<std::string> args = {"-cc", "-r"};
+    if (dry) args.push_back("-n");
+    const ProcessResult again = run_quindle(dir, args);
+    EXPECT_EQ(again.out, "") << "nothing to move";
+    EXPECT_NE(
+        again.err.find("\nUnloading Data\n" +
+                       summary_line({.images = 1, .identified = 1, .held = 2, .records = 2}, dry)),
+        std::string::npos)
+        << again.err;
+    EXPECT_EQ(images(dir.tree()), after_first) << "no dupes/, the copy stays";
+  }
+}
+
+// -u -n printed a line written twice twice, where -u made the move once; each distinct line of
+// the journal acts once now, in both.
+TEST(JournalE2e, ALineWrittenTwiceActsOnce) {
+  TempDir dir;
+  const std::string dat = datfile(kVersion, {line("Alpha", kAlpha), line("Beta", kBeta)});
+  dir.write("C64.dat", dat);
+  dir.write("a.prg", kAlpha);
+  dir.write("b.prg", kBeta);
+  ASSERT_EQ(run_quindle(dir, {"-cc", "-r"}).exit_code, 0);
+  const std::string journal = from_bytes(dir.read(JOURNAL_NAME));
+  dir.write(JOURNAL_NAME, journal + journal);
+  const std::string run = runs_of(dir).at(0);
+  const ProcessResult preview = run_quindle(dir, {"-cc", "-u", "-n"});
+  EXPECT_EQ(preview.out, journal_path("ren<S>Beta.prg") + "\tb.prg\n" +
+                             journal_path("ren<S>Alpha.prg") + "\ta.prg\n");
+  EXPECT_EQ(preview.err, kUndoBanner + "Undoing the run " + run + " (2 moves)\n" + done_text());
+  const ProcessResult undo = run_quindle(dir, {"-cc", "-u"});
+  EXPECT_EQ(undo.err, kUndoBanner + "Undoing the run " + run +
+                          " (2 moves)\nUndone: 2 of 2 moves\n" + done_text());
+  EXPECT_EQ(images(dir.tree()),
+            (Tree{{"C64.dat", to_bytes(dat)}, {"a.prg", kAlpha}, {"b.prg", kBeta}}));
+}
+
+// In a dry run the reports of the readers and the ZIP code were mixed among the plan's lines on
+// standard output, and the summary said "moved" where nothing moved: standard output holds the
+// plan alone now, the reports go to standard error as in a dump, and the summary says "would".
+TEST(JournalE2e, ADryRunsStandardOutputIsThePlanAlone) {
+  TempDir dir;
+  dir.write("C64.dat", datfile(kVersion, {line("Alpha", kAlpha), line("Beta", kBeta)}));
+  dir.write("a.prg", kAlpha);
+  dir.write("b.prg", kBeta);
+  dir.write("broken.zip", "PK\x03\x04 no archive at all");
+  const ProcessResult r = run_quindle(dir, {"-cc", "-r", "-n"});
+  EXPECT_EQ(r.out, "a.prg\t" + journal_path("ren<S>Alpha.prg") + "\nb.prg\t" +
+                       journal_path("ren<S>Beta.prg") + "\n");
+  const std::string report = "Error in zipfile " + dir_prefix(dir) + "broken.zip\n";
+  EXPECT_NE(r.err.find(report), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(summary_line(
+                {.images = 3, .identified = 2, .ren = 2, .held = 2, .records = 2}, true)),
+            std::string::npos)
+      << r.err;
+  const ProcessResult done = run_quindle(dir, {"-cc", "-r"});
+  EXPECT_NE(done.out.find(report), std::string::npos) << "the real run keeps its reports on stdout";
 }
 
 }  // namespace

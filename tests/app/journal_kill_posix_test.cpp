@@ -31,9 +31,10 @@ const Bytes kGamma = make_prg(0x0801, pattern_bytes(100, 3));
 const Bytes kDelta = make_prg(0x0801, pattern_bytes(150, 4));
 const Bytes kOther = make_prg(0x0801, pattern_bytes(120, 5));
 
-// The system calls by which a run changes the collection or makes a change durable.
-const char* const kSteps[] = {"renameat2", "rename", "fsync", "mkdir",
-                              "rmdir",     "unlink", "write", "openat"};
+// The system calls by which a run changes the collection or makes a change durable: every one
+// of them is made relative to a directory descriptor.
+const char* const kSteps[] = {"renameat2", "renameat", "fsync", "mkdirat",
+                              "unlinkat",  "write",    "openat"};
 
 void write_collection(const TempDir& dir) {
   dir.write("C64.dat", datfile(kVersion, {{"Alpha", "", "", "", "", {crc_of(kAlpha)}},
@@ -163,9 +164,10 @@ TEST_P(KilledRuns, RenameRunKilledAtAnyStepIsUndone) {
     }
     ++kills;
   }
-  // Both kinds of run move files and sync the journal: a run that was never stopped would mean
-  // the injection did not work, and the test proved nothing.
-  if (std::string(step) == "renameat2" || std::string(step) == "fsync") {
+  // Both kinds of run move files and sync the journal, and a rename run makes directories: a run
+  // that was never stopped would mean the injection did not work, and the test proved nothing.
+  if (std::string(step) == "renameat2" || std::string(step) == "fsync" ||
+      std::string(step) == "mkdirat") {
     EXPECT_GT(kills, 0) << "strace stopped no run";
   }
 }
@@ -191,35 +193,65 @@ TEST_P(KilledRuns, UndoKilledAtAnyStepIsFinishedByTheNext) {
     }
     ++kills;
   }
-  // Both kinds of run move files and sync the journal: a run that was never stopped would mean
-  // the injection did not work, and the test proved nothing.
-  if (std::string(step) == "renameat2" || std::string(step) == "fsync") {
+  // Both kinds of run move files and sync the journal, and an undo removes the directories the
+  // run made: a run that was never stopped would mean the injection did not work.
+  if (std::string(step) == "renameat2" || std::string(step) == "fsync" ||
+      std::string(step) == "unlinkat") {
     EXPECT_GT(kills, 0) << "strace stopped no run";
   }
 }
 
-// A journal that is a FIFO or a link to a device is never opened for writing (the run would
-// hang on the FIFO, or write to the device): the run stops before its first change.
+// A journal that is a FIFO, or a link to one or to a device, is never opened for writing (the
+// run would hang on the FIFO, or write to the device): the run stops before its first change. A
+// link out of the collection is refused before the run begins.
 TEST(JournalOnPosix, FifoOrDeviceIsNeverWritten) {
-  for (const bool fifo : {true, false}) {
-    SCOPED_TRACE(fifo ? "FIFO" : "link to /dev/null");
+  struct Case {
+    const char* title;
+    const char* link;  // nullptr: the journal is a FIFO itself
+    bool out;          // the link leads out of the collection
+  };
+  const Case cases[] = {
+      {"FIFO", nullptr, false},
+      {"link to a FIFO in the collection", "pipes/fifo", false},
+      {"link to /dev/null", "/dev/null", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
     TempDir dir;
     write_collection(dir);
-    if (fifo) {
+    if (c.link == nullptr) {
       ASSERT_EQ(mkfifo((dir.path() / JOURNAL_NAME).c_str(), 0600), 0);
     } else {
-      std::filesystem::create_symlink("/dev/null", dir.path() / JOURNAL_NAME);
+      if (!c.out) {
+        dir.make_dir("pipes");
+        ASSERT_EQ(mkfifo((dir.path() / c.link).c_str(), 0600), 0);
+      }
+      std::filesystem::create_symlink(c.link, dir.path() / JOURNAL_NAME);
     }
     const Tree before = dir.tree();
+    const std::string refused =
+        "Err: C64ren.log leads out of this collection (to /dev/null); nothing is written there\n" +
+        done_text();
     const ProcessResult r = run_quindle(dir, kRename);
-    EXPECT_NE(r.err.find("Err: cannot write C64ren.log (not a regular file); " + dir_prefix(dir) +
-                         "sub/ren is not made, and the run stops\n"),
-              std::string::npos)
-        << r.err;
+    if (c.out) {
+      EXPECT_EQ(r.err, refused);
+    } else {
+      EXPECT_NE(r.err.find("Err: cannot write C64ren.log (not a regular file); " + dir_prefix(dir) +
+                           "sub/ren is not made, and the run stops\n"),
+                std::string::npos)
+          << r.err;
+    }
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(dir.tree(), before);
     const ProcessResult undo = run_quindle(dir, kUndo);
-    EXPECT_NE(undo.err.find("Err: cannot read C64ren.log; nothing is undone\n"), std::string::npos)
-        << undo.err;
+    if (c.out) {
+      EXPECT_EQ(undo.err, refused);
+    } else {
+      EXPECT_NE(undo.err.find("Err: cannot read C64ren.log; nothing is undone\n"),
+                std::string::npos)
+          << undo.err;
+    }
+    EXPECT_EQ(undo.exit_code, 1);
   }
 }
 

@@ -48,8 +48,9 @@ def dumped(count):
 
 def identified(images, known, ren, unknown, held, records):
     """The summary of an identifying run, after its unload."""
-    return ("Summary: %d images, %d identified, %d moved to ren/, 0 to dupes/, %d not in the "
-            "datfile; %d of %d records held\n" % (images, known, ren, unknown, held, records))
+    return ("Summary: %d images, %d identified, %d moved to ren/, 0 to dupes/, 0 renamed in "
+            "place, %d not in the datfile; %d of %d records held\n"
+            % (images, known, ren, unknown, held, records))
 
 
 def wait_for(condition, what):

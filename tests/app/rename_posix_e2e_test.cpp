@@ -20,9 +20,8 @@ const std::string kVersion = "C64 1.23\n";
 const Bytes kAlpha = make_prg(0x0801, pattern_bytes(300, 1));
 // The end of a run on x.prg alone, its image identified and not moved.
 std::string end_held(unsigned held) {
-  return "\nUnloading Data\nSummary: 1 images, 1 identified, 0 moved to ren/, 0 to dupes/, 0 not "
-         "in the datfile; " +
-         std::to_string(held) + " of 1 records held\n\n\nDone.\n";
+  return "\nUnloading Data\n" +
+         summary_line({.images = 1, .identified = 1, .held = held, .records = 1}) + done_text();
 }
 
 DatLine line(const std::string& title, const Bytes& image) {
@@ -54,7 +53,10 @@ TEST(RenamePosixE2e, FifoAtTheRenTargetIsACollision) {
   ASSERT_EQ(mkfifo((dir.path() / "ren" / "Alpha.prg").c_str(), 0600), 0);
   const std::vector<std::string> args = {"-cc", "-r", "x.prg"};
   const ProcessResult r = run_quindle(dir, args);
-  EXPECT_EQ(r.err, disks(2) + ".Possible name collision: Alpha\n" + end_held(1))
+  EXPECT_EQ(r.err,
+            disks(2) + ".Possible name collision: Alpha\n\nUnloading Data\n" +
+                summary_line({.images = 1, .identified = 1, .here = 1, .held = 1, .records = 1}) +
+                done_text())
       << describe(dir, args, r);
   EXPECT_EQ(dir.read("Alpha.prg"), kAlpha);
 }

@@ -17,15 +17,16 @@ TEST(MoveFile, DestinationAndExtension) {
     const char* source;
     const char* subdirectory;
     std::string new_name;
-    std::vector<std::string> attempts;  // empty: refused before any rename; "<S>": separator
+    // Below the collection's base; empty: refused before any rename; "<S>": separator.
+    std::vector<std::string> attempts;
   };
   const Case cases[] = {
       {"games/x.prg", "ren", "Alpha", {"games/x.prg -> games/ren<S>Alpha.prg"}},
-      {"x.prg", "ren", "Alpha (Beta)", {".<S>x.prg -> .<S>ren<S>Alpha (Beta).prg"}},
-      {"x.prg", nullptr, "Alpha.prg", {".<S>x.prg -> .<S>Alpha.prg"}},
-      {"x.PRG", nullptr, "Alpha.prg", {".<S>x.PRG -> .<S>Alpha.prg.PRG"}},
-      {"x.prg", nullptr, "Mr. X", {".<S>x.prg -> .<S>Mr. X.prg"}},
-      {"noext", "ren", "Alpha", {".<S>noext -> .<S>ren<S>Alpha"}},
+      {"x.prg", "ren", "Alpha (Beta)", {"x.prg -> ren<S>Alpha (Beta).prg"}},
+      {"x.prg", nullptr, "Alpha.prg", {"x.prg -> Alpha.prg"}},
+      {"x.PRG", nullptr, "Alpha.prg", {"x.PRG -> Alpha.prg.PRG"}},
+      {"x.prg", nullptr, "Mr. X", {"x.prg -> Mr. X.prg"}},
+      {"noext", "ren", "Alpha", {"noext -> ren<S>Alpha"}},
       // The extension is the file's own, never text from a directory above it.
       {"a.dir/noext", "ren", "Alpha", {"a.dir/noext -> a.dir/ren<S>Alpha"}},
       {"x.prg", "ren", "a/b", {}},

@@ -59,8 +59,7 @@ TEST(Run, HaveFileThatCannotBeWrittenStopsTheScan) {
   EXPECT_EQ(capture.err(),
             "Quindle v1.3g (Release): 4 disks.\nWarning- contents under pressure!\n\n" + d + d + d +
                 ".\n" + failed + d + d + d + d + d + "\nUnloading Data\n" +
-                "Summary: 1 images, 1 identified, 1 moved to ren/, 0 to dupes/, 0 not in the "
-                "datfile; 1 of 3 records held\n" +
+                summary_line({.images = 1, .identified = 1, .ren = 1, .held = 1, .records = 3}) +
                 done_text())
       << "the final save, failing alike, says nothing new";
   EXPECT_EQ(

@@ -314,7 +314,8 @@ TEST(ScanCacheE2e, ACacheDirectoryThatCannotBeMadeIsReportedOnceAndChangesNothin
       << cached.err;
   const size_t from = cached.err.find("Wrn: cannot write the fingerprint cache ");
   const std::string line = cached.err.substr(from, cached.err.find('\n', from) + 1 - from);
-  EXPECT_NE(line.find("(cannot create a temporary file"), std::string::npos) << line;
+  // The reason is the directory's, not that of the file that could then not be made in it.
+  EXPECT_NE(line.find("(cannot create " + cache_dir + ": "), std::string::npos) << line;
   Outcome expected = s.plain;
   expected.err = with_line_before_done(s.plain.err, line);
   expect_same(cached, expected, "no cache directory");
@@ -400,6 +401,48 @@ TEST(ScanCacheE2e, ALinkedUnreadableOrReadOnlyCacheGivesTheUncachedResults) {
   expected.err = with_line_before_done(
       plain.err, write_warning(file.string(), "cannot create a temporary file: Permission denied"));
   expect_same(cached, expected, "read-only cache directory");
+}
+
+// QUINDLE_CACHE naming a relative directory put the cache inside the collection, and the next
+// scan with -s read it as part of the collection. Such a setting is said and passed over for the
+// user's cache directory; a relative one that lies outside the collection is taken as it is.
+TEST(ScanCacheE2e, ARelativeCacheDirectoryInsideTheCollectionIsNotUsed) {
+  Environment restore;
+  TempDir dir;
+  dir.write("a.prg", make_prg(0x0801, pattern_bytes(100, 1)));
+  wait_out_racy_window();  // so that the image is kept, and a cache file made where it is used
+  TempDir user;
+  TempDir elsewhere;
+  // The user's cache directory, on either system.
+  for (const char* name : {"XDG_CACHE_HOME", "LOCALAPPDATA"}) {
+    set_environment(name, user.path().string().c_str());
+  }
+  struct Restore {
+    ~Restore() {
+      set_environment("XDG_CACHE_HOME", nullptr);
+      set_environment("LOCALAPPDATA", nullptr);
+    }
+  } const restore_user;
+  const std::vector<std::string> args = {"-cc", "-d", "-s"};
+  const std::string default_dir = user.path().string() + separated("<S>quindle<S>");
+  for (const std::string& inside :
+       {std::string("cache"), separated(".<S>cache"), separated("sub<S>..<S>cache")}) {
+    SCOPED_TRACE(inside);
+    const Outcome r = run_in(dir, args, "1", inside);
+    EXPECT_EQ(
+        r.err.rfind("Warning: QUINDLE_CACHE=" + inside + " lies inside this collection, using " +
+                        default_dir + "\n" + dump_banner(),
+                    0),
+        0u)
+        << r.err;
+    EXPECT_EQ(r.tree.count("cache/"), 0u) << "the cache was made inside the collection";
+    EXPECT_TRUE(fs::is_directory(user.path() / "quindle"))
+        << "the user's cache directory is used instead";
+  }
+  const std::string outside = separated("..<S>") + elsewhere.path().filename().string();
+  const Outcome r = run_in(dir, args, "1", outside);
+  EXPECT_EQ(r.err.rfind(dump_banner(), 0), 0u) << "no warning for a directory outside\n" << r.err;
+  EXPECT_FALSE(the_cache_file(elsewhere).empty()) << "the setting is taken as it is";
 }
 
 }  // namespace

@@ -18,8 +18,8 @@ using Tree = std::map<std::string, Bytes>;
 const std::string kVersion = "C64 1.23\n";
 const Bytes kAlpha = make_prg(0x0801, pattern_bytes(300, 1));
 
-std::string end(const std::string& summary) {
-  return "\nUnloading Data\nSummary: " + summary + "\n\n\nDone.\n";
+std::string end(const RunTally& tally) {
+  return "\nUnloading Data\n" + summary_line(tally) + done_text();
 }
 const std::string kLocked =
     "Err: another quindle run is working in this directory (C64have.dat.lock is locked); this "
@@ -85,16 +85,13 @@ TEST(HaveFileLinks, RunSaysSoAndReplacesItsOwnNameOnly) {
       {"a rename run",
        {"-cc", "-r", "x.prg"},
        {},
-       ".\n" + links +
-           end("1 images, 1 identified, 1 moved to ren/, 0 to dupes/, 0 not in the datfile; 1 of "
-               "1 records held")},
+       ".\n" + links + end({.images = 1, .identified = 1, .ren = 1, .held = 1, .records = 1})},
       // An information run writes only when it unloads.
       {"an information run",
        {"-cc", "-i", "x.prg"},
        {1},
        ".\nUnloading Data\n" + links +
-           "Summary: 1 images, 1 identified, 0 moved to ren/, 0 to dupes/, 0 not in the datfile; 1 "
-           "of 1 records held\n\n\nDone.\n"},
+           summary_line({.images = 1, .identified = 1, .held = 1, .records = 1}) + done_text()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -121,7 +118,8 @@ TEST(HaveFileLinks, RunSaysSoAndReplacesItsOwnNameOnly) {
 }
 
 // Two runs on hard links of one have file, each in its own directory, found no lock of the
-// other: the locks lay beside the two names. The have file itself is locked now.
+// other: the locks lay beside the two names. The have file itself is locked now, and the message
+// does not take the other run for one in this directory.
 TEST(CollectionLock, RunsOnLinksOfOneHaveFileExcludeEachOther) {
   TempDir dir;
   for (const char* collection : {"a", "b"}) {
@@ -141,8 +139,8 @@ TEST(CollectionLock, RunsOnLinksOfOneHaveFileExcludeEachOther) {
               platform::LockOutcome::LOCKED);
     const ProcessResult r = run_process(quindle_executable(), args, dir.path() / "a");
     EXPECT_EQ(r.err,
-              "Err: another quindle run is working in this directory (C64have.dat is locked); "
-              "this run ends without changing anything\n\n\nDone.\n")
+              "Err: another quindle run holds C64have.dat through another of its names (a hard "
+              "link); this run ends without changing anything\n\n\nDone.\n")
         << describe(dir, args, r);
     EXPECT_EQ(dir.tree(), before) << "nothing touched, and no lock file left";
   }
@@ -159,8 +157,7 @@ TEST(CollectionLock, LockFileLeftBehindIsTakenOver) {
   dir.write("C64have.dat.lock", "");
   const ProcessResult r = run_quindle(dir, {"-cc", "-r", "x.prg"});
   EXPECT_EQ(r.err, disks(2) + "." +
-                       end("1 images, 1 identified, 1 moved to ren/, 0 to dupes/, 0 not in the "
-                           "datfile; 1 of 1 records held"));
+                       end({.images = 1, .identified = 1, .ren = 1, .held = 1, .records = 1}));
   EXPECT_EQ(
       dir.tree(),
       (Tree{{"C64.dat", dir.read("C64.dat")},
@@ -184,9 +181,7 @@ TEST(LeftoverTemporaries, AreRemovedByTheNextIdentifyingRun) {
   for (int n = 1; n < 100; ++n) dir.write("C64have.dat.tmp" + std::to_string(n), "left");
   dir.write("C64have.dat.tmpx", "not a name of ours");
   const ProcessResult r = run_quindle(dir, {"-cc", "-i", "x.prg"});
-  EXPECT_EQ(r.err, disks(2) + "." +
-                       end("1 images, 1 identified, 0 moved to ren/, 0 to dupes/, 0 not in the "
-                           "datfile; 0 of 1 records held"));
+  EXPECT_EQ(r.err, disks(2) + "." + end({.images = 1, .identified = 1, .records = 1}));
   EXPECT_EQ(dir.tree(), (Tree{{"C64.dat", to_bytes(dat)},
                               {"x.prg", kAlpha},
                               {"C64have.dat.tmpx", to_bytes("not a name of ours")}}));

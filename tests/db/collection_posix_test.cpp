@@ -31,9 +31,8 @@ const std::string kVersion = "C64 1.23\n";
 const Bytes kAlpha = make_prg(0x0801, pattern_bytes(300, 1));
 // The end of a rename run that moved one image into ren/ and holds 1 record of `records`.
 std::string moved_one(unsigned records = 1) {
-  return "Summary: 1 images, 1 identified, 1 moved to ren/, 0 to dupes/, 0 not in the datfile; 1 "
-         "of " +
-         std::to_string(records) + " records held\n\n\nDone.\n";
+  return summary_line({.images = 1, .identified = 1, .ren = 1, .held = 1, .records = records}) +
+         done_text();
 }
 const std::string kEnd = "\nUnloading Data\n" + moved_one();
 
@@ -125,10 +124,9 @@ TEST(HaveFileOnPosix, FifoOrALinkToOneIsNeverReplaced) {
     // the final save, failing alike, says nothing new. The miss file is said at the end.
     const std::string failed = std::string("Err: cannot write ") + c.name +
                                " (not a regular file); the old file is kept\n";
+    // Record 1 of the datfile with a miss file has no CRCs: it is no record to hold.
     const std::string summary =
-        std::string("Summary: 1 images, 1 identified, 1 moved to ren/, 0 to ") +
-        "dupes/, 0 not in the datfile; 1 of " + (c.version == kVersion ? "1" : "2") +
-        " records held\n";
+        summary_line({.images = 1, .identified = 1, .ren = 1, .held = 1, .records = 1});
     EXPECT_EQ(r.err,
               c.version == kVersion
                   ? disks(2) + ".\n" + failed + "\nUnloading Data\n" + summary + "\n\nDone.\n"
@@ -214,28 +212,50 @@ TEST(CollectionLockOnPosix, KilledHolderReleasesTheLock) {
   EXPECT_FALSE(fs::exists(lock));
 }
 
-// Two collections whose have files are links to one file are one collection: the lock lies
-// beside the file the links lead to, so the second run waits its turn instead of writing the
-// shared have file over the first run's records.
-TEST(CollectionLockOnPosix, HaveFilesLinkedToOneFileShareTheLock) {
+// A have file that is a link within the collection is the file it leads to: the lock lies beside
+// that file, so a run that comes by another name of it waits its turn. A run holding the lock
+// writes its directory into it, and a run in another directory that meets it says which one.
+TEST(CollectionLockOnPosix, TheLockLiesBesideTheHaveFilesTargetAndNamesItsHolder) {
   TempDir dir;
-  dir.make_dir("shared");
   const std::string dat = datfile(kVersion, {{"Alpha", "", "", "", "", {crc_of(kAlpha)}}});
-  for (const char* collection : {"one", "two"}) {
-    dir.make_dir(collection);
-    dir.write(std::string(collection) + "/C64.dat", dat);
-    dir.write(std::string(collection) + "/x.prg", kAlpha);
-    fs::create_symlink("../shared/C64have.dat", dir.path() / collection / "C64have.dat");
+  dir.write("C64.dat", dat);
+  dir.write("x.prg", kAlpha);
+  dir.write("sub/C64.dat", dat);
+  dir.write("sub/x.prg", kAlpha);
+  // The collection's have file is its subdirectory's.
+  fs::create_symlink("sub/C64have.dat", dir.path() / "C64have.dat");
+  const std::string base = fs::canonical(dir.path()).string();
+  platform::FileLock run_in_base;
+  std::string holder;
+  const platform::BaseDirectory unset;
+  {
+    // As the run in the base directory takes it: beside the link's target, its directory in it.
+    struct InBase {
+      explicit InBase(const fs::path& path) : previous(fs::current_path()) {
+        fs::current_path(path);
+      }
+      ~InBase() { fs::current_path(previous); }
+      fs::path previous;
+    } const in_base(dir.path());
+    ASSERT_EQ(run_in_base.acquire_in(unset, "sub/C64have.dat.lock", base, holder),
+              platform::LockOutcome::LOCKED);
   }
-  platform::FileLock first_run;
-  ASSERT_EQ(first_run.acquire((dir.path() / "shared" / "C64have.dat.lock").string()),
-            platform::LockOutcome::LOCKED);
-  const ProcessResult r =
-      run_process(quindle_executable(), {"-cc", "-r", "x.prg"}, dir.path() / "two");
+  ASSERT_TRUE(fs::exists(dir.path() / "sub" / "C64have.dat.lock"));
+  const Tree before = dir.tree();
+  ProcessResult r = run_quindle(dir, {"-cc", "-r", "x.prg"});
   EXPECT_EQ(r.err,
-            "Err: another quindle run is working in this directory (../shared/C64have.dat.lock "
-            "is locked); this run ends without changing anything\n\n\nDone.\n");
-  EXPECT_TRUE(fs::exists(dir.path() / "two" / "x.prg")) << "the image was moved";
+            "Err: another quindle run is working in this directory (sub/C64have.dat.lock is "
+            "locked); this run ends without changing anything\n\n\nDone.\n");
+  r = run_process(quindle_executable(), {"-cc", "-r", "x.prg"}, dir.path() / "sub");
+  EXPECT_EQ(r.err, "Err: another quindle run is working in " + base +
+                       " (C64have.dat.lock is locked); this run ends without changing "
+                       "anything\n\n\nDone.\n");
+  EXPECT_EQ(dir.tree(), before) << "neither run changed anything";
+  run_in_base.release();
+  r = run_quindle(dir, {"-cc", "-r", "x.prg"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(dir.read("sub/C64have.dat"), have_file(kVersion, {1})) << "the link's target written";
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "C64have.dat"));
 }
 
 // Enters a chain of directories whose path is longer than the system's path limit, relative

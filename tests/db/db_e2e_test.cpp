@@ -39,21 +39,22 @@ struct Summary {
   unsigned identified = 1;
   unsigned ren = 0;
   unsigned dupes = 0;
+  unsigned here = 0;
   unsigned unknown = 0;
   unsigned held = 1;
   unsigned records = 1;
 };
 // The end of an identifying run: the unload, the summary and "Done.".
 std::string end(const Summary& s) {
-  return "\nUnloading Data\nSummary: " + std::to_string(s.images) + " images, " +
-         std::to_string(s.identified) + " identified, " + std::to_string(s.ren) +
-         " moved to ren/, " + std::to_string(s.dupes) + " to dupes/, " + std::to_string(s.unknown) +
-         " not in the datfile; " + std::to_string(s.held) + " of " + std::to_string(s.records) +
-         " records held\n\n\nDone.\n";
+  return "\nUnloading Data\n" +
+         summary_line(
+             {s.images, s.identified, s.ren, s.dupes, s.here, s.unknown, s.held, s.records}) +
+         done_text();
 }
 const std::string kMoved = end({.ren = 1});  // one image, moved into ren/
 const std::string kKept = end({});           // one image identified, not moved
 const std::string kToDupes = end({.dupes = 1});
+const std::string kInPlace = end({.here = 1});  // one image, renamed in its own directory
 const std::string kForeignHave =
     "Datfile version has changed, ignoring C64have.dat\nRe-scan all files to include them (the old "
     "file is kept as C64have.dat.old when replaced).\n";
@@ -239,7 +240,7 @@ TEST(RenameE2e, NewNamesAndPlaces) {
        {{"x.prg", kAlpha}, {"ren/Alpha.prg", kOther}},
        {"-cc", "-r"},
        "",
-       disks(2) + scan(".Possible name collision: Alpha\n") + kKept,
+       disks(2) + scan(".Possible name collision: Alpha\n") + kInPlace,
        {{"ren/", {}},
         {"ren/Alpha.prg", kOther},
         {"Alpha.prg", kAlpha},
@@ -250,7 +251,7 @@ TEST(RenameE2e, NewNamesAndPlaces) {
        {{"x.prg", kAlpha}, {"ren/Alpha.prg", kOther}, {"Alpha.prg", kOther}},
        {"-cc", "-r", "x.prg"},
        "",
-       disks(2) + ".Possible name collision: Alpha\n" + kKept,
+       disks(2) + ".Possible name collision: Alpha\n" + kInPlace,
        {{"ren/", {}},
         {"ren/Alpha.prg", kOther},
         {"Alpha.prg", kOther},
@@ -390,7 +391,7 @@ TEST(RenameE2e, TheFirstCopyAlreadyInRen) {
        {{"x.prg", kAlpha}, {"ren/Alpha.prg", kOther}},
        {"-cc", "-r", "x.prg"},
        "",
-       disks(3) + ".Possible name collision: Alpha\n" + end({.records = 2}),
+       disks(3) + ".Possible name collision: Alpha\n" + end({.here = 1, .records = 2}),
        {{"ren/", {}},
         {"ren/Alpha.prg", kOther},
         {"Alpha.prg", kAlpha},
@@ -401,7 +402,7 @@ TEST(RenameE2e, TheFirstCopyAlreadyInRen) {
        {{"x.prg", kAlpha}, {"ren/Alpha.prg", {}}},
        {"-cc", "-r", "x.prg"},
        "",
-       disks(2) + ".Possible name collision: Alpha\n" + kKept,
+       disks(2) + ".Possible name collision: Alpha\n" + kInPlace,
        {{"ren/", {}},
         {"ren/Alpha.prg", {}},
         {"Alpha.prg", kAlpha},
@@ -609,7 +610,8 @@ TEST(DatabaseE2e, LoadingMessages) {
        "Err: LoadDat() record 1 (line 2) has a CRC count of -5; it is kept without CRCs and the "
        "rest of its line is skipped\n" +
            info("x.prg", "Alpha", "-", "", ""),
-       disks(3) + "." + end({.held = 0, .records = 2}),
+       // The record kept without CRCs can never be identified: it is no record to hold.
+       disks(3) + "." + end({.held = 0, .records = 1}),
        {{"x.prg", kAlpha}}},
   };
   run_cases(cases);

@@ -364,8 +364,9 @@ TEST(HaveFile, LeftoverTemporaryFilesNeverBlockTheWrite) {
   EXPECT_EQ(scratch.dir().read("C64have.dat"), have_file(kVersion, {2}));
   EXPECT_FALSE(std::filesystem::exists(scratch.dir().path() / "C64have.dat.tmp"));
 
-  remove_leftover_temporaries(
-      c64_profile(), platform::current());  // what an identifying run does once it holds the lock
+  // What an identifying run does once it holds the lock.
+  remove_leftover_temporaries(c64_profile(), platform::current(),
+                              platform::BaseDirectory::current());
   EXPECT_EQ(scratch.dir().tree().size(), 2u) << "every leftover is gone";
 }
 

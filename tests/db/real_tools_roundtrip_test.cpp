@@ -82,19 +82,17 @@ TEST(RealToolsRoundTrip, DumpFillInIdentifyRenameAndDupes) {
       << describe(dir, {"-cc", "-i"}, info);
   EXPECT_EQ(info.err, "Quindle v1.3g (Release): 3 disks.\nWarning- contents under pressure!\n\n" +
                           scan_err(dir, ".", ".") + "\nUnloading Data\n" +
-                          "Summary: 2 images, 2 identified, 0 moved to ren/, 0 to dupes/, 0 not in "
-                          "the datfile; 0 of 2 records held\n" +
-                          done_text());
+                          summary_line({.images = 2, .identified = 2, .records = 2}) + done_text());
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "C64have.dat"))
       << "information mode holds nothing";
 
   const ProcessResult rename = run_quindle(dir, {"-cc", "-r"});
   EXPECT_EQ(rename.out, "") << describe(dir, {"-cc", "-r"}, rename);
-  EXPECT_EQ(rename.err, "Quindle v1.3g (Release): 3 disks.\nWarning- contents under pressure!\n\n" +
-                            scan_err(dir, ".", ".") + "\nUnloading Data\n" +
-                            "Summary: 2 images, 2 identified, 2 moved to ren/, 0 to dupes/, 0 not "
-                            "in the datfile; 2 of 2 records held\n" +
-                            done_text());
+  EXPECT_EQ(rename.err,
+            "Quindle v1.3g (Release): 3 disks.\nWarning- contents under pressure!\n\n" +
+                scan_err(dir, ".", ".") + "\nUnloading Data\n" +
+                summary_line({.images = 2, .identified = 2, .ren = 2, .held = 2, .records = 2}) +
+                done_text());
   const std::string sep(1, separator());
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "alpha.d64"));
   EXPECT_EQ(dir.read("ren" + sep + "Alpha (Beta).d64"), alpha) << "the image moved unchanged";
@@ -104,11 +102,11 @@ TEST(RealToolsRoundTrip, DumpFillInIdentifyRenameAndDupes) {
   // A second copy of Alpha in a later run: the have file says it is held, so it goes to dupes.
   dir.write("copy.d64", alpha);
   const ProcessResult again = run_quindle(dir, {"-cc", "-r"});
-  EXPECT_EQ(again.err, "Quindle v1.3g (Release): 3 disks.\nWarning- contents under pressure!\n\n" +
-                           scan_err(dir, ".", "") + "\nUnloading Data\n" +
-                           "Summary: 1 images, 1 identified, 0 moved to ren/, 1 to dupes/, 0 not "
-                           "in the datfile; 2 of 2 records held\n" +
-                           done_text())
+  EXPECT_EQ(again.err,
+            "Quindle v1.3g (Release): 3 disks.\nWarning- contents under pressure!\n\n" +
+                scan_err(dir, ".", "") + "\nUnloading Data\n" +
+                summary_line({.images = 1, .identified = 1, .dupes = 1, .held = 2, .records = 2}) +
+                done_text())
       << describe(dir, {"-cc", "-r"}, again);
   EXPECT_EQ(dir.read("dupes" + sep + "Alpha (Beta).d64"), alpha);
   EXPECT_EQ(dir.read("ren" + sep + "Alpha (Beta).d64"), alpha) << "the held copy stays in ren/";

@@ -50,8 +50,8 @@ TEST(WriteFileReplacing, LeavesADirectoryInTheFilesPlaceAlone) {
   test::TempDir dir;
   dir.make_dir("C64have.dat");
   dir.write("C64have.dat/inside", "kept");
-  const platform::WriteOutcome outcome =
-      platform::write_file_replacing(platform::current(), (dir.path() / "C64have.dat").string(), "new", false);
+  const platform::WriteOutcome outcome = platform::write_file_replacing(
+      platform::current(), (dir.path() / "C64have.dat").string(), "new", false);
   EXPECT_FALSE(outcome.ok);
   EXPECT_TRUE(outcome.not_regular);
   EXPECT_EQ(dir.tree(), (std::map<std::string, test::Bytes>{
@@ -63,8 +63,8 @@ TEST(WriteFileReplacing, ReplacesARegularFileOrMakesAMissingOne) {
   dir.write("C64have.dat", "old");
   for (const char* name : {"C64have.dat", "C64miss.txt"}) {
     SCOPED_TRACE(name);
-    const platform::WriteOutcome outcome =
-        platform::write_file_replacing(platform::current(), (dir.path() / name).string(), "new", false);
+    const platform::WriteOutcome outcome = platform::write_file_replacing(
+        platform::current(), (dir.path() / name).string(), "new", false);
     EXPECT_TRUE(outcome.ok);
     EXPECT_FALSE(outcome.not_regular);
     EXPECT_EQ(dir.read(name), test::to_bytes("new"));

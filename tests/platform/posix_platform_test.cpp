@@ -377,8 +377,8 @@ TEST(WriteFileReplacingOnPosix, RefusesAFifoOrALinkToOne) {
     FifoReader reader(fifo);
     ASSERT_TRUE(reader.open_ok());
 
-    const platform::WriteOutcome outcome =
-        platform::write_file_replacing(platform::current(), (dir.path() / "C64have.dat").string(), "new", false);
+    const platform::WriteOutcome outcome = platform::write_file_replacing(
+        platform::current(), (dir.path() / "C64have.dat").string(), "new", false);
     EXPECT_FALSE(outcome.ok);
     EXPECT_TRUE(outcome.not_regular);
     EXPECT_TRUE(names_fifo(fifo)) << "the FIFO is still a FIFO";
@@ -402,6 +402,13 @@ class FifoWhileWriting : public test::FaultPlatform {
     fifo_made = mkfifo(target_.c_str(), 0600) == 0;
     return made;
   }
+  platform::CreateOutcome create_file_in(const platform::BaseDirectory& base, std::string_view path,
+                                         std::string_view content, bool text) override {
+    const platform::CreateOutcome made = FaultPlatform::create_file_in(base, path, content, text);
+    fs::remove(target_);
+    fifo_made = mkfifo(target_.c_str(), 0600) == 0;
+    return made;
+  }
   bool fifo_made = false;
 
  private:
@@ -416,6 +423,29 @@ TEST(WriteFileReplacingOnPosix, RefusesAFifoThatTakesTheFilesPlaceMeanwhile) {
   const platform::WriteOutcome outcome =
       platform::write_file_replacing(platform::current(), target.string(), "new", false);
   ASSERT_TRUE(os.fifo_made);
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_TRUE(outcome.not_regular);
+  EXPECT_TRUE(names_fifo(target)) << "the FIFO is still a FIFO";
+  EXPECT_EQ(dir.tree().size(), 1u) << "the temporary file is removed";
+}
+
+// The same below the collection's base, as the have file is written there.
+TEST(WriteFileReplacingOnPosix, BelowTheBaseRefusesAFifoThatTakesTheFilesPlaceMeanwhile) {
+  test::TempDir dir;
+  dir.write("C64have.dat", "old");
+  const fs::path target = dir.path() / "C64have.dat";
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir.path());
+  platform::WriteOutcome outcome;
+  bool fifo_made = false;
+  {
+    FifoWhileWriting os(target);
+    outcome = platform::write_file_replacing_in(
+        platform::current(), platform::BaseDirectory::current(), "C64have.dat", "new", false);
+    fifo_made = os.fifo_made;
+  }
+  fs::current_path(previous);
+  ASSERT_TRUE(fifo_made);
   EXPECT_FALSE(outcome.ok);
   EXPECT_TRUE(outcome.not_regular);
   EXPECT_TRUE(names_fifo(target)) << "the FIFO is still a FIFO";
@@ -531,6 +561,136 @@ TEST(UsableCpuCountOnPosix, TheDefaultThreadCountUnderTaskset) {
     EXPECT_EQ(first_line,
               std::string("Warning: QUINDLE_THREADS=x is not a positive number, ") + c.expected);
   }
+}
+
+}  // namespace
+}  // namespace quindle
+
+namespace quindle {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs in a directory for its lifetime, as a run takes its base.
+class InDirectory {
+ public:
+  explicit InDirectory(const fs::path& path) : previous_(fs::current_path()) {
+    fs::current_path(path);
+  }
+  ~InDirectory() { fs::current_path(previous_); }
+  InDirectory(const InDirectory&) = delete;
+  InDirectory& operator=(const InDirectory&) = delete;
+
+ private:
+  fs::path previous_;
+};
+
+// Where a path below the base leads: links are followed only while they stay below it, every
+// one on the way checked, and an absolute link counts as inside when it names a place below the
+// base by its path.
+TEST(CollectionOnPosix, LinksAreFollowedOnlyBelowTheBase) {
+  test::TempDir root;
+  root.make_dir("coll/store/deep");
+  root.make_dir("outside");
+  const fs::path coll = root.path() / "coll";
+  fs::create_symlink("store", coll / "in");
+  fs::create_symlink("in/deep", coll / "chain");
+  fs::create_symlink((coll / "store").string(), coll / "absolute-in");
+  fs::create_symlink("../outside", coll / "out");
+  fs::create_symlink("store/../../outside", coll / "climbs");
+  fs::create_symlink((root.path() / "outside").string(), coll / "absolute-out");
+  fs::create_symlink("in/../out", coll / "via");
+  fs::create_symlink("loop", coll / "loop");
+  fs::create_symlink("nowhere/x", coll / "dangling");
+  root.write("coll/file", "x");
+  const std::string outside = (root.path() / "outside").string();
+  struct Case {
+    const char* path;
+    platform::Placement::Kind kind;
+    std::string where;  // INSIDE: the path; OUTSIDE: the target
+    int error = 0;
+  };
+  const Case cases[] = {
+      {"in/x", platform::Placement::INSIDE, "store/x"},
+      {"chain/x", platform::Placement::INSIDE, "store/deep/x"},
+      {"absolute-in/x", platform::Placement::INSIDE, "store/x"},
+      {"in", platform::Placement::INSIDE, "store"},
+      {"out/x", platform::Placement::OUTSIDE, outside + "/x"},
+      {"out", platform::Placement::OUTSIDE, outside},
+      {"climbs/x", platform::Placement::OUTSIDE, outside + "/x"},
+      {"absolute-out/x", platform::Placement::OUTSIDE, outside + "/x"},
+      {"via/x", platform::Placement::OUTSIDE, outside + "/x"},
+      {"loop/x", platform::Placement::UNREACHABLE, "", ELOOP},
+      {"file/x", platform::Placement::UNREACHABLE, "", ENOTDIR},
+      {"dangling", platform::Placement::UNREACHABLE, "", ENOENT},
+      {"missing/x", platform::Placement::UNREACHABLE, "", ENOENT},
+      {"new", platform::Placement::INSIDE, "new"},
+  };
+  const InDirectory in_collection(coll);
+  const platform::BaseDirectory base = platform::native().open_base_directory();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const platform::Placement place = platform::native().place_in(base, c.path, true);
+    EXPECT_EQ(place.kind, c.kind);
+    EXPECT_EQ(c.kind == platform::Placement::INSIDE    ? place.path
+              : c.kind == platform::Placement::OUTSIDE ? place.target
+                                                       : std::to_string(place.error),
+              c.kind == platform::Placement::UNREACHABLE ? std::to_string(c.error) : c.where);
+  }
+  // Without following the last link, "out" is an entry of the collection itself.
+  EXPECT_EQ(platform::native().place_in(base, "out", false).kind, platform::Placement::INSIDE);
+}
+
+// A directory swapped for a link out between a run's check and its move: the move is made
+// relative to the directories as they are when it is made, and fails without touching anything
+// outside.
+TEST(CollectionOnPosix, ALinkSwappedInBetweenTwoCallsRedirectsNoWrite) {
+  test::TempDir root;
+  root.make_dir("coll/ren");
+  root.make_dir("outside");
+  root.write("coll/a.prg", "a");
+  const fs::path coll = root.path() / "coll";
+  const InDirectory in_collection(coll);
+  platform::Platform& os = platform::native();
+  const platform::BaseDirectory base = os.open_base_directory();
+  ASSERT_EQ(os.place_in(base, "ren", true).kind, platform::Placement::INSIDE);
+  // Meanwhile someone else puts a link in the directory's place.
+  fs::remove(coll / "ren");
+  fs::create_symlink("../outside", coll / "ren");
+  const platform::RenameResult moved = os.rename_in(base, "a.prg", "ren/A.prg");
+  EXPECT_EQ(moved, platform::RenameResult::FAILED);
+  EXPECT_EQ(moved.error, platform::LEADS_OUT);
+  EXPECT_FALSE(os.make_directory_in(base, "ren/sub"));
+  EXPECT_EQ(os.append_line_in(base, "ren/C64ren.log", "line\n"), platform::LEADS_OUT);
+  EXPECT_FALSE(os.create_file_in(base, "ren/C64have.dat.tmp", "x", false).created);
+  EXPECT_TRUE(fs::is_empty(root.path() / "outside")) << "something was written outside";
+  EXPECT_EQ(root.read("coll/a.prg"), test::to_bytes("a"));
+  // Even the current directory renamed away: the base is the directory held, not its name.
+  fs::rename(coll, root.path() / "moved");
+  fs::create_symlink("outside", coll);
+  EXPECT_TRUE(os.make_directory_in(base, "made"));
+  EXPECT_TRUE(fs::is_directory(root.path() / "moved" / "made"));
+  EXPECT_TRUE(fs::is_empty(root.path() / "outside"));
+}
+
+// The lock file tells who holds it: a run that meets it locked reads the holder's directory.
+TEST(CollectionOnPosix, TheLockFileNamesItsHolder) {
+  test::TempDir dir;
+  const InDirectory in_collection(dir.path());
+  const platform::BaseDirectory base = platform::native().open_base_directory();
+  platform::FileLock first;
+  std::string holder;
+  ASSERT_EQ(first.acquire_in(base, "C64have.dat.lock", "/games/one", holder),
+            platform::LockOutcome::LOCKED);
+  EXPECT_EQ(holder, "");
+  platform::FileLock second;
+  EXPECT_EQ(second.acquire_in(base, "C64have.dat.lock", "/games/two", holder),
+            platform::LockOutcome::HELD_ELSEWHERE);
+  EXPECT_EQ(holder, "/games/one");
+  first.release();
+  EXPECT_FALSE(fs::exists(dir.path() / "C64have.dat.lock"));
+  EXPECT_EQ(second.acquire_in(base, "C64have.dat.lock", "/games/two", holder),
+            platform::LockOutcome::LOCKED);
 }
 
 }  // namespace

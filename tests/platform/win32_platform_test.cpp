@@ -1,12 +1,19 @@
 // The Win32 platform layer where Windows differs from POSIX: short-name matches, enumeration
 // order, renames that must not replace, paths with either slash, the console key check,
 // devices, and the CPUs of the process affinity mask.
+// Before windows.h, which defines OUT as a macro.
+#include "db/journal.h"
+// clang-format off
 #include <windows.h>
+#include <winioctl.h>
+// clang-format on
 
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <optional>
 
@@ -306,6 +313,95 @@ TEST(Win32UsableCpuCount, FollowsTheProcessAffinityMask) {
   set_environment("QUINDLE_THREADS", nullptr);
   EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
             "Warning: QUINDLE_THREADS=x is not a positive number, using 1 thread\n");
+}
+
+}  // namespace
+}  // namespace quindle::test
+
+namespace quindle::test {
+namespace {
+
+// The journal on Windows: paths with the separator as it is, names escaped only for control
+// characters (which Windows names cannot hold); a journal of the version that doubled every
+// separator reads as before.
+TEST(Win32Journal, SeparatorsStandAsTheyAre) {
+  EXPECT_EQ(escape_journal_name("sub\\ren\\Alpha (Beta).prg"), "sub\\ren\\Alpha (Beta).prg");
+  JournalEntry entry{"20261225T031638Z-1", "12", "ren", "sub\\a.prg", "sub\\ren\\Alpha.prg", 3, 4};
+  EXPECT_EQ(journal_line(entry),
+            "20261225T031638Z-1\t12\tren\tsub\\a.prg\tsub\\ren\\Alpha.prg\t3\t4\n");
+  for (const std::string& written : {std::string("sub\\a.prg\tsub\\ren\\Alpha.prg"),
+                                     std::string("sub\\\\a.prg\tsub\\\\ren\\\\Alpha.prg"),
+                                     std::string("sub/a.prg\tsub/ren/Alpha.prg")}) {
+    SCOPED_TRACE(written);
+    const ParsedLine parsed =
+        parse_journal_line("20261225T031638Z-1\t12\tren\t" + written + "\t3\t4");
+    ASSERT_TRUE(parsed.entry.has_value()) << (parsed.why ? parsed.why : "");
+    EXPECT_EQ(parsed.entry->from.find("\\\\"), std::string::npos) << "one separator, not two";
+  }
+}
+
+// Makes `link` a junction to the directory `target` (absolute); false where the file system or
+// Wine cannot make one.
+bool make_junction(const fs::path& link, const fs::path& target) {
+  fs::create_directory(link);
+  HANDLE h = CreateFileW(link.wstring().c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const std::wstring substitute = L"\\??\\" + target.wstring();
+  const std::wstring print = target.wstring();
+  std::vector<char> buffer(16 * 1024, 0);
+  auto* header = reinterpret_cast<uint32_t*>(buffer.data());
+  header[0] = IO_REPARSE_TAG_MOUNT_POINT;
+  auto* fields = reinterpret_cast<uint16_t*>(buffer.data() + 8);
+  const uint16_t substitute_bytes = static_cast<uint16_t>(substitute.size() * 2);
+  const uint16_t print_bytes = static_cast<uint16_t>(print.size() * 2);
+  fields[0] = 0;
+  fields[1] = substitute_bytes;
+  fields[2] = static_cast<uint16_t>(substitute_bytes + 2);
+  fields[3] = print_bytes;
+  char* names = buffer.data() + 16;
+  std::memcpy(names, substitute.data(), substitute_bytes);
+  std::memcpy(names + substitute_bytes + 2, print.data(), print_bytes);
+  const uint16_t data_length = static_cast<uint16_t>(8 + substitute_bytes + 2 + print_bytes + 2);
+  reinterpret_cast<uint16_t*>(buffer.data() + 4)[0] = data_length;
+  DWORD returned = 0;
+  const BOOL made = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(), data_length + 8,
+                                    nullptr, 0, &returned, nullptr);
+  CloseHandle(h);
+  return made != 0 &&
+         (GetFileAttributesW(link.wstring().c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// A junction in the collection leading out of it: nothing is made, moved or written through it;
+// one leading to a place inside is followed.
+TEST(Win32Confinement, JunctionsAreFollowedOnlyInsideTheCollection) {
+  TempDir root;
+  root.make_dir("coll/inner");
+  root.make_dir("outside");
+  root.write("coll/a.prg", "a");
+  const fs::path coll = root.path() / "coll";
+  if (!make_junction(coll / "out", root.path() / "outside") ||
+      !make_junction(coll / "in", coll / "inner")) {
+    GTEST_SKIP() << "no junction can be made here (Wine 8 makes none)";
+  }
+  const fs::path previous = fs::current_path();
+  fs::current_path(coll);
+  {
+    const platform::BaseDirectory base = os().open_base_directory();
+    EXPECT_EQ(os().place_in(base, "out\\ren", true).kind, platform::Placement::OUTSIDE);
+    EXPECT_FALSE(os().make_directory_in(base, "out\\ren"));
+    EXPECT_EQ(errno, platform::LEADS_OUT);
+    EXPECT_NE(os().rename_in(base, "a.prg", "out\\a.prg"), RenameResult::OK);
+    EXPECT_EQ(os().append_line_in(base, "out\\C64ren.log", "line\n"), platform::LEADS_OUT);
+    const platform::Placement inner = os().place_in(base, "in\\ren", true);
+    EXPECT_EQ(inner.kind, platform::Placement::INSIDE);
+    EXPECT_EQ(inner.path, "inner\\ren");
+    EXPECT_TRUE(os().make_directory_in(base, "in\\ren"));
+  }
+  fs::current_path(previous);
+  EXPECT_TRUE(fs::is_empty(root.path() / "outside")) << "something was made outside";
+  EXPECT_TRUE(fs::is_directory(coll / "inner" / "ren"));
+  EXPECT_TRUE(fs::exists(coll / "a.prg"));
 }
 
 }  // namespace

@@ -110,6 +110,19 @@ std::string disks(unsigned n);  // banner of a run that loaded n records
 std::string done_text();        // "\n\nDone.\n"
 // The summary line of a dump run whose standard output after the version line is `dump_lines`.
 std::string dump_summary(const std::string& dump_lines);
+// What the summary line of an identifying run (-i, -r) counts.
+struct RunTally {
+  unsigned images = 0;
+  unsigned identified = 0;
+  unsigned ren = 0;      // moved to ren/
+  unsigned dupes = 0;    // to dupes/
+  unsigned here = 0;     // renamed in place
+  unsigned unknown = 0;  // not in the datfile
+  unsigned held = 0;
+  unsigned records = 0;  // that have CRCs
+};
+// "Summary: ...\n" as such a run prints it; as a dry run (-r -n) prints it when `planned`.
+std::string summary_line(const RunTally& tally, bool planned = false);
 
 // The CRC-32 of `data` as a dump line writes it: "XXXXXXXX", and ";XXXXXXXX" for a field
 // (computed with the plain byte-wise table, independent of the fast path).

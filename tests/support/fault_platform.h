@@ -1,5 +1,6 @@
 // A Platform that forwards to the native one and injects faults on request, recording every
-// rename, mkdir, create and remove it was asked for.
+// rename, mkdir, create, remove and append it was asked for (those below the collection's base
+// directory by their paths below it).
 #pragma once
 
 #include <cerrno>
@@ -90,10 +91,50 @@ class FaultPlatform : public platform::Platform {
     return native().remove_file(path);
   }
   bool entry_exists(const std::string& path) override { return native().entry_exists(path); }
-  int append_durably(const std::string& path, std::string_view content) override {
-    appends.push_back(path + ": " + std::string(content));
+
+  // The same faults below the collection's base directory, recorded by the paths below it.
+  bool make_directory_in(const platform::BaseDirectory& base, std::string_view path) override {
+    mkdirs.emplace_back(path);
+    if (mkdir_fails) {
+      errno = mkdir_error;
+      return false;
+    }
+    return native().make_directory_in(base, path);
+  }
+  platform::RenameResult rename_in(const platform::BaseDirectory& base, std::string_view from,
+                                   std::string_view to) override {
+    renames.push_back(std::string(from) + " -> " + std::string(to));
+    if (renames_meet_existing_target) return {platform::RenameResult::TARGET_EXISTS, EEXIST};
+    if (renames_fail) return {platform::RenameResult::FAILED, rename_error};
+    return native().rename_in(base, from, to);
+  }
+  bool replace_file_in(const platform::BaseDirectory& base, std::string_view from,
+                       std::string_view to) override {
+    if (replace_fails) return false;
+    return native().replace_file_in(base, from, to);
+  }
+  platform::CreateOutcome create_file_in(const platform::BaseDirectory& base, std::string_view path,
+                                         std::string_view content, bool text) override {
+    creates.emplace_back(path);
+    if (creates_fail) return platform::CreateOutcome{false, EACCES};
+    if (writes_fail_with != 0) {
+      platform::CreateOutcome made =
+          native().create_file_in(base, path, content.substr(0, content.size() / 2), text);
+      if (made.created && made.error == 0) made.error = writes_fail_with;
+      return made;
+    }
+    return native().create_file_in(base, path, content, text);
+  }
+  bool remove_file_in(const platform::BaseDirectory& base, std::string_view path) override {
+    removes.emplace_back(path);
+    if (removes_fail) return false;
+    return native().remove_file_in(base, path);
+  }
+  int append_line_in(const platform::BaseDirectory& base, std::string_view path,
+                     std::string_view content) override {
+    appends.push_back(std::string(path) + ": " + std::string(content));
     if (appends_fail_with != 0) return appends_fail_with;
-    return native().append_durably(path, content);
+    return native().append_line_in(base, path, content);
   }
   bool key_pending() override { return false; }
   uint64_t monotonic_milliseconds() override {

@@ -3,6 +3,7 @@
 // later still reaches them.
 #pragma once
 
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <optional>
@@ -48,10 +49,50 @@ class ForwardingPlatform final : public platform::Platform {
                                           const platform::WholeFileAllocator& allocate) override {
     return os().read_whole_file(path, allocate);
   }
-  int append_durably(const std::string& path, std::string_view content) override {
-    return os().append_durably(path, content);
+  platform::BaseDirectory open_base_directory() override { return os().open_base_directory(); }
+  platform::Placement place_in(const platform::BaseDirectory& base, std::string_view path,
+                               bool follow_last) override {
+    return os().place_in(base, path, follow_last);
   }
-  bool remove_directory(const std::string& path) override { return os().remove_directory(path); }
+  std::optional<platform::FileStat> stat_in(const platform::BaseDirectory& base,
+                                            std::string_view path) override {
+    return os().stat_in(base, path);
+  }
+  bool entry_exists_in(const platform::BaseDirectory& base, std::string_view path) override {
+    return os().entry_exists_in(base, path);
+  }
+  int writable_in(const platform::BaseDirectory& base, std::string_view path) override {
+    return os().writable_in(base, path);
+  }
+  bool make_directory_in(const platform::BaseDirectory& base, std::string_view path) override {
+    return os().make_directory_in(base, path);
+  }
+  platform::RenameResult rename_in(const platform::BaseDirectory& base, std::string_view from,
+                                   std::string_view to) override {
+    return os().rename_in(base, from, to);
+  }
+  bool remove_file_in(const platform::BaseDirectory& base, std::string_view path) override {
+    return os().remove_file_in(base, path);
+  }
+  bool remove_directory_in(const platform::BaseDirectory& base, std::string_view path) override {
+    return os().remove_directory_in(base, path);
+  }
+  platform::CreateOutcome create_file_in(const platform::BaseDirectory& base, std::string_view path,
+                                         std::string_view content, bool text) override {
+    return os().create_file_in(base, path, content, text);
+  }
+  bool replace_file_in(const platform::BaseDirectory& base, std::string_view from,
+                       std::string_view to) override {
+    return os().replace_file_in(base, from, to);
+  }
+  int append_line_in(const platform::BaseDirectory& base, std::string_view path,
+                     std::string_view content) override {
+    return os().append_line_in(base, path, content);
+  }
+  std::unique_ptr<ByteSource> open_file_source_in(const platform::BaseDirectory& base,
+                                                  std::string_view path) override {
+    return os().open_file_source_in(base, path);
+  }
   uint64_t monotonic_milliseconds() override { return os().monotonic_milliseconds(); }
   bool key_pending() override { return os().key_pending(); }
   void begin_key_watch() override { os().begin_key_watch(); }
@@ -88,6 +129,46 @@ class NoFileSystem : public platform::Platform {
   bool remove_file(const std::string&) override { return false; }
   bool entry_exists(const std::string&) override { return false; }
   bool key_pending() override { return false; }
+  platform::BaseDirectory open_base_directory() override { return platform::BaseDirectory(); }
+  platform::Placement place_in(const platform::BaseDirectory&, std::string_view path,
+                               bool) override {
+    platform::Placement place;
+    place.kind = platform::Placement::INSIDE;
+    place.path = std::string(path);
+    return place;
+  }
+  std::optional<platform::FileStat> stat_in(const platform::BaseDirectory&,
+                                            std::string_view) override {
+    return std::nullopt;
+  }
+  bool entry_exists_in(const platform::BaseDirectory&, std::string_view) override { return false; }
+  int writable_in(const platform::BaseDirectory&, std::string_view) override { return EROFS; }
+  bool make_directory_in(const platform::BaseDirectory&, std::string_view) override {
+    return false;
+  }
+  platform::RenameResult rename_in(const platform::BaseDirectory&, std::string_view,
+                                   std::string_view) override {
+    return platform::RenameResult::FAILED;
+  }
+  bool remove_file_in(const platform::BaseDirectory&, std::string_view) override { return false; }
+  bool remove_directory_in(const platform::BaseDirectory&, std::string_view) override {
+    return false;
+  }
+  platform::CreateOutcome create_file_in(const platform::BaseDirectory&, std::string_view,
+                                         std::string_view, bool) override {
+    return platform::CreateOutcome{};
+  }
+  bool replace_file_in(const platform::BaseDirectory&, std::string_view,
+                       std::string_view) override {
+    return false;
+  }
+  int append_line_in(const platform::BaseDirectory&, std::string_view, std::string_view) override {
+    return EROFS;
+  }
+  std::unique_ptr<ByteSource> open_file_source_in(const platform::BaseDirectory&,
+                                                  std::string_view) override {
+    return nullptr;
+  }
 };
 
 // Files held in memory, standing in for the file system's own: reads of a path in `files` give
