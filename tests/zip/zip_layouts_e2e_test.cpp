@@ -428,11 +428,15 @@ struct Summary {
   unsigned records = 1;
 };
 std::string end(const Summary& s) {
-  return "\nUnloading Data\nSummary: " + std::to_string(s.images) + " images, " +
-         std::to_string(s.identified) + " identified, " + std::to_string(s.ren) +
-         " moved to ren/, " + std::to_string(s.dupes) + " to dupes/, " + std::to_string(s.unknown) +
-         " not in the datfile; " + std::to_string(s.held) + " of " + std::to_string(s.records) +
-         " records held\n\n\nDone.\n";
+  RunTally tally;
+  tally.images = s.images;
+  tally.identified = s.identified;
+  tally.ren = s.ren;
+  tally.dupes = s.dupes;
+  tally.unknown = s.unknown;
+  tally.held = s.held;
+  tally.records = s.records;
+  return "\nUnloading Data\n" + summary_line(tally) + "\n\nDone.\n";
 }
 
 std::string info(const std::string& path, const std::string& game_title) {
