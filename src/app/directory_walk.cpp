@@ -1,5 +1,6 @@
 #include "app/directory_walk.h"
 
+#include <cerrno>
 #include <vector>
 
 #include "app/emit.h"
@@ -55,7 +56,8 @@ bool same_name(const std::string& a, const char* b) {
 
 // Whether the subdirectory pass of a call with `flags` descends into `entry`.
 bool visited_subdirectory(const platform::DirEntry& entry, RunFlags flags) {
-  return accepted_entry(entry) && entry.is_directory && !skipped_subdirectory(entry.name, flags);
+  return accepted_entry(entry) && entry.kind == platform::EntryKind::DIRECTORY &&
+         !skipped_subdirectory(entry.name, flags);
 }
 
 // The walk of one pattern over listings already taken, written once for both of its uses: the
@@ -155,26 +157,35 @@ bool skipped_subdirectory(const std::string& name, RunFlags flags) {
   return renames && (same_name(name, "ren") || same_name(name, "dupes"));
 }
 
+namespace {
+
+// Every entry is listed: the patterns pick theirs from the one listing, as list_directory
+// would have matched them.
+DirectoryListing listing_of(platform::Platform& os, std::string path) {
+  DirectoryListing listing{std::move(path), std::nullopt};
+  errno = 0;
+  listing.entries = os.list_directory(listing.path, "*.*");
+  if (!listing.entries) listing.error = errno != 0 ? errno : EIO;
+  return listing;
+}
+
+}  // namespace
+
 ScanListings take_listings(platform::Platform& os, const std::string& base_directory,
                            RunFlags flags) {
-  // Every entry is listed: the patterns pick theirs from the one listing, as list_directory
-  // would have matched them.
-  ScanListings listings{DirectoryListing{base_directory, os.list_directory(base_directory, "*.*")},
-                        {}};
+  ScanListings listings{listing_of(os, base_directory), {}};
   if ((flags & RUN_SUBDIRS) != 0 && listings.base.entries) {
     for (const platform::DirEntry& entry : *listings.base.entries) {
       if (!visited_subdirectory(entry, flags)) continue;
-      std::string path = base_directory + entry.name + platform::path_separator();
-      std::optional<std::vector<platform::DirEntry>> entries = os.list_directory(path, "*.*");
-      listings.subdirectories.push_back(DirectoryListing{std::move(path), std::move(entries)});
+      listings.subdirectories.push_back(
+          listing_of(os, base_directory + entry.name + platform::path_separator()));
     }
   }
   return listings;
 }
 
-void scan_collection(Run& run, const std::string& base_directory, PerFileOperation operation,
+void scan_collection(Run& run, const ScanListings& listings, PerFileOperation operation,
                      RunFlags flags) {
-  const ScanListings listings = take_listings(run.os, base_directory, flags);
   auto handle = [&run, operation](const platform::DirEntry& entry, const std::string& directory,
                                   RunFlags entry_flags) {
     return operation(run, entry, &directory, entry_flags);
@@ -183,9 +194,8 @@ void scan_collection(Run& run, const std::string& base_directory, PerFileOperati
   walk_every_pattern(scan, run, listings, flags);
 }
 
-void scan_collection(Run& run, const std::string& base_directory, ParallelScan& workers,
+void scan_collection(Run& run, const ScanListings& listings, ParallelScan& workers,
                      RunFlags flags) {
-  const ScanListings listings = take_listings(run.os, base_directory, flags);
   std::vector<ScanJob> jobs;
   Plan plan(jobs);
   walk_every_pattern(plan, run, listings, flags);

@@ -32,10 +32,12 @@ int next_pattern(const SystemProfile& profile, int& pattern_index, std::string& 
 [[nodiscard]] bool skipped_subdirectory(const std::string& name, RunFlags flags);
 
 // One directory as read once: its path (ending in the separator) and every entry (nullopt when
-// it cannot be read), sorted as list_directory sorts them.
+// it cannot be read, `error` then telling why as an errno value), sorted as list_directory sorts
+// them.
 struct DirectoryListing {
   std::string path;
   std::optional<std::vector<platform::DirEntry>> entries;
+  int error = 0;
 };
 
 // The directories a scan visits, each read once: the base directory and, with RUN_SUBDIRS, the
@@ -47,17 +49,17 @@ struct ScanListings {
 [[nodiscard]] ScanListings take_listings(platform::Platform& os, const std::string& base_directory,
                                          RunFlags flags);
 
-// The whole scan: every pattern of the profile's table in turn over the base directory (with
-// RUN_SUBDIRS first over the subdirectories one level down), each directory listed once for
-// all patterns. Each accepted entry goes to `operation`, in order; a key press or a 0 from it
-// sets run.scan_cancelled, and the later patterns then only print their "Dir:" lines.
-void scan_collection(Run& run, const std::string& base_directory, PerFileOperation operation,
+// The whole scan over the directories of `listings` (take_listings): every pattern of the
+// profile's table in turn over the base directory (with RUN_SUBDIRS first over the
+// subdirectories one level down). Each accepted entry goes to `operation`, in order; a key press
+// or a 0 from it sets run.scan_cancelled, and the later patterns then only print their "Dir:"
+// lines.
+void scan_collection(Run& run, const ScanListings& listings, PerFileOperation operation,
                      RunFlags flags);
 
 // The same scan, with every image of it fingerprinted ahead by `workers`; each is then emitted
 // here, in order, exactly where the operation process_image would have run.
-void scan_collection(Run& run, const std::string& base_directory, ParallelScan& workers,
-                     RunFlags flags);
+void scan_collection(Run& run, const ScanListings& listings, ParallelScan& workers, RunFlags flags);
 
 // One pattern over one directory (and with RUN_SUBDIRS its subdirectories), with listings of
 // its own. Returns the number of entries of this directory that the operation accepted.

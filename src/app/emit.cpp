@@ -81,7 +81,7 @@ int emit_image(Run& run, ImageFingerprint& image, RunFlags flags) {
 
 bool output_failed(Run& run) {
   const int error = console_output_error();
-  if (error == 0 || platform::standard_output_gone()) return false;
+  if (error == 0 || run.os.standard_output_gone()) return false;
   run.failed = true;
   if (!run.output_failure_reported) {
     run.output_failure_reported = true;

@@ -282,7 +282,7 @@ void ParallelScan::run_job(size_t index, ScanContext& context) {
 
 void ParallelScan::work() {
   // Signals (Ctrl-C, SIGTERM, a hang-up) are the main thread's: it decides where the scan stops.
-  platform::block_signals_in_this_thread();
+  prototype_.os.block_signals_in_this_thread();
   ScanContext context(prototype_);
   context.watch_keys = false;  // the console is the run's own thread's
   uint32_t seen = 0;

@@ -82,8 +82,8 @@ class VanishingPlatform final : public FaultPlatform {
                                                                 std::string_view pattern) override {
     auto entries = FaultPlatform::list_directory(directory, pattern);
     if (entries && platform::matches_pattern("gone.prg", pattern)) {
-      entries->push_back({"gone.prg", false, platform::EntryKind::FILE, std::nullopt});
-      entries->push_back({"link.prg", false, platform::EntryKind::OTHER, std::nullopt});
+      entries->push_back({"gone.prg", platform::EntryKind::FILE, std::nullopt});
+      entries->push_back({"link.prg", platform::EntryKind::OTHER, std::nullopt});
       std::sort(
           entries->begin(), entries->end(),
           [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });

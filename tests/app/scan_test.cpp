@@ -52,7 +52,6 @@ class FakeTree final : public platform::Platform {
       const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
       platform::DirEntry entry;
       entry.name = name;
-      entry.is_directory = is_dir;
       entry.kind = is_dir ? platform::EntryKind::DIRECTORY : platform::EntryKind::FILE;
       dirs[kBase + native(parent)].push_back(entry);
       if (is_dir) dirs[kBase + native(path + "/")];
@@ -73,9 +72,6 @@ class FakeTree final : public platform::Platform {
     return out;
   }
   bool make_directory(const std::string&) override { return false; }
-  platform::RenameResult rename_no_replace(const std::string&, const std::string&) override {
-    return platform::RenameResult::FAILED;
-  }
   bool replace_file(const std::string&, const std::string&) override { return false; }
   platform::CreateOutcome create_file(const std::string&, std::string_view, bool) override {
     return platform::CreateOutcome{false, EACCES};
@@ -124,7 +120,7 @@ const std::string kCancelled = "\nUser cancelled\n";
 std::string run_entry_loop(platform::Platform& os, RunFlags flags, bool* cancelled = nullptr) {
   test::ConsoleCapture capture;
   quindle::Run run(c64_profile(), flags | RUN_SYSTEM, console(), os);
-  scan_collection(run, kBase, &record, flags);
+  scan_collection(run, take_listings(os, kBase, flags), &record, flags);
   if (cancelled != nullptr) *cancelled = run.scan_cancelled;
   return capture.err();
 }
