@@ -41,6 +41,8 @@ class FaultPlatform : public platform::Platform {
   int appends_fail_with = 0;
   // The monotonic clock in milliseconds; nullopt: the native one.
   std::optional<uint64_t> clock_ms;
+  // The time of day in nanoseconds since the epoch; nullopt: the native one.
+  std::optional<int64_t> wall_clock_ns;
   // Files that cannot be read: a path (as given, or below the base) ending in one of these opens
   // for reading neither as a byte source nor whole, failing with `read_error`.
   std::vector<std::string> unreadable;
@@ -166,6 +168,9 @@ class FaultPlatform : public platform::Platform {
   }
   uint64_t monotonic_milliseconds() override {
     return clock_ms ? *clock_ms : native().monotonic_milliseconds();
+  }
+  int64_t wall_clock_nanoseconds() override {
+    return wall_clock_ns ? *wall_clock_ns : native().wall_clock_nanoseconds();
   }
   bool key_pending() override { return false; }
   void begin_key_watch() override {}
