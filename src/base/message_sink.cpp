@@ -153,25 +153,30 @@ namespace {
 class InstalledStreams final : public StreamWriter {
  public:
   bool write(Stream stream, std::string_view bytes) override {
+    if (StreamWriter* target = target_.load(std::memory_order_acquire)) {
+      return target->write(stream, bytes);
+    }
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (target_ != nullptr) return target_->write(stream, bytes);
+    if (StreamWriter* target = target_.load(std::memory_order_acquire)) {
+      return target->write(stream, bytes);
+    }
     waiting_.push_back(Message{stream, std::string(bytes)});
     return true;
   }
   bool flush_out() override {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return target_ == nullptr || target_->flush_out();
+    StreamWriter* target = target_.load(std::memory_order_acquire);
+    return target == nullptr || target->flush_out();
   }
   void install(StreamWriter& target) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    target_ = &target;
     for (const Message& m : waiting_) (void)target.write(m.stream, m.bytes);
     std::vector<Message>().swap(waiting_);
+    target_.store(&target, std::memory_order_release);
   }
 
  private:
-  std::mutex mutex_;
-  StreamWriter* target_ = nullptr;
+  std::atomic<StreamWriter*> target_{nullptr};
+  std::mutex mutex_;  // the waiting messages
   std::vector<Message> waiting_;
 };
 
