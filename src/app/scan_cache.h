@@ -29,7 +29,8 @@ class ScanCache {
   // Where the cache for the scan of `base_directory` (ending in the separator) is, as
   // QUINDLE_CACHE (`setting`, nullptr when unset) says: "off" nowhere; a directory there (a
   // relative one taken relative to the current directory, unless that lies inside the
-  // collection); unset or empty the user's cache directory.
+  // collection); unset or empty the user's cache directory (as the environment of `os` tells
+  // it).
   [[nodiscard]] static CacheLocation locate(platform::Platform& os,
                                             const std::string& base_directory, const char* setting);
   // The cache for the scan of `base_directory` at `location`; nullptr when there is none.

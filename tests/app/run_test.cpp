@@ -121,6 +121,35 @@ TEST(Run, FileGoneSinceTheListingIsSaidToHaveMoved) {
   EXPECT_EQ(again.err().find("moved or deleted"), std::string::npos) << again.err();
 }
 
+// The listing tells why a directory cannot be read: the run says so once, before the scan,
+// which then hands over nothing, and its status tells.
+class UnlistablePlatform final : public FaultPlatform {
+ public:
+  std::optional<std::vector<platform::DirEntry>> list_directory(const std::string&,
+                                                                std::string_view) override {
+    errno = EACCES;
+    return std::nullopt;
+  }
+};
+
+TEST(Run, ABaseDirectoryThatCannotBeListedIsSaidBeforeTheScan) {
+  DbDir scratch;
+  scratch.dir().write("x.prg", "abc");
+  UnlistablePlatform platform;
+  const char* argv[] = {"quindle", "-cc", "-d"};
+  test::ConsoleCapture capture;
+  EXPECT_EQ(run(3, argv), 1) << "nothing could be scanned";
+  std::string dir_lines;
+  for (int pattern = 1; pattern <= 8; ++pattern)
+    dir_lines += "Dir: " + dir_prefix(scratch.dir()) + "\n";
+  EXPECT_EQ(capture.err(), dump_banner() + "Err: cannot list the current directory (" +
+                               std::strerror(EACCES) + "); nothing is scanned\n" + dir_lines +
+                               "\n" + dump_summary("") + done_text());
+  std::string lines;
+  ASSERT_TRUE(split_version_line(capture.out(), lines));
+  EXPECT_EQ(lines, "") << "no image was dumped";
+}
+
 // The files a run reads come through the platform: where it cannot read one, the run says so in
 // the words it has for that file, or goes on without it.
 TEST(Run, ReadsThatFailThroughThePlatform) {

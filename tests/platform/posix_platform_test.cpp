@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/cache_location.h"
 #include "platform/platform.h"
 #include "platform/whole_file.h"
 #include "support/e2e.h"
@@ -504,6 +505,28 @@ TEST(StatEntryOnPosix, SpecialFilesAreNoRegularFilesAndAreNotOpened) {
   const std::optional<platform::FileStat> file = os.stat_entry((dir.path() / "file").string());
   ASSERT_TRUE(link && file);
   EXPECT_TRUE(link->device == file->device && link->file_id == file->file_id);
+}
+
+// The user's cache directory as the platform's environment tells it: an absolute
+// XDG_CACHE_HOME, else the .cache of an absolute HOME.
+TEST(UserCacheDirectoryOnPosix, ComesFromTheEnvironmentAsThePlatformTellsIt) {
+  struct Case {
+    std::optional<std::string> xdg;
+    std::optional<std::string> home;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"/xdg/cache", "/home/me", "/xdg/cache"}, {"relative/cache", "/home/me", "/home/me/.cache"},
+      {"", "/home/me/", "/home/me/.cache"},     {std::nullopt, "/home/me", "/home/me/.cache"},
+      {std::nullopt, "home", std::nullopt},     {std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.xdg.value_or("(unset)") + ", " + c.home.value_or("(unset)"));
+    test::FaultPlatform os;
+    os.environment_values["XDG_CACHE_HOME"] = c.xdg;
+    os.environment_values["HOME"] = c.home;
+    EXPECT_EQ(platform::user_cache_directory(os), c.expected);
+  }
 }
 
 // The CPUs of this thread's affinity mask, in order.
