@@ -90,7 +90,10 @@ int64_t ticks_of(const FILETIME& t) {
 // declares long paths.
 HANDLE open_for_reading(const std::string& path) {
   const std::wstring name = win32_detail::wide(path);
-  if (name.empty()) return INVALID_HANDLE_VALUE;
+  if (name.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);  // no name of this system's
+    return INVALID_HANDLE_VALUE;
+  }
   return CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
