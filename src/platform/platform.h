@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/byte_source.h"
@@ -191,10 +192,13 @@ void prepare_standard_streams();
 // Whether standard output has failed in a way that means nobody reads it (a closed pipe).
 bool standard_output_gone();
 
-// Blocks every signal on the calling thread, for threads the run starts besides its own (the
-// console's timer, workers): the stop and terminal handlers then always run on the run's
-// thread, between its own calls. Nothing on Windows.
-void block_signals_in_this_thread();
+// Starts `body` on a thread besides the run's own (a worker, the console's timer) with every
+// signal but the faults it raises itself blocked from its first instruction on: the stop and
+// terminal handlers then always run on the run's thread, between its own calls, even for a
+// signal that comes while the thread is still starting. A thread that could not be started
+// comes back not joinable. On Windows a plain thread (console events have a thread of their
+// own).
+std::thread start_thread(std::function<void()> body);
 
 // True when `name` matches a "*.*" or "*.EXT" pattern as list_directory matches it.
 bool matches_pattern(std::string_view name, std::string_view pattern);
