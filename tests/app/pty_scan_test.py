@@ -8,11 +8,22 @@ pipe of one page that the test has filled so that exactly the text before that p
 fits. quindle writes stderr unbuffered when it is no terminal, one write per message; small
 writes to a pipe merge into its last page while they fit, and a write that does not fit
 waits for a free page. So once the pipe is full, quindle is held in its first message after
-that text: after the key watch has begun, before the scan's next key check. There the test
-presses the key or sends the signal, then drains the pipe, which lets the scan go on. A
-signal that only cancels is handled at the latest when the held write returns, so before the
-key check; a signal that ends quindle is awaited before the pipe is drained, since a write
-that finds room writes before it looks for signals. Nothing depends on timing.
+that text: after the key watch has begun, before the scan's next key check. A full pipe
+tells only that the text before the hold is written, not that quindle has reached the held
+write; so every hold is placed where quindle does nothing in between that the test looks at
+(no key check comes between the last message before a hold and the held one). There the
+test presses the key or sends the signal, then drains the pipe, which lets the scan go on.
+
+Signals go to quindle's own thread alone (its other threads block them from their start),
+which handles them at the latest when the held write returns, so before the key check. Under
+ThreadSanitizer a handler runs only then, once the call the signal interrupted has returned,
+and signals taken during one call are handled in the order of their numbers, a repeated one
+once. So a second signal is sent only once quindle is held again after a later message, when
+the first one's handler has run in every build: to hold it again, the test stops quindle
+(SIGSTOP, which no handler sees), takes out what it wrote, fills the pipe anew and lets it go
+on. A signal that ends quindle is awaited before the pipe is drained, since a write that
+finds room writes before it looks for signals; under ThreadSanitizer, where the held write
+has to return first, it is awaited after. Nothing depends on timing.
 """
 import fcntl
 import os
@@ -132,6 +143,40 @@ def signal_pending(pid, sig):
     return bool((signal_bits(pid, "SigPnd") | signal_bits(pid, "ShdPnd")) & bit)
 
 
+def other_threads_taking(pid, sig):
+    """The threads of process `pid` but its own first one that do not block `sig`."""
+    taking = []
+    for tid in os.listdir("/proc/%d/task" % pid):
+        if int(tid) == pid:
+            continue
+        try:
+            with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
+                blocked = next(int(line.split()[1], 16) for line in f
+                               if line.startswith("SigBlk:"))
+        except (OSError, StopIteration):
+            continue  # the thread has ended
+        if not blocked & (1 << (sig - 1)):
+            taking.append(tid)
+    return taking
+
+
+def send_and_await(pid, sig):
+    """Sends `sig` and waits until quindle has taken it (so that a second one is no
+    duplicate that merges with the first), on its own thread: no other one takes it."""
+    if other_threads_taking(pid, sig):
+        raise AssertionError("threads of quindle besides its own take signal %d: %s" %
+                             (sig, other_threads_taking(pid, sig)))
+    os.kill(pid, sig)
+    wait_for(lambda: not signal_pending(pid, sig), "the signal to arrive")
+
+
+def handlers_wait_for_calls(pid):
+    """Whether quindle runs under ThreadSanitizer (its runtime is mapped), which runs a
+    signal's handler only once the call the signal interrupted has returned."""
+    with open("/proc/%d/maps" % pid) as f:
+        return any("libtsan" in line for line in f)
+
+
 def write_calls_of_exited(pid):
     """The write system calls of a child that has exited but is not yet reaped, or None."""
     os.waitid(os.P_PID, pid, os.WEXITED | os.WNOWAIT)
@@ -188,10 +233,12 @@ class Run:
 
     def __init__(self, terminal, args=("-cc", "-d"), fixture=dump_fixture, held=None):
         self.dir = None
-        self.master = self.slave = self.err_read = None
+        self.master = self.slave = self.err_read = self.err_write = None
         self.out_path = None
         self.pid = None
         self.status = None
+        self.shown = b""  # what quindle wrote to stderr before the pipe's current filler
+        self.handlers_wait = None  # whether signal handlers wait for calls (once held)
         self.err = ""
         self.out = ""
         try:
@@ -209,7 +256,9 @@ class Run:
         self.before = termios.tcgetattr(self.slave) if terminal else None
         self.out_path = os.path.join(self.dir, "..", os.path.basename(self.dir) + ".out")
         self.held = held(self.base).encode("latin-1")
-        self.err_read, err_write = hold_pipe(len(self.held))
+        self.filler = PAGE - len(self.held)
+        # The test keeps a write end, to fill the pipe again while quindle is stopped.
+        self.err_read, self.err_write = hold_pipe(len(self.held))
         out_fd = os.open(self.out_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
         self.pid = os.fork()
         if self.pid == 0:
@@ -221,7 +270,7 @@ class Run:
                 else:
                     os.dup2(os.open(os.devnull, os.O_RDONLY), 0)
                 os.dup2(out_fd, 1)
-                os.dup2(err_write, 2)
+                os.dup2(self.err_write, 2)
                 os.chdir(self.dir)
                 for sig in (signal.SIGINT, signal.SIGPIPE):
                     signal.signal(sig, signal.SIG_DFL)
@@ -229,7 +278,6 @@ class Run:
             finally:
                 os._exit(127)
         os.close(out_fd)
-        os.close(err_write)
 
     def bytes_in_pipe(self):
         return bytes_in(self.err_read)
@@ -242,6 +290,29 @@ class Run:
         except AssertionError as e:
             self.wait_for_eof()
             raise AssertionError("%s; stderr: %r" % (e, self.err)) from None
+        if self.handlers_wait is None:
+            self.handlers_wait = handlers_wait_for_calls(self.pid)
+
+    def hold_again(self, room):
+        """Holds quindle again once it has written `room` more bytes: stops it (SIGSTOP, which
+        no handler sees), takes what it wrote out of the pipe, fills the pipe so that only
+        `room` bytes fit, and lets it go on (SIGCONT, after which its next key check asks
+        whether it is in the foreground) until the pipe is full."""
+        os.kill(self.pid, signal.SIGSTOP)
+        _, status = os.waitpid(self.pid, os.WUNTRACED)
+        if not os.WIFSTOPPED(status):
+            raise AssertionError("quindle ended before it was held again: %r" % status)
+        self.shown += self.take_filler(read_exactly(self.err_read, PAGE))
+        fill(self.err_write, room)
+        self.filler = PAGE - room
+        os.kill(self.pid, signal.SIGCONT)
+        self.wait_until_held()
+
+    def take_filler(self, data):
+        """What quindle wrote, after the filler at the start of `data`."""
+        if not data.startswith(FILLER * self.filler):
+            raise AssertionError("the filler did not come back first: %r" % data[:PAGE])
+        return data[self.filler:]
 
     def lflag(self):
         return termios.tcgetattr(self.slave)[3]
@@ -265,13 +336,25 @@ class Run:
         return signal_pending(self.pid, signal.SIGINT)
 
     def send_and_await(self, sig):
-        """Sends `sig` and waits until quindle has taken it (so that a second one is no
-        duplicate that merges with the first)."""
-        os.kill(self.pid, sig)
-        wait_for(lambda: not signal_pending(self.pid, sig), "the signal to arrive")
+        send_and_await(self.pid, sig)
+
+    def press_ctrl_c(self):
+        """Ctrl-C, and waits until quindle has taken its SIGINT, as send_and_await. The byte
+        after it shows that the terminal has sent the signal; it is taken away again, so that
+        only the signal is left as the key."""
+        if other_threads_taking(self.pid, signal.SIGINT):
+            raise AssertionError("threads of quindle besides its own take SIGINT")
+        os.write(self.master, b"\x03s")
+        wait_for(self.byte_waiting, "the terminal to handle Ctrl-C")
+        if os.read(self.slave, 1) != b"s":
+            raise AssertionError("the byte after Ctrl-C did not come")
+        wait_for(lambda: not self.sigint_pending(), "the Ctrl-C to arrive")
 
     def wait_for_eof(self):
-        """Drains stderr until quindle closes it; what came after the filler is `err`."""
+        """Drains stderr until quindle closes it; `err` is what quindle wrote."""
+        if self.err_write is not None:
+            os.close(self.err_write)
+            self.err_write = None
         data = b""
         deadline = time.monotonic() + TIMEOUT
         while True:
@@ -282,15 +365,22 @@ class Run:
             if not chunk:
                 break
             data += chunk
-        filler = FILLER * (PAGE - len(self.held))
-        if not data.startswith(filler):
-            raise AssertionError("the filler did not come back first: %r" % data[:PAGE])
-        self.err = data[len(filler):].decode("latin-1")
+        self.err = (self.shown + self.take_filler(data)).decode("latin-1")
 
     def wait(self):
         """Drains stderr, which lets a held quindle go on, and waits for it to end."""
         self.wait_for_eof()
         self.wait_for_exit()
+
+    def end_by_signal(self):
+        """Waits for quindle to end by a signal it has taken, which it handles in the held
+        write: drains the pipe only after it ended. Under ThreadSanitizer, where the handler
+        runs once that write has returned, it drains first."""
+        if self.handlers_wait:
+            self.wait()
+        else:
+            self.wait_for_exit()
+            self.wait_for_eof()
 
     def wait_for_exit(self):
         """Waits for quindle to end without draining: so a signal that ends it comes before
@@ -322,7 +412,7 @@ class Run:
                 os.waitpid(self.pid, 0)
             except OSError:
                 pass
-        for fd in (self.master, self.slave, self.err_read):
+        for fd in (self.master, self.slave, self.err_read, self.err_write):
             if fd is not None:
                 os.close(fd)
         if self.out_path is not None and os.path.exists(self.out_path):
@@ -431,6 +521,9 @@ class Shell:
 
     def lflag(self):
         return termios.tcgetattr(self.slave)[3]
+
+    def byte_waiting(self):
+        return bool(select.select([self.slave], [], [], 0)[0])
 
     def close(self):
         if self.job is not None and not self.ended:
@@ -555,14 +648,11 @@ class PtyScanTest(unittest.TestCase):
         self.assertEqual(termios.tcgetattr(run.slave), run.before, "terminal settings restored")
         self.assertTrue(run.byte_waiting(), "the key is never read")
 
+    @unittest.skipUnless(os.path.exists("/proc/self/status"), "needs /proc")
     def test_ctrl_c_cancels_and_the_run_ends_normally(self):
         run = self.start()
         run.wait_until_held()
-        # The byte after Ctrl-C shows that the terminal has sent the signal; it is taken
-        # away again, so that only the signal is left as the key.
-        os.write(run.master, b"\x03s")
-        wait_for(run.byte_waiting, "the terminal to handle Ctrl-C")
-        self.assertEqual(os.read(run.slave, 1), b"s")
+        run.press_ctrl_c()
         run.wait()
         self.assert_cancelled_after_first_file(run)
         self.assertTrue(run.err.endswith("\n\nDone.\n"))
@@ -581,30 +671,36 @@ class PtyScanTest(unittest.TestCase):
 
     @unittest.skipUnless(os.path.exists("/proc/self/status"), "needs /proc")
     def test_signals_that_end_the_program_restore_the_terminal(self):
-        for title, first, final in (("a second Ctrl-C", b"\x03", signal.SIGINT),
-                                    ("a second SIGTERM", signal.SIGTERM, signal.SIGTERM),
-                                    ("SIGTERM after Ctrl-C", b"\x03", signal.SIGTERM),
-                                    ("SIGQUIT", None, signal.SIGQUIT)):
+        """The first signal at the hold before the message about a.d64; the final one once
+        quindle is held again before the last message about it, when the first one's handler
+        has run in every build."""
+        ctrl_c = "Ctrl-C"
+
+        def deliver(run, how):
+            if how == ctrl_c:
+                run.press_ctrl_c()
+            else:
+                run.send_and_await(how)
+
+        for title, first, final, ending in (
+                ("a second Ctrl-C", ctrl_c, ctrl_c, signal.SIGINT),
+                ("a second SIGTERM", signal.SIGTERM, signal.SIGTERM, signal.SIGTERM),
+                ("SIGTERM after Ctrl-C", ctrl_c, signal.SIGTERM, signal.SIGTERM),
+                ("SIGQUIT", None, signal.SIGQUIT, signal.SIGQUIT)):
             with self.subTest(title):
                 run = self.start()
                 run.wait_until_held()
-                if isinstance(first, bytes):
-                    os.write(run.master, first + b"s")
-                    wait_for(run.byte_waiting, "the terminal to handle Ctrl-C")
-                    os.read(run.slave, 1)
-                    # Two signals pending at once would count as one.
-                    wait_for(lambda: not run.sigint_pending(), "the first Ctrl-C to arrive")
-                elif first is not None:
-                    run.send_and_await(first)
-                if final == signal.SIGINT:
-                    os.write(run.master, b"\x03")
-                else:
-                    os.kill(run.pid, final)
-                run.wait_for_exit()
-                run.wait_for_eof()
+                if first is not None:
+                    deliver(run, first)
+                a = run.base + "a.d64"
+                run.hold_again(len("\nErr: Unable to open file " + a + "\n."))
+                deliver(run, final)
+                run.end_by_signal()
                 self.assertTrue(os.WIFSIGNALED(run.status), run.err)
-                self.assertEqual(os.WTERMSIG(run.status), final)
-                self.assertEqual(run.err, BANNER + dir_line(run), "ended at once")
+                self.assertEqual(os.WTERMSIG(run.status), ending)
+                held = "\nEmpty: " + a + "\n" if run.handlers_wait else ""
+                self.assertEqual(run.err, BANNER + dir_line(run) + "\nErr: Unable to open file " +
+                                 a + "\n." + held, "ended at once")
                 self.assertEqual(termios.tcgetattr(run.slave), run.before,
                                  "terminal settings restored")
 
@@ -619,16 +715,23 @@ class PtyScanTest(unittest.TestCase):
 
     @unittest.skipUnless(os.path.exists("/proc/self/status"), "needs /proc")
     def test_stop_signals_end_a_rename_run_normally(self):
-        def twice(sig):
-            return lambda run: (run.send_and_await(sig), run.send_and_await(sig))
+        """A second signal comes once quindle is held again after it said that the scan
+        stopped, when the first one's handler has run in every build."""
+
+        def twice(first, second):
+            def stop(run):
+                run.send_and_await(first)
+                run.hold_again(len("." + CANCELLED))
+                run.send_and_await(second)
+
+            return stop
 
         for title, stop in (
                 ("SIGTERM", lambda run: run.send_and_await(signal.SIGTERM)),
                 ("SIGHUP", lambda run: run.send_and_await(signal.SIGHUP)),
-                ("SIGHUP twice, as a closing terminal sends it", twice(signal.SIGHUP)),
-                ("SIGHUP after SIGTERM",
-                 lambda run: (run.send_and_await(signal.SIGTERM),
-                              run.send_and_await(signal.SIGHUP))),
+                ("SIGHUP twice, as a closing terminal sends it",
+                 twice(signal.SIGHUP, signal.SIGHUP)),
+                ("SIGHUP after SIGTERM", twice(signal.SIGTERM, signal.SIGHUP)),
                 ("the terminal hangs up", lambda run: run.hang_up())):
             with self.subTest(title):
                 run = self.start_rename()
@@ -687,24 +790,41 @@ class PtyScanTest(unittest.TestCase):
         with open(os.path.join(directory, "C64have.dat"), "rb") as f:
             self.assertEqual(f.read(), VERSION.encode() + b"\x01\x00", "the move is remembered")
 
+    @unittest.skipUnless(os.path.exists("/proc/self/status"), "needs /proc")
     def test_ctrl_z_bg_fg_puts_single_key_mode_back(self):
         shell = Shell(lambda base: BANNER + "Dir: " + base + "\n")
         self.addCleanup(shell.close)
         wait_for(lambda: bytes_in(shell.err_read) == PAGE, "quindle to fill its stderr pipe")
         self.assert_watching(shell.lflag())
-        # Ctrl-Z: the job stops, the terminal as it was, and the shell takes it back.
+        deferred = handlers_wait_for_calls(shell.job)
+        a = shell.base + "a.d64"
+        b = shell.base + "b.d64"
+        err_a = "\nErr: Unable to open file " + a + "\n"
+        about_a = err_a + ".\nEmpty: " + a + "\n"
+        err_b = "\nErr: Unable to open file " + b + "\n"
+        about_b = err_b + ".\nEmpty: " + b + "\n"
+        # Ctrl-Z: the job stops, the terminal as it was, and the shell takes it back. A byte
+        # typed before it shows when the terminal has sent the signal: Ctrl-Z flushes it.
+        self.assertEqual(other_threads_taking(shell.job, signal.SIGTSTP), [])
+        os.write(shell.master, b"s")
+        wait_for(shell.byte_waiting, "the byte to reach the terminal")
         os.write(shell.master, b"\x1a")
+        wait_for(lambda: not shell.byte_waiting(), "the terminal to handle Ctrl-Z")
+        wait_for(lambda: not signal_pending(shell.job, signal.SIGTSTP), "the job to take it")
+        # Under ThreadSanitizer the handler waits until the held write has returned.
+        first = read_exactly(shell.err_read, PAGE) if deferred else b""
         self.assertEqual(shell.ask(b"w"), b"S", "Ctrl-Z stops the job")
         self.assertEqual(shell.ask(b"t"), b"k")
         self.assertEqual(termios.tcgetattr(shell.slave), shell.before, "stopped: restored")
-        # Held again while stopped: room for the messages about a.d64, not for b.d64's.
-        a = shell.base + "a.d64"
-        b = shell.base + "b.d64"
-        about_a = "\nErr: Unable to open file " + a + "\n.\nEmpty: " + a + "\n"
-        about_b = "\nErr: Unable to open file " + b + "\n.\nEmpty: " + b + "\n"
-        first = read_exactly(shell.err_read, PAGE)
+        if deferred:
+            self.assertEqual(read_exactly(shell.err_read, len(err_a)).decode("latin-1"), err_a)
+            about_a = about_a[len(err_a):]
+        else:
+            first = read_exactly(shell.err_read, PAGE)
         self.assertEqual(first, FILLER * (PAGE - len(shell.held)) + shell.held)
-        fill(shell.err_write, len(about_a))
+        # Held again while stopped: room for the messages about a.d64 and the first about
+        # b.d64, which comes after the key check between them.
+        fill(shell.err_write, len(about_a + err_b))
         # bg: the job goes on in the background, past a key check, and leaves the terminal be.
         self.assertEqual(shell.ask(b"b"), b"k")
         wait_for(lambda: bytes_in(shell.err_read) == PAGE, "the job to reach b.d64")
@@ -719,7 +839,7 @@ class PtyScanTest(unittest.TestCase):
         rest = read_to_end(shell.err_read)
         self.assertEqual(shell.ask(b"w"), b"X")
         self.assertTrue(os.WIFEXITED(shell.status) and os.WEXITSTATUS(shell.status) == 0)
-        filler = FILLER * (PAGE - len(about_a))
+        filler = FILLER * (PAGE - len(about_a + err_b))
         line = "Dir: " + shell.base + "\n"
         self.assertEqual(rest.decode("latin-1"),
                          filler.decode() + about_a + about_b + CANCELLED + line * 7 + dumped(0) +
