@@ -10,9 +10,11 @@ writes to a pipe merge into its last page while they fit, and a write that does 
 waits for a free page. So once the pipe is full, quindle is held in its first message after
 that text: after the key watch has begun, before the scan's next key check. A full pipe
 tells only that the text before the hold is written, not that quindle has reached the held
-write; so every hold is placed where quindle does nothing in between that the test looks at
-(no key check comes between the last message before a hold and the held one). There the
-test presses the key or sends the signal, then drains the pipe, which lets the scan go on.
+write; so a hold lies where quindle does nothing in between that the test looks at. No key
+check comes between the two messages; nor, where the test sends a signal, a wait for the
+next image from the workers (a stop signal ends that wait, and the image is not shown): such
+a hold lies among the messages of one image. There the test presses the key or sends the
+signal, then drains the pipe, which lets the scan go on.
 
 Signals go to quindle's own thread alone (its other threads block them from their start),
 which handles them at the latest when the held write returns, so before the key check. Under
@@ -46,10 +48,15 @@ F_GETPIPE_SZ = getattr(fcntl, "F_GETPIPE_SZ", 1032)
 FILLER = b"#"
 
 BANNER = "Quindle v1.3g (Release): Dump mode\nWarning- contents under pressure!\n\n"
-RENAME_BANNER = "Quindle v1.3g (Release): 4 disks.\nWarning- contents under pressure!\n\n"
 UNLOADING = "\nUnloading Data\n"
 CANCELLED = "\nUser cancelled\n"
 DONE = "\n\nDone.\n"
+
+
+def rename_banner(records):
+    """The banner of a run that loaded a datfile of `records` records."""
+    return ("Quindle v1.3g (Release): %d disks.\nWarning- contents under pressure!\n\n" %
+            (records + 1))
 
 
 def dumped(count):
@@ -202,6 +209,26 @@ def dump_fixture(directory):
 VERSION = "C64 1.00\n"
 
 
+def unopened(path):
+    """The first message about an image the driver cannot open."""
+    return "\nErr: Unable to open file " + path + "\n"
+
+
+def after_unopened(path):
+    """The messages after that one: the image's mark, the note that nothing was in it."""
+    return ".\nEmpty: " + path + "\n"
+
+
+def about_unopened(path):
+    """Every message about an image the driver cannot open."""
+    return unopened(path) + after_unopened(path)
+
+
+def held_in_first_image(base):
+    """A dump run held in the mark of a.d64, after its first message."""
+    return BANNER + "Dir: " + base + "\n" + unopened(base + "a.d64")
+
+
 def write_datfile(directory, records):
     """C64.dat with one record per (title, publisher, crack_a, crack_b, date, content)."""
     with open(os.path.join(directory, "C64.dat"), "w", encoding="latin-1", newline="\n") as f:
@@ -212,13 +239,16 @@ def write_datfile(directory, records):
 
 
 def rename_fixture(directory):
-    """Three program files, each of them a record of the datfile."""
+    """Two program files, each of them a record of the datfile, and between them a directory
+    named like one, which the driver cannot open and says so: a message among those of an
+    image, where a run can be held before its next key check."""
     records = []
-    for name in ("a.prg", "b.prg", "c.prg"):
+    for name in ("a.prg", "c.prg"):
         content = b"image " + name.encode()
         with open(os.path.join(directory, name), "wb") as f:
             f.write(content)
         records.append((name, "", "", "", "", content))
+    os.mkdir(os.path.join(directory, "b.prg"))
     write_datfile(directory, records)
 
 
@@ -229,7 +259,8 @@ def dir_line(run):
 class Run:
     """quindle in a fresh directory made by `fixture`, with stdin on a new pseudo-terminal
     that is its controlling terminal (or on /dev/null), stdout captured in a file and stderr
-    on the holding pipe, held after the text `held(base)`."""
+    on the holding pipe, held after the text `held(base)` (by default in the mark of a.d64,
+    the first image of a dump run)."""
 
     def __init__(self, terminal, args=("-cc", "-d"), fixture=dump_fixture, held=None):
         self.dir = None
@@ -242,8 +273,7 @@ class Run:
         self.err = ""
         self.out = ""
         try:
-            self.launch(terminal, args, fixture,
-                        held or (lambda base: BANNER + "Dir: " + base + "\n"))
+            self.launch(terminal, args, fixture, held or held_in_first_image)
         except BaseException:
             self.close()
             raise
@@ -598,10 +628,11 @@ class PtyScanTest(unittest.TestCase):
         return run
 
     def start_rename(self):
-        """A rename run held at the progress mark of its first image, a.prg, which is about
-        to be moved."""
+        """A rename run held in the mark of b.prg, after its first message: a.prg is moved,
+        c.prg is not yet seen."""
         return self.start(args=("-cc", "-r"), fixture=rename_fixture,
-                          held=lambda base: RENAME_BANNER + ("Dir: " + base + "\n") * 3)
+                          held=lambda base: (rename_banner(2) + ("Dir: " + base + "\n") * 3 +
+                                             "." + unopened(base + "b.prg")))
 
     def temp_dir(self):
         directory = tempfile.mkdtemp(prefix="quindle-pty-")
@@ -611,24 +642,24 @@ class PtyScanTest(unittest.TestCase):
     def assert_cancelled_after_first_file(self, run):
         """The scan stopped after a.d64, and the run ended normally."""
         self.assertTrue(os.WIFEXITED(run.status) and os.WEXITSTATUS(run.status) == 0, run.err)
-        a = run.base + "a.d64"
-        first_file = "\nErr: Unable to open file " + a + "\n.\nEmpty: " + a + "\n"
+        first_file = about_unopened(run.base + "a.d64")
         self.assertEqual(run.err,
                          BANNER + dir_line(run) + first_file + CANCELLED + dir_line(run) * 7 +
                          dumped(0) + DONE,
                          "cancelled after a.d64, before b.d64")
         self.assertRegex(run.out, r"\AC64 \d\.\d\d\n\Z", "no dump line after the cancel")
 
-    def assert_rename_ended_normally_after_first_file(self, run):
-        """a.prg was moved, the scan stopped before b.prg, and the run unloaded: the have
-        file holds record 1."""
+    def assert_rename_ended_normally_after_b(self, run):
+        """a.prg was moved, the scan stopped after b.prg, before c.prg, and the run unloaded:
+        the have file holds record 1."""
         self.assertTrue(os.WIFEXITED(run.status) and os.WEXITSTATUS(run.status) == 0,
                         "ended normally: %r" % run.status)
         self.assertEqual(run.err,
-                         RENAME_BANNER + dir_line(run) * 3 + "." + CANCELLED + dir_line(run) * 5 +
-                         UNLOADING + identified(1, 1, 1, 0, 1, 3) + DONE)
+                         rename_banner(2) + dir_line(run) * 3 + "." +
+                         about_unopened(run.base + "b.prg") + CANCELLED + dir_line(run) * 5 +
+                         UNLOADING + identified(2, 1, 1, 0, 1, 2) + DONE)
         self.assertEqual(sorted(os.listdir(run.path("ren"))), ["a.prg"])
-        self.assertTrue(os.path.exists(run.path("b.prg")) and os.path.exists(run.path("c.prg")))
+        self.assertTrue(os.path.exists(run.path("c.prg")))
         with open(run.path("C64have.dat"), "rb") as f:
             self.assertEqual(f.read(), VERSION.encode() + b"\x01\x00", "the move is remembered")
 
@@ -671,9 +702,9 @@ class PtyScanTest(unittest.TestCase):
 
     @unittest.skipUnless(os.path.exists("/proc/self/status"), "needs /proc")
     def test_signals_that_end_the_program_restore_the_terminal(self):
-        """The first signal at the hold before the message about a.d64; the final one once
-        quindle is held again before the last message about it, when the first one's handler
-        has run in every build."""
+        """The first signal at the hold in the mark of a.d64; the final one once quindle is
+        held again in the message that the scan stopped, when the first one's handler has
+        run in every build."""
         ctrl_c = "Ctrl-C"
 
         def deliver(run, how):
@@ -690,17 +721,19 @@ class PtyScanTest(unittest.TestCase):
             with self.subTest(title):
                 run = self.start()
                 run.wait_until_held()
+                a = run.base + "a.d64"
+                shown, held = BANNER + dir_line(run) + unopened(a), "."
                 if first is not None:
                     deliver(run, first)
-                a = run.base + "a.d64"
-                run.hold_again(len("\nErr: Unable to open file " + a + "\n."))
+                    run.hold_again(len(after_unopened(a)))
+                    shown, held = shown + after_unopened(a), CANCELLED
                 deliver(run, final)
                 run.end_by_signal()
                 self.assertTrue(os.WIFSIGNALED(run.status), run.err)
                 self.assertEqual(os.WTERMSIG(run.status), ending)
-                held = "\nEmpty: " + a + "\n" if run.handlers_wait else ""
-                self.assertEqual(run.err, BANNER + dir_line(run) + "\nErr: Unable to open file " +
-                                 a + "\n." + held, "ended at once")
+                # Under ThreadSanitizer the held message comes out before the end.
+                self.assertEqual(run.err, shown + (held if run.handlers_wait else ""),
+                                 "ended at once")
                 self.assertEqual(termios.tcgetattr(run.slave), run.before,
                                  "terminal settings restored")
 
@@ -709,19 +742,19 @@ class PtyScanTest(unittest.TestCase):
         run = self.start(terminal=False)
         run.wait_until_held()
         self.assertTrue(run.catches_sigint(), "the key watch has begun")
-        os.kill(run.pid, signal.SIGINT)  # wakes the held write, which goes on after the handler
+        send_and_await(run.pid, signal.SIGINT)  # the held write goes on after the handler
         run.wait()
         self.assert_cancelled_after_first_file(run)
 
     @unittest.skipUnless(os.path.exists("/proc/self/status"), "needs /proc")
     def test_stop_signals_end_a_rename_run_normally(self):
-        """A second signal comes once quindle is held again after it said that the scan
+        """A second signal comes once quindle is held again in the message that the scan
         stopped, when the first one's handler has run in every build."""
 
         def twice(first, second):
             def stop(run):
                 run.send_and_await(first)
-                run.hold_again(len("." + CANCELLED))
+                run.hold_again(len(after_unopened(run.base + "b.prg")))
                 run.send_and_await(second)
 
             return stop
@@ -738,7 +771,7 @@ class PtyScanTest(unittest.TestCase):
                 run.wait_until_held()
                 stop(run)
                 run.wait()
-                self.assert_rename_ended_normally_after_first_file(run)
+                self.assert_rename_ended_normally_after_b(run)
                 if run.master is not None:
                     self.assertEqual(termios.tcgetattr(run.slave), run.before,
                                      "terminal settings restored")
@@ -782,7 +815,7 @@ class PtyScanTest(unittest.TestCase):
         self.assertTrue(os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0,
                         "ended normally: %r" % status)
         line = "Dir: " + base + "\n"
-        self.assertEqual(err, RENAME_BANNER.replace("4 disks", "3 disks") + line * 3 + "." +
+        self.assertEqual(err, rename_banner(2) + line * 3 + "." +
                          line * 5 + "." + CANCELLED + UNLOADING + identified(2, 1, 1, 1, 1, 2) +
                          DONE)
         self.assertEqual(os.listdir(os.path.join(directory, "ren")), ["a.prg"])
@@ -792,17 +825,14 @@ class PtyScanTest(unittest.TestCase):
 
     @unittest.skipUnless(os.path.exists("/proc/self/status"), "needs /proc")
     def test_ctrl_z_bg_fg_puts_single_key_mode_back(self):
-        shell = Shell(lambda base: BANNER + "Dir: " + base + "\n")
+        shell = Shell(held_in_first_image)
         self.addCleanup(shell.close)
         wait_for(lambda: bytes_in(shell.err_read) == PAGE, "quindle to fill its stderr pipe")
         self.assert_watching(shell.lflag())
         deferred = handlers_wait_for_calls(shell.job)
         a = shell.base + "a.d64"
         b = shell.base + "b.d64"
-        err_a = "\nErr: Unable to open file " + a + "\n"
-        about_a = err_a + ".\nEmpty: " + a + "\n"
-        err_b = "\nErr: Unable to open file " + b + "\n"
-        about_b = err_b + ".\nEmpty: " + b + "\n"
+        rest_of_a = after_unopened(a)
         # Ctrl-Z: the job stops, the terminal as it was, and the shell takes it back. A byte
         # typed before it shows when the terminal has sent the signal: Ctrl-Z flushes it.
         self.assertEqual(other_threads_taking(shell.job, signal.SIGTSTP), [])
@@ -817,14 +847,15 @@ class PtyScanTest(unittest.TestCase):
         self.assertEqual(shell.ask(b"t"), b"k")
         self.assertEqual(termios.tcgetattr(shell.slave), shell.before, "stopped: restored")
         if deferred:
-            self.assertEqual(read_exactly(shell.err_read, len(err_a)).decode("latin-1"), err_a)
-            about_a = about_a[len(err_a):]
+            self.assertEqual(read_exactly(shell.err_read, 1), b".")
+            rest_of_a = rest_of_a[1:]
         else:
             first = read_exactly(shell.err_read, PAGE)
         self.assertEqual(first, FILLER * (PAGE - len(shell.held)) + shell.held)
         # Held again while stopped: room for the messages about a.d64 and the first about
         # b.d64, which comes after the key check between them.
-        fill(shell.err_write, len(about_a + err_b))
+        room = len(rest_of_a + unopened(b))
+        fill(shell.err_write, room)
         # bg: the job goes on in the background, past a key check, and leaves the terminal be.
         self.assertEqual(shell.ask(b"b"), b"k")
         wait_for(lambda: bytes_in(shell.err_read) == PAGE, "the job to reach b.d64")
@@ -839,11 +870,10 @@ class PtyScanTest(unittest.TestCase):
         rest = read_to_end(shell.err_read)
         self.assertEqual(shell.ask(b"w"), b"X")
         self.assertTrue(os.WIFEXITED(shell.status) and os.WEXITSTATUS(shell.status) == 0)
-        filler = FILLER * (PAGE - len(about_a + err_b))
         line = "Dir: " + shell.base + "\n"
         self.assertEqual(rest.decode("latin-1"),
-                         filler.decode() + about_a + about_b + CANCELLED + line * 7 + dumped(0) +
-                         DONE,
+                         (FILLER * (PAGE - room)).decode() + rest_of_a + about_unopened(b) + CANCELLED +
+                         line * 7 + dumped(0) + DONE,
                          "the key stopped the scan after b.d64")
         self.assertEqual(termios.tcgetattr(shell.slave), shell.before, "terminal restored")
 
@@ -861,11 +891,10 @@ class PtyScanTest(unittest.TestCase):
         rest = read_to_end(shell.err_read).decode("latin-1")
         self.assertEqual(shell.ask(b"w"), b"X")
         self.assertTrue(os.WIFEXITED(shell.status) and os.WEXITSTATUS(shell.status) == 0)
-        a = shell.base + "a.d64"
         line = "Dir: " + shell.base + "\n"
         self.assertEqual(rest, (FILLER * (PAGE - len(shell.held))).decode() +
-                         shell.held.decode("latin-1") + "\nErr: Unable to open file " + a +
-                         "\n.\nEmpty: " + a + "\n" + CANCELLED + line * 7 + dumped(0) + DONE,
+                         shell.held.decode("latin-1") + about_unopened(shell.base + "a.d64") +
+                         CANCELLED + line * 7 + dumped(0) + DONE,
                          "the key stopped the scan after a.d64")
         self.assertEqual(termios.tcgetattr(shell.slave), shell.before, "terminal restored")
 
@@ -884,7 +913,7 @@ class PtyScanTest(unittest.TestCase):
         self.assertTrue(os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0)
         base = os.path.realpath(directory) + "/"
         line = "Dir: " + base + "\n"
-        expected = RENAME_BANNER + line * 3
+        expected = rename_banner(3) + line * 3
         for name, (title, publisher, crack_a, crack_b, date, _) in zip(("a.prg", "b.prg", "c.prg"),
                                                                        records):
             expected += ".\n____________\n%s\nGame: %-50s Crack: %s-%s\nPublisher: %-20s Date: " % (
