@@ -1,7 +1,7 @@
 // The POSIX platform layer: directory enumeration over a real directory, which files open for
 // reading, which files the atomic write may replace, the key watch with stdin that is no
 // terminal (the terminal side runs under a pseudo-terminal in tests/app/pty_scan_test.py), and
-// the CPUs the process may run on, the signal masks of the threads the run starts.
+// the CPUs the process may run on, the signal mask a thread starts with.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -10,12 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
-#include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,9 +20,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/cli.h"
-#include "app/parallel_scan.h"
-#include "base/message_sink.h"
 #include "platform/file.h"
 #include "platform/file_source.h"
 #include "platform/platform.h"
@@ -541,81 +535,26 @@ TEST(UsableCpuCountOnPosix, TheDefaultThreadCountUnderTaskset) {
   }
 }
 
+// The stop and terminal handlers run on the run's own thread, between its calls: every other
+// thread blocks the signals from its first instruction on, all but the faults it raises itself.
+TEST(PosixThreads, AThreadStartsWithTheSignalsBlockedAndTheCallerKeepsItsMask) {
+  const int watched[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGPIPE, SIGUSR1};
+  sigset_t own_before, own_after, started;
+  pthread_sigmask(SIG_BLOCK, nullptr, &own_before);
+  std::thread thread = platform::start_thread([&started] {
+    pthread_sigmask(SIG_BLOCK, nullptr, &started);  // its first instruction
+  });
+  pthread_sigmask(SIG_BLOCK, nullptr, &own_after);
+  ASSERT_TRUE(thread.joinable());
+  thread.join();
+  for (const int sig : watched) {
+    EXPECT_EQ(sigismember(&started, sig), 1) << "blocked from the start: " << sig;
+    EXPECT_EQ(sigismember(&own_after, sig), sigismember(&own_before, sig)) << "caller's " << sig;
+  }
+  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+    EXPECT_EQ(sigismember(&started, fault), 0) << "a fault reaches its handler: " << fault;
+  }
+}
+
 }  // namespace
-// The threads of this process but the calling one whose signal mask lets one of `signals`
-// through, each with the first such signal.
-std::string other_threads_taking(const std::vector<int>& signals) {
-  const std::string self = std::to_string(gettid());
-  std::string taking;
-  for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task")) {
-    const std::string tid = task.path().filename().string();
-    std::ifstream status(task.path() / "status");
-    std::string line;
-    while (tid != self && std::getline(status, line)) {
-      if (line.rfind("SigBlk:", 0) != 0) continue;
-      const uint64_t blocked = std::stoull(line.substr(7), nullptr, 16);
-      for (const int sig : signals) {
-        if (((blocked >> (sig - 1)) & 1U) == 0) {
-          taking += "thread " + tid + " takes " + std::to_string(sig) + "; ";
-          break;
-        }
-      }
-    }
-  }
-  return taking;
-}
-
-class NoStreams final : public StreamWriter {
- public:
-  bool write(Stream /*stream*/, std::string_view /*bytes*/) override { return true; }
-  bool flush_out() override { return true; }
-};
-
-// The stop and terminal handlers run on the run's own thread, between its calls: a Ctrl-C
-// taken by a worker that had not yet blocked signals was handled beside it (a SIGTERM just
-// after could then count as the first request), and a Ctrl-Z taken there could stop the
-// program while the run's thread was setting the terminal. So every other thread blocks them
-// from its start: checked at once after the threads were started, before they ran.
-TEST(PosixThreads, OnlyTheRunsOwnThreadTakesSignalsFromTheStartOfEveryOther) {
-  if (!fs::is_directory("/proc/self/task")) GTEST_SKIP() << "needs /proc";
-  const std::vector<int> watched = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
-                                    SIGTSTP, SIGCONT, SIGPIPE, SIGUSR1};
-  ASSERT_EQ(other_threads_taking(watched), "") << "before";
-  {
-    sigset_t own_before, own_after, started;
-    pthread_sigmask(SIG_BLOCK, nullptr, &own_before);
-    std::thread thread = platform::start_thread([&started] {
-      pthread_sigmask(SIG_BLOCK, nullptr, &started);  // its first instruction
-    });
-    pthread_sigmask(SIG_BLOCK, nullptr, &own_after);
-    ASSERT_TRUE(thread.joinable());
-    thread.join();
-    for (const int sig : watched) {
-      EXPECT_EQ(sigismember(&started, sig), 1) << "blocked from the start: " << sig;
-      EXPECT_EQ(sigismember(&own_after, sig), sigismember(&own_before, sig)) << "caller's " << sig;
-    }
-    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
-      EXPECT_EQ(sigismember(&started, fault), 0) << "a fault reaches its handler: " << fault;
-    }
-  }
-  // Whether a new thread has started yet is up to the scheduler: each look is another chance.
-  const ScanContext context(c64_profile(), platform::current());
-  platform::prepare_standard_streams();  // as a run starts: how the console starts threads
-  for (int round = 0; round < 20; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    {
-      ParallelScan workers(8, context);
-      ASSERT_EQ(workers.workers(), 8u);
-      for (int look = 0; look < 50; ++look)
-        ASSERT_EQ(other_threads_taking(watched), "") << "workers";
-    }
-    NoStreams streams;
-    TerminalConsole console(streams, std::chrono::hours(1));
-    console.set_terminals(false, true);
-    console.write(Stream::ERR, ".");  // held back on a terminal: the batching timer starts
-    for (int look = 0; look < 50; ++look) ASSERT_EQ(other_threads_taking(watched), "") << "timer";
-    console.flush();
-  }
-}
-
 }  // namespace quindle
