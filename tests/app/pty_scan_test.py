@@ -167,13 +167,34 @@ def other_threads_taking(pid, sig):
     return taking
 
 
-def send_and_await(pid, sig):
-    """Sends `sig` and waits until quindle has taken it (so that a second one is no
-    duplicate that merges with the first), on its own thread: no other one takes it."""
+def only_its_thread_takes(pid, sig):
     if other_threads_taking(pid, sig):
         raise AssertionError("threads of quindle besides its own take signal %d: %s" %
                              (sig, other_threads_taking(pid, sig)))
+
+
+def send_and_await(pid, sig):
+    """Sends `sig` and waits until quindle has taken it (so that a second one is no
+    duplicate that merges with the first), on its own thread: no other one takes it."""
+    only_its_thread_takes(pid, sig)
     os.kill(pid, sig)
+    wait_for(lambda: not signal_pending(pid, sig), "the signal to arrive")
+
+
+def readable(fd):
+    return bool(select.select([fd], [], [], 0)[0])
+
+
+def press(master, slave, key, pid, sig):
+    """Types `key` (Ctrl-C, Ctrl-Z) on the terminal and waits until quindle has taken the
+    signal `sig` it makes, as send_and_await. A byte typed first, which waits in the
+    single-key mode, shows when the terminal has sent the signal: the key flushes it away
+    (before quindle's handler can change the terminal's mode)."""
+    only_its_thread_takes(pid, sig)
+    os.write(master, b"s")
+    wait_for(lambda: readable(slave), "the byte to reach the terminal")
+    os.write(master, key)
+    wait_for(lambda: not readable(slave), "the terminal to handle the key")
     wait_for(lambda: not signal_pending(pid, sig), "the signal to arrive")
 
 
@@ -348,7 +369,7 @@ class Run:
         return termios.tcgetattr(self.slave)[3]
 
     def byte_waiting(self):
-        return bool(select.select([self.slave], [], [], 0)[0])
+        return readable(self.slave)
 
     def signals(self, field):
         return signal_bits(self.pid, field)
@@ -362,23 +383,11 @@ class Run:
             return False
         return bool(self.signals("SigCgt") & (1 << (signal.SIGINT - 1)))
 
-    def sigint_pending(self):
-        return signal_pending(self.pid, signal.SIGINT)
-
     def send_and_await(self, sig):
         send_and_await(self.pid, sig)
 
     def press_ctrl_c(self):
-        """Ctrl-C, and waits until quindle has taken its SIGINT, as send_and_await. The byte
-        after it shows that the terminal has sent the signal; it is taken away again, so that
-        only the signal is left as the key."""
-        if other_threads_taking(self.pid, signal.SIGINT):
-            raise AssertionError("threads of quindle besides its own take SIGINT")
-        os.write(self.master, b"\x03s")
-        wait_for(self.byte_waiting, "the terminal to handle Ctrl-C")
-        if os.read(self.slave, 1) != b"s":
-            raise AssertionError("the byte after Ctrl-C did not come")
-        wait_for(lambda: not self.sigint_pending(), "the Ctrl-C to arrive")
+        press(self.master, self.slave, b"\x03", self.pid, signal.SIGINT)
 
     def wait_for_eof(self):
         """Drains stderr until quindle closes it; `err` is what quindle wrote."""
@@ -454,8 +463,9 @@ class Run:
 class Shell:
     """A job-control shell in miniature: a forked helper that is the session leader of a new
     pseudo-terminal and runs quindle -cc -d as a job, in a process group of its own and in
-    the foreground (or in the background, as `quindle -cc -d &`), with stdout in a file and stderr on a holding pipe of which the test keeps
-    a write end too (to hold quindle again while it is stopped). The test drives the job
+    the foreground (or in the background, as `quindle -cc -d &`), with stdout in a file and
+    stderr on a holding pipe of which the test keeps a write end too (to hold quindle again
+    while it is stopped). The test drives the job
     through commands: wait for it to stop or end, take the terminal back, continue it in the
     background (bg), give it the terminal without a signal (fg of a running job)."""
 
@@ -551,9 +561,6 @@ class Shell:
 
     def lflag(self):
         return termios.tcgetattr(self.slave)[3]
-
-    def byte_waiting(self):
-        return bool(select.select([self.slave], [], [], 0)[0])
 
     def close(self):
         if self.job is not None and not self.ended:
@@ -833,14 +840,8 @@ class PtyScanTest(unittest.TestCase):
         a = shell.base + "a.d64"
         b = shell.base + "b.d64"
         rest_of_a = after_unopened(a)
-        # Ctrl-Z: the job stops, the terminal as it was, and the shell takes it back. A byte
-        # typed before it shows when the terminal has sent the signal: Ctrl-Z flushes it.
-        self.assertEqual(other_threads_taking(shell.job, signal.SIGTSTP), [])
-        os.write(shell.master, b"s")
-        wait_for(shell.byte_waiting, "the byte to reach the terminal")
-        os.write(shell.master, b"\x1a")
-        wait_for(lambda: not shell.byte_waiting(), "the terminal to handle Ctrl-Z")
-        wait_for(lambda: not signal_pending(shell.job, signal.SIGTSTP), "the job to take it")
+        # Ctrl-Z: the job stops, the terminal as it was, and the shell takes it back.
+        press(shell.master, shell.slave, b"\x1a", shell.job, signal.SIGTSTP)
         # Under ThreadSanitizer the handler waits until the held write has returned.
         first = read_exactly(shell.err_read, PAGE) if deferred else b""
         self.assertEqual(shell.ask(b"w"), b"S", "Ctrl-Z stops the job")
@@ -872,8 +873,8 @@ class PtyScanTest(unittest.TestCase):
         self.assertTrue(os.WIFEXITED(shell.status) and os.WEXITSTATUS(shell.status) == 0)
         line = "Dir: " + shell.base + "\n"
         self.assertEqual(rest.decode("latin-1"),
-                         (FILLER * (PAGE - room)).decode() + rest_of_a + about_unopened(b) + CANCELLED +
-                         line * 7 + dumped(0) + DONE,
+                         (FILLER * (PAGE - room)).decode() + rest_of_a + about_unopened(b) +
+                         CANCELLED + line * 7 + dumped(0) + DONE,
                          "the key stopped the scan after b.d64")
         self.assertEqual(termios.tcgetattr(shell.slave), shell.before, "terminal restored")
 
