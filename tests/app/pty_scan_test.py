@@ -18,7 +18,7 @@ signal, then drains the pipe, which lets the scan go on.
 
 Signals go to quindle's own thread alone (its other threads block them from their start),
 which handles them at the latest when the held write returns, so before the key check. Under
-ThreadSanitizer a handler runs only then, once the call the signal interrupted has returned,
+ThreadSanitizer a signal that interrupts a write is handled only once the write has returned,
 and signals taken during one call are handled in the order of their numbers, a repeated one
 once. So a second signal is sent only once quindle is held again after a later message, when
 the first one's handler has run in every build: to hold it again, the test stops quindle
