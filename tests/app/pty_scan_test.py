@@ -349,10 +349,15 @@ class Run:
         no handler sees), takes what it wrote out of the pipe, fills the pipe so that only
         `room` bytes fit, and lets it go on (SIGCONT, after which its next key check asks
         whether it is in the foreground) until the pipe is full."""
+        def stopped():
+            pid, status = os.waitpid(self.pid, os.WUNTRACED | os.WNOHANG)
+            if pid != 0 and not os.WIFSTOPPED(status):
+                self.status = status
+                raise AssertionError("quindle ended before it was held again: %r" % status)
+            return pid != 0
+
         os.kill(self.pid, signal.SIGSTOP)
-        _, status = os.waitpid(self.pid, os.WUNTRACED)
-        if not os.WIFSTOPPED(status):
-            raise AssertionError("quindle ended before it was held again: %r" % status)
+        wait_for(stopped, "quindle to stop")
         self.shown += self.take_filler(read_exactly(self.err_read, PAGE))
         fill(self.err_write, room)
         self.filler = PAGE - room
