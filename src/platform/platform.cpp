@@ -1,6 +1,8 @@
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
 #include "base/ascii.h"
@@ -98,6 +100,41 @@ WriteOutcome write_file_replacing(Platform& os, const std::string& path, std::st
     return WriteOutcome{false, "cannot replace the old file", replace_error};
   }
   return WriteOutcome{};
+}
+
+bool NameListing::add(std::string_view name, EntryKind kind, const std::optional<FileStat>& stat) {
+  if (name.size() > UINT16_MAX || names_.size() > UINT32_MAX - name.size() ||
+      stats_.size() >= UINT32_MAX) {
+    return false;
+  }
+  Entry entry;
+  entry.name_at = static_cast<uint32_t>(names_.size());
+  entry.name_size = static_cast<uint16_t>(name.size());
+  entry.kind = kind;
+  if (stat) {
+    stats_.push_back(*stat);
+    entry.stat_at = static_cast<uint32_t>(stats_.size());
+  }
+  names_.append(name);
+  entries_.push_back(entry);
+  return true;
+}
+
+void NameListing::sort_by_name() {
+  // string_view compares as unsigned bytes, as std::string does.
+  std::sort(entries_.begin(), entries_.end(),
+            [this](const Entry& a, const Entry& b) { return name(a) < name(b); });
+}
+
+std::optional<NameListing> Platform::list_names(const std::string& directory) {
+  std::optional<std::vector<DirEntry>> entries = list_directory(directory, "*.*");
+  if (!entries) return std::nullopt;
+  NameListing listing;
+  for (const DirEntry& entry : *entries) {
+    const EntryKind kind = entry.is_directory ? EntryKind::DIRECTORY : entry.kind;
+    if (!listing.add(entry.name, kind, entry.stat)) break;
+  }
+  return listing;
 }
 
 uint64_t Platform::monotonic_milliseconds() {

@@ -65,18 +65,9 @@ std::vector<std::string> write_programs(const TempDir& dir, int count, size_t si
   return names;
 }
 
-// The scan's jobs over `entries` in `directory`, which must outlive them.
-std::vector<ScanJob> jobs_of(const std::string& directory,
-                             const std::vector<platform::DirEntry>& entries) {
-  std::vector<ScanJob> jobs;
-  for (const platform::DirEntry& entry : entries) jobs.push_back(ScanJob{&directory, &entry});
-  return jobs;
-}
-
-std::vector<platform::DirEntry> entries_named(const std::vector<std::string>& names) {
-  std::vector<platform::DirEntry> entries;
-  for (const std::string& name : names) entries.push_back(entry_named(name));
-  return entries;
+// The scan of the PRG files of `directory`, in name order; nothing listed yet.
+ScanPlan plan_of(const std::string& directory, platform::Platform& os = platform::current()) {
+  return ScanPlan(os, directory, {"*.PRG"}, RUN_DUMP);
 }
 
 TEST(ParallelScan, ResultsInListingOrderWithinTheBounds) {
@@ -88,8 +79,8 @@ TEST(ParallelScan, ResultsInListingOrderWithinTheBounds) {
   const ScanContext context(c64_profile(), platform::current());
   ParallelScan workers(4, context, 1000);
   ASSERT_EQ(workers.workers(), 4u);
-  const std::vector<platform::DirEntry> entries = entries_named(names);
-  workers.begin(jobs_of(directory, entries));
+  ScanPlan plan = plan_of(directory);
+  workers.begin(plan);
   for (const std::string& name : names) {
     const std::optional<ImageFingerprint> taken = workers.take_next();
     ASSERT_TRUE(taken.has_value());
@@ -101,7 +92,8 @@ TEST(ParallelScan, ResultsInListingOrderWithinTheBounds) {
   }
   EXPECT_FALSE(workers.take_next().has_value()) << "nothing past the last image";
   workers.end();
-  EXPECT_LE(workers.peak_in_flight(), 8u) << "at most twice the threads";
+  EXPECT_LE(workers.peak_in_flight(), workers.window()) << "at most a window of images";
+  EXPECT_EQ(plan.total(), names.size());
   EXPECT_EQ(workers.budget().peak(), 602u) << "one image in the budget at a time";
   EXPECT_EQ(workers.budget().in_use(), 0u);
 }
@@ -110,14 +102,14 @@ TEST(ParallelScan, ImageLargerThanTheBudgetRunsAloneAndScansEndEarly) {
   crc32_init_table();
   TempDir dir;
   std::vector<std::string> names = write_programs(dir, 40, 100);
-  dir.write("big.prg", make_prg(0x0801, pattern_bytes(5000, 9)));
-  names.insert(names.begin() + 20, "big.prg");
+  dir.write("p0019x.prg", make_prg(0x0801, pattern_bytes(5000, 9)));
+  names.insert(names.begin() + 20, "p0019x.prg");
   const ScanContext context(c64_profile(), platform::current());
   ParallelScan workers(3, context, 1000);
   const std::string directory = dir_prefix(dir);
-  const std::vector<platform::DirEntry> entries = entries_named(names);
+  ScanPlan plan = plan_of(directory);
   for (int pass = 0; pass < 3; ++pass) {
-    workers.begin(jobs_of(directory, entries));
+    workers.begin(plan);
     // The scan is left after a few images; the rest is dropped, and the next one starts clean.
     const size_t take = pass == 2 ? names.size() : static_cast<size_t>(5 + 10 * pass);
     for (size_t i = 0; i < take; ++i) ASSERT_EQ(workers.take_next().value().name, names[i]);
@@ -150,17 +142,17 @@ class SlowFile final : public FaultPlatform {
 TEST(ParallelScan, StopSignalEndsTheWaitForAnImageAWorkerIsStillOn) {
   crc32_init_table();
   TempDir dir;
-  for (const char* name : {"slow.prg", "b.prg", "c.prg"}) {
+  for (const char* name : {"a-slow.prg", "b.prg", "c.prg"}) {
     dir.write(name, make_prg(0x0801, pattern_bytes(100, 1)));
   }
   const std::string directory = dir_prefix(dir);
-  const std::vector<platform::DirEntry> entries = entries_named({"slow.prg", "b.prg", "c.prg"});
   SlowFile os;
   const ScanContext context(c64_profile(), os);
   ParallelScan workers(1, context);
-  workers.begin(jobs_of(directory, entries));
+  ScanPlan plan = plan_of(directory, os);
+  workers.begin(plan);
   while (!os.reading) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  // The worker is inside the first image; the emitter makes the others itself, then waits.
+  // The worker is inside the first image, the others claimed with it; the emitter waits.
   os.stop = true;
   EXPECT_FALSE(workers.take_next().has_value());
   EXPECT_FALSE(os.done) << "the wait ended while the image was still being read";
