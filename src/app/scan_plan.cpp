@@ -56,50 +56,73 @@ void PlannedDirectory::take(std::optional<platform::NameListing> listing,
   readable_ = listing.has_value();
   if (!listing) return;
   listing_ = std::move(*listing);
-  listing_.sort_by_name();
   std::vector<platform::NameListing::Entry>& entries = listing_.entries();
   entry_count_ = static_cast<uint32_t>(entries.size());
 
-  // One pass in name order: the subdirectories the pass visits, each entry's pattern, and where
-  // the hidden ones lie among the handed-over ones of their pattern.
-  std::vector<uint32_t> counts(n, 0);
-  std::vector<std::pair<uint32_t, uint32_t>> hidden;  // (pattern, place), rare
-  for (uint32_t at = 0; at < entries.size(); ++at) {
-    platform::NameListing::Entry& e = entries[at];
+  // Each entry's tag: its pattern's number from 1 (0 for none) times two, plus one for a name
+  // that is not handed over. Sorted by pattern and name in place, so that the listing is never
+  // copied: the pattern's entries of a directory lie side by side in name order.
+  for (platform::NameListing::Entry& e : entries) {
     const std::string_view name = listing_.name(e);
-    if (with_subdirectories && accepted_name(name) && e.kind == platform::EntryKind::DIRECTORY &&
-        !skipped_subdirectory(name, flags)) {
-      places_.push_back(at);
+    e.tag = static_cast<uint8_t>(pattern_tag(name, patterns) * 2 + (accepted_name(name) ? 0 : 1));
+  }
+  std::sort(entries.begin(), entries.end(),
+            [this](const platform::NameListing::Entry& a, const platform::NameListing::Entry& b) {
+              const int group_a = a.tag >> 1;
+              const int group_b = b.tag >> 1;
+              return group_a != group_b ? group_a < group_b : listing_.name(a) < listing_.name(b);
+            });
+  // Where each group begins, the entries of no pattern first.
+  std::vector<size_t> begin(n + 2, entries.size());
+  for (size_t at = entries.size(); at-- > 0;) begin[entries[at].tag >> 1] = at;
+  for (size_t g = n + 1; g-- > 0;) begin[g] = std::min(begin[g], begin[g + 1]);
+
+  if (with_subdirectories) {
+    // A subdirectory's place among all entries in name order: the entries before it in each
+    // group.
+    std::vector<std::string_view> names;
+    for (const platform::NameListing::Entry& e : entries) {
+      const std::string_view name = listing_.name(e);
+      if (accepted_name(name) && e.kind == platform::EntryKind::DIRECTORY &&
+          !skipped_subdirectory(name, flags)) {
+        names.push_back(name);
+      }
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string_view name : names) {
+      size_t place = 0;
+      for (size_t g = 0; g <= n; ++g) {
+        const auto first = entries.begin() + static_cast<ptrdiff_t>(begin[g]);
+        const auto last = entries.begin() + static_cast<ptrdiff_t>(begin[g + 1]);
+        place += static_cast<size_t>(std::lower_bound(first, last, name,
+                                                      [this](const auto& e, std::string_view v) {
+                                                        return listing_.name(e) < v;
+                                                      }) -
+                                     first);
+      }
+      places_.push_back(static_cast<uint32_t>(place));
       subdirectories->emplace_back(name);
     }
-    e.tag = pattern_tag(name, patterns);
-    if (e.tag == NO_PATTERN) continue;
-    const uint32_t p = e.tag - 1U;
-    if (!accepted_name(name)) {
-      hidden.emplace_back(p, counts[p]);
-      e.tag = NO_PATTERN;
-      continue;
+  }
+
+  // The pattern groups only, each without its hidden entries, which leave their places.
+  size_t kept = 0;
+  for (size_t g = 1; g <= n; ++g) {
+    group_start_[g - 1] = static_cast<uint32_t>(kept);
+    uint32_t handed = 0;
+    for (size_t at = begin[g]; at < begin[g + 1]; ++at) {
+      if ((entries[at].tag & 1) != 0) {
+        hidden_.push_back(handed);
+        ++hidden_start_[g];
+        continue;
+      }
+      entries[kept++] = entries[at];
+      ++handed;
     }
-    ++counts[p];
   }
-
-  // The handed-over entries, grouped by pattern and in name order within each; the others go.
-  for (size_t p = 0; p < n; ++p) group_start_[p + 1] = group_start_[p] + counts[p];
-  std::vector<platform::NameListing::Entry> grouped(group_start_[n]);
-  std::vector<uint32_t> fill(group_start_.begin(), group_start_.end() - 1);
-  for (const platform::NameListing::Entry& e : entries) {
-    if (e.tag != NO_PATTERN) grouped[fill[e.tag - 1U]++] = e;
-  }
-  entries = std::move(grouped);
-
-  std::stable_sort(hidden.begin(), hidden.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  hidden_.reserve(hidden.size());
-  for (const auto& [p, place] : hidden) {
-    hidden_.push_back(place);
-    ++hidden_start_[p + 1];
-  }
-  for (size_t p = 0; p < n; ++p) hidden_start_[p + 1] += hidden_start_[p];
+  group_start_[n] = static_cast<uint32_t>(kept);
+  for (size_t g = 0; g < n; ++g) hidden_start_[g + 1] += hidden_start_[g];
+  entries.resize(kept);
 }
 
 ScanPlan::ScanPlan(platform::Platform& os, std::string base_directory,

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/byte_source.h"
@@ -55,25 +56,23 @@ struct DirEntry {
 };
 
 // A directory's entries as a scan keeps them for a whole run: the names side by side in one
-// arena and 12 bytes an entry, a stat only for the entries the listing had one for.
+// arena and 8 bytes an entry, a stat only for the entries the listing had one for.
 class NameListing {
  public:
   struct Entry {
     uint32_t name_at = 0;  // the name's first byte in the arena
-    uint32_t stat_at = 0;  // 1 + the index of its stat; 0 for none
     uint16_t name_size = 0;
     EntryKind kind = EntryKind::UNKNOWN;
     uint8_t tag = 0;  // the user's own: the scan notes an entry's pattern there
   };
-  // Adds an entry; false, adding nothing, when the listing can hold no more (4 GiB of names).
+  // Adds an entry (none for an empty name); false, adding nothing, when the listing can hold no
+  // more (4 GiB of names).
   bool add(std::string_view name, EntryKind kind, const std::optional<FileStat>& stat);
   [[nodiscard]] std::string_view name(const Entry& entry) const {
     return {names_.data() + entry.name_at, entry.name_size};
   }
   // nullptr when the listing had none.
-  [[nodiscard]] const FileStat* stat(const Entry& entry) const {
-    return entry.stat_at == 0 ? nullptr : &stats_[entry.stat_at - 1];
-  }
+  [[nodiscard]] const FileStat* stat(const Entry& entry) const;
   [[nodiscard]] std::vector<Entry>& entries() { return entries_; }
   [[nodiscard]] const std::vector<Entry>& entries() const { return entries_; }
   // Byte for byte, as list_directory sorts.
@@ -82,7 +81,8 @@ class NameListing {
  private:
   std::string names_;
   std::vector<Entry> entries_;
-  std::vector<FileStat> stats_;
+  // By the name's place in the arena, ascending (the order the entries were added in).
+  std::vector<std::pair<uint32_t, FileStat>> stats_;
 };
 
 // How read_whole_file went. Each field is set only when the step before it succeeded.
