@@ -137,6 +137,7 @@ void ParallelScan::begin(ScanPlan& plan) {
   taken_.store(0);
   wake_pending_.store(false);
   for (size_t s = 0; s < window_; ++s) {
+    slots_[s].started.store(NOBODY);
     slots_[s].ready.store(NOBODY);
     slots_[s].result.reset();
   }
@@ -166,6 +167,20 @@ bool ParallelScan::claimable(size_t length, bool whole) const {
   const size_t limit = std::min(published, taken_.load() + window_);
   if (next >= limit) return false;
   return !whole || limit - next >= length || limit == published;
+}
+
+bool ParallelScan::begin_image(size_t index) {
+  // Image index - window, which had the slot before, is begun, made and taken.
+  size_t before = index >= window_ ? index - window_ : NOBODY;
+  return slot_of(index).started.compare_exchange_strong(before, index);
+}
+
+std::optional<size_t> ParallelScan::pending_image(size_t index) {
+  const size_t claimed = std::min(next_job_.load(), index + 2 * RUN_LENGTH);
+  for (size_t i = index; i < claimed; ++i) {
+    if (slot_of(i).started.load() != i && begin_image(i)) return i;
+  }
+  return std::nullopt;
 }
 
 bool ParallelScan::all_busy() const {
@@ -217,6 +232,13 @@ void ParallelScan::await_listings() {
 
 ParallelScan::Wait ParallelScan::wait_for_result(size_t index) {
   Slot& slot = slot_of(index);
+  // The result is often a few microseconds away, and on a busy machine sleeping and being woken
+  // costs more than that: the emitter watches the slot that long first.
+  const auto until = std::chrono::steady_clock::now() + EMITTER_WATCH;
+  for (unsigned i = 1; slot.ready.load(std::memory_order_relaxed) != index; ++i) {
+    if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+  }
+  if (slot.ready.load() == index) return Wait::READY;
   // Announced before the test under the lock: the worker that fills the slot either sees the
   // announcement and wakes the emitter, or filled it before the test, which then sees it.
   emitter_waits_for_.store(index);
@@ -242,9 +264,16 @@ std::optional<ImageFingerprint> ParallelScan::take_next() {
   Slot& slot = slot_of(index);
   while (slot.ready.load(std::memory_order_acquire) != index) {
     if (plan_->complete() && index >= plan_->published()) return std::nullopt;  // past the end
-    if (all_busy()) {
-      // Rather than wait, the emitter fingerprints an image itself (its own next one when no
-      // worker has taken that yet).
+    // An image in the run of a worker still on an earlier one of it (the emitter's next
+    // first): no other worker could take it, and the emitter would only wait.
+    if (const std::optional<size_t> pending = pending_image(index)) {
+      make(*pending, emitter_context_);
+      continue;
+    }
+    // Rather than wait, the emitter fingerprints the next image nobody has claimed yet when no
+    // worker would take it: every worker is busy, or what is left of the window is less than a
+    // run, which workers do not claim.
+    if (all_busy() || !claimable(RUN_LENGTH, true)) {
       if (const std::optional<Claim> mine = claim(1, false)) {
         run_claim(*mine, emitter_context_, false);
         continue;
@@ -308,30 +337,47 @@ ImageFingerprint ParallelScan::fingerprint(const ScanPlan::Job& job, ScanContext
   return image;
 }
 
+void ParallelScan::make(size_t index, ScanContext& context) {
+  make(index, plan_->cursor(index).job(), context);
+  by_emitter_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void ParallelScan::make(size_t index, const ScanPlan::Job& job, ScanContext& context) {
+  ImageFingerprint image = fingerprint(job, context);
+  Slot& slot = slot_of(index);
+  slot.result = std::move(image);
+  slot.ready.store(index);
+}
+
 void ParallelScan::run_claim(Claim run, ScanContext& context, bool worker) {
   ScanPlan::Cursor cursor = plan_->cursor(run.first);
   const auto started = std::chrono::steady_clock::now();
   for (size_t index = run.first; index < run.end; ++index, cursor.advance()) {
     // The rest of a run is dropped when the scan ends: nobody takes it.
     if (index != run.first && ending_.load(std::memory_order_relaxed)) return;
-    ImageFingerprint image = fingerprint(cursor.job(), context);
-    Slot& slot = slot_of(index);
-    slot.result = std::move(image);
-    slot.ready.store(index);
+    if (!begin_image(index)) continue;  // the emitter took it
+    make(index, cursor.job(), context);
     if (!worker) {
       by_emitter_.fetch_add(1, std::memory_order_relaxed);
       continue;
     }
-    // The emitter, waiting for an image of this run that is done, is woken at the run's end,
-    // so that it finds the whole run ready; or now when the run takes long.
+    // The emitter, waiting for an image of this run that is done, is woken at the run's end, so
+    // that it finds the whole run ready; or now when the run takes long.
     const size_t waits = emitter_waits_for_.load();
-    if (waits < run.first || waits > index) continue;
-    if (index + 1 != run.end && std::chrono::steady_clock::now() - started < RUN_WAKE_AFTER) {
-      continue;
+    if (waits >= run.first && waits <= index &&
+        std::chrono::steady_clock::now() - started >= RUN_WAKE_AFTER) {
+      wake_emitter();
     }
-    { const std::lock_guard<std::mutex> lock(emitter_mutex_); }
-    emitter_wakeup_.notify_one();
   }
+  // The emitter sleeps only while nothing is left to begin: whatever of this run it waits for
+  // is done now.
+  const size_t waits = emitter_waits_for_.load();
+  if (worker && waits >= run.first && waits < run.end) wake_emitter();
+}
+
+void ParallelScan::wake_emitter() {
+  { const std::lock_guard<std::mutex> lock(emitter_mutex_); }
+  emitter_wakeup_.notify_one();
 }
 
 void ParallelScan::work() {

@@ -41,6 +41,8 @@ inline constexpr unsigned MAX_THREADS = 64;  // nor does an explicit QUINDLE_THR
 inline constexpr uint64_t BUFFER_BUDGET = uint64_t{512} << 20;
 // How long a thread about to sleep for want of work watches for it first.
 inline constexpr std::chrono::microseconds WATCH_BEFORE_SLEEP{5};
+// How long the emitter watches for its next result before it sleeps.
+inline constexpr std::chrono::microseconds EMITTER_WATCH{20};
 // How often an emitter waiting for a long image looks for a stop signal.
 inline constexpr std::chrono::milliseconds STOP_POLL{20};
 
@@ -158,7 +160,8 @@ class ParallelScan {
   // One result slot; image j goes into slot j % window_. A thread claims image j only once
   // image j - window_ is taken, so the slot is then free.
   struct Slot {
-    std::atomic<size_t> ready{NOBODY};  // the image whose result it holds, once filled
+    std::atomic<size_t> started{NOBODY};  // the image a thread began last
+    std::atomic<size_t> ready{NOBODY};    // the image whose result it holds, once filled
     std::optional<ImageFingerprint> result;
   };
   // Images first to end (not included) claimed by one thread.
@@ -172,15 +175,28 @@ class ParallelScan {
   // the emitter a wake-up per image.
   [[nodiscard]] std::optional<Claim> claim(size_t length, bool whole);
   [[nodiscard]] bool claimable(size_t length, bool whole) const;
+  // Makes the calling thread the one that fingerprints image `index` (claimed, in some run);
+  // false when another thread began it first. A run's images are begun one by one, so that
+  // the emitter can take its own next image out of the run of a worker still on an earlier
+  // one (a worker descheduled on a busy machine holds up nobody).
+  [[nodiscard]] bool begin_image(size_t index);
+  // Begins, for the emitter, the first image from `index` on (a few runs at most) that a worker
+  // has claimed and not begun yet; nullopt when there is none.
+  [[nodiscard]] std::optional<size_t> pending_image(size_t index);
   // Fingerprints the images of `run` in turn into their slots; `context` is the calling
   // thread's own, `worker` whether the thread is a worker (which wakes the emitter).
   void run_claim(Claim run, ScanContext& context, bool worker);
+  // Fingerprints image `index`, begun by the calling thread, into its slot (the emitter's own:
+  // the job looked up).
+  void make(size_t index, const ScanPlan::Job& job, ScanContext& context);
+  void make(size_t index, ScanContext& context);
   [[nodiscard]] ImageFingerprint fingerprint(const ScanPlan::Job& job, ScanContext& context);
   // Whether every worker is on the scan and none sleeps.
   [[nodiscard]] bool all_busy() const;
   // Whether the scan has no image left to claim and no directory left to list.
   [[nodiscard]] bool exhausted() const;
   void wake_one();
+  void wake_emitter();
   // A worker with nothing to do sleeps until it is woken for room, a listing or the end.
   void park();
   enum class Wait { READY, STOPPED, WOKEN };
