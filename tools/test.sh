@@ -23,7 +23,7 @@ for arg in "$@"; do
     --tsan)
       build=build-tsan
       extra+=(-DQUINDLE_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo)
-      select+=(-R 'Parallel|ThreadSetting|BufferEstimate|DirectoryScan|ScanDirectory')
+      select+=(-R 'Parallel|ThreadSetting|BufferEstimate|DirectoryScan|ScanDirectory|ScanPlan|ScanCacheE2e')
       # A race fails the run: in-process at once, in a child through its exit code and stderr.
       export TSAN_OPTIONS="halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}"
       ;;
