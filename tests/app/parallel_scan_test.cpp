@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,9 +21,11 @@
 #include "scan/crc32.h"
 #include "support/collection_builder.h"
 #include "support/console_capture.h"
+#include "support/d64_builder.h"
 #include "support/dat_builders.h"
 #include "support/e2e.h"
 #include "support/fault_platform.h"
+#include "support/forwarding.h"
 #include "support/program_builders.h"
 #include "support/zip_builder.h"
 
@@ -226,6 +231,68 @@ TEST(ParallelScan, KeyPressAfterEveryNumberOfChecksMatchesOneThread) {
       EXPECT_TRUE(many.tree == one.tree) << "the trees differ";
       EXPECT_EQ(many.checks, one.checks);
     }
+  }
+}
+
+// Moves and listings as they are asked for. The listing of the subdirectory zz waits a while
+// for a move to come first, as it might on a slow disk; a run that lists everything before its
+// first move never lets one.
+class MovesAndListings final : public FaultPlatform {
+ public:
+  std::optional<std::vector<platform::DirEntry>> list_directory(const std::string& directory,
+                                                                std::string_view pattern) override {
+    if (directory.ends_with(std::string("zz") + platform::path_separator())) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      (void)moved_.wait_for(lock, std::chrono::milliseconds(300), [this] { return moves_ > 0; });
+      if (moves_ > 0) listed_after_a_move = true;
+    }
+    return FaultPlatform::list_directory(directory, pattern);
+  }
+  platform::RenameResult rename_no_replace(const std::string& from,
+                                           const std::string& to) override {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      ++moves_;
+    }
+    moved_.notify_all();
+    return FaultPlatform::rename_no_replace(from, to);
+  }
+  std::atomic<bool> listed_after_a_move{false};
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable moved_;
+  int moves_ = 0;
+};
+
+TEST(ParallelScan, RenameRunListsEveryDirectoryBeforeItsFirstMove) {
+  // A link in the collection to ren/ would otherwise show the images the run just moved there.
+  // The first image of the order, a/x.d64, is identified: its move comes before zz is needed.
+  crc32_init_table();
+  D64Builder disk;
+  disk.add_file("ALPHA", pattern_bytes(600, 7));
+  const Bytes x = disk.build();
+  Fingerprint crcs = fingerprint_bytes(c64_profile(), "x.d64", x).fingerprint;
+  std::sort(crcs.begin(), crcs.end());
+  Collection collection;
+  collection.files["a/x.d64"] = x;
+  collection.files["C64.dat"] =
+      to_bytes(datfile("C64 1.00\n", {DatLine{"Alpha", "Pub", "", "", "1987", crcs}}));
+  collection.files["zz/late.prg"] = make_prg(0x0801, pattern_bytes(40, 3));
+  for (const char* threads : {"2", "8"}) {
+    SCOPED_TRACE(std::string(threads) + " threads");
+    DbDir scratch;
+    write_collection(scratch.dir(), collection);
+    set_threads(threads);
+    MovesAndListings os;
+    {
+      ConsoleCapture capture;
+      const std::vector<const char*> argv = {"quindle", "-cc", "-r", "-s"};
+      EXPECT_EQ(run(static_cast<int>(argv.size()), argv.data()), 0);
+    }
+    set_threads(nullptr);
+    EXPECT_FALSE(os.renames.empty()) << "the run moved nothing";
+    EXPECT_FALSE(os.listed_after_a_move) << "a directory was listed after a move";
   }
 }
 
