@@ -3,8 +3,9 @@
 #   tools/test.sh [-DVAR=VALUE ...]              normal build in build/
 #   tools/test.sh --sanitize [-DVAR=VALUE ...]   AddressSanitizer + UBSan build in build-asan/
 #   tools/test.sh --tsan [-DVAR=VALUE ...]       ThreadSanitizer build in build-tsan/, running the
-#                                                tests of the parallel scan (the built quindle
-#                                                they run is instrumented too)
+#                                                tests of the parallel scan, its plan and the
+#                                                fingerprint cache (the built quindle they run is
+#                                                instrumented too)
 # Further -D options go to CMake (CI builds the fuzz replays only in the sanitizer build:
 # -DQUINDLE_FUZZ_REPLAY=OFF). Parallel jobs: QUINDLE_JOBS, else the number of CPUs.
 set -euo pipefail
