@@ -59,7 +59,9 @@ void BM_CacheLoad100k(benchmark::State& state) {
   for (auto _ : state) {
     const quindle::FingerprintCache cache = quindle::FingerprintCache::parse(bytes, kIdentity);
     entries = cache.size();
-    benchmark::DoNotOptimize(entries);
+    // As a value: this library's DoNotOptimize of a variable (an in-out asm operand) gets
+    // miscompiled by GCC here, and `entries` reads wrong afterwards.
+    benchmark::DoNotOptimize(cache.size());
   }
   if (entries != kImages) state.SkipWithError("the cache did not load");
   state.counters["file_MB"] = static_cast<double>(bytes.size()) / 1e6;
