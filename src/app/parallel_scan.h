@@ -118,7 +118,9 @@ inline constexpr size_t RUN_LENGTH = 8;
 inline constexpr std::chrono::microseconds RUN_WAKE_AFTER{500};
 
 // `threads` workers list the directories of a scan and fingerprint its images; the emitter
-// fingerprints an image itself only when its next result is missing and every worker is busy.
+// fingerprints an image itself only when its next result is missing and no worker could take
+// the image instead: one still waiting in the run of a worker busy on an earlier one, or, while
+// every worker is busy, the next one nobody has claimed.
 class ParallelScan {
  public:
   // Starts `threads` workers; fewer when the system refuses some (workers() tells). With none
@@ -138,13 +140,13 @@ class ParallelScan {
   // directories first, then fingerprint its images in its order.
   void begin(ScanPlan& plan);
   // Returns once directory `index` of the plan is listed (listing it here when every worker is
-  // busy and nobody has taken it). Not cut short by a stop signal: a listing is never long
-  // unless the system is, and the scan lists every directory before its first key check.
+  // busy and nobody has taken it). Not cut short by a stop signal: a listing lasts as long as
+  // the system's calls for it, which one thread, too, makes before it looks for a key.
   void await_listing(size_t index);
   // The same for every directory.
   void await_listings();
-  // The result for the next image of the plan, fingerprinting one meanwhile when every worker
-  // is busy; nullopt when a stop signal came while the emitter waited for it (the scan then
+  // The result for the next image of the plan, fingerprinting images meanwhile that no worker
+  // could take; nullopt when a stop signal came while the emitter waited for it (the scan then
   // stops), or past the last image.
   [[nodiscard]] std::optional<ImageFingerprint> take_next();
   // Ends the scan: results not taken are dropped unseen; returns once no worker is on it.
@@ -186,8 +188,8 @@ class ParallelScan {
   // Fingerprints the images of `run` in turn into their slots; `context` is the calling
   // thread's own, `worker` whether the thread is a worker (which wakes the emitter).
   void run_claim(Claim run, ScanContext& context, bool worker);
-  // Fingerprints image `index`, begun by the calling thread, into its slot (the emitter's own:
-  // the job looked up).
+  // Fingerprints image `index`, begun by the calling thread, into its slot; the second, the
+  // emitter's, looks the image up in the plan.
   void make(size_t index, const ScanPlan::Job& job, ScanContext& context);
   void make(size_t index, ScanContext& context);
   [[nodiscard]] ImageFingerprint fingerprint(const ScanPlan::Job& job, ScanContext& context);
@@ -200,7 +202,8 @@ class ParallelScan {
   // A worker with nothing to do sleeps until it is woken for room, a listing or the end.
   void park();
   enum class Wait { READY, STOPPED, WOKEN };
-  // Sleeps until the result of image `index` is ready or STOP_POLL has passed.
+  // Watches for the result of image `index`, then sleeps until it is ready, the emitter is
+  // woken, or STOP_POLL has passed.
   [[nodiscard]] Wait wait_for_result(size_t index);
   [[nodiscard]] Slot& slot_of(size_t index) { return slots_[index % window_]; }
 
