@@ -10,7 +10,7 @@
 // fingerprinted while the later ones are listed. The number of images of the whole scan is
 // known once the last listing is done.
 //
-// Memory: a directory keeps its names in one arena and 12 bytes per entry that matches a
+// Memory: a directory keeps its names in one arena and 8 bytes per entry that matches a
 // pattern; an image of the order costs nothing more, since a pattern's entries of a directory
 // lie side by side.
 #pragma once

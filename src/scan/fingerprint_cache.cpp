@@ -294,8 +294,8 @@ FingerprintCache FingerprintCache::parse(std::string bytes, const CacheIdentity&
   cache.valid_ = true;
   cache.count_ = count;
   cache.first_entry_ = first_entry;
+  cache.base_ = std::string(base);  // a view into `bytes`: copied before they move
   cache.bytes_ = std::move(bytes);
-  cache.base_ = std::string(base);
   cache.table_ = std::move(table);
   return cache;
 }
