@@ -3,7 +3,8 @@
 #   tools/test.sh [-DVAR=VALUE ...]              normal build in build/
 #   tools/test.sh --sanitize [-DVAR=VALUE ...]   AddressSanitizer + UBSan build in build-asan/
 #   tools/test.sh --tsan [-DVAR=VALUE ...]       ThreadSanitizer build in build-tsan/, running the
-#                                                tests of the parallel scan, the threads and the
+#                                                tests of the parallel scan, its plan, the
+#                                                fingerprint cache, the threads and the
 #                                                terminal (the built quindle they run is
 #                                                instrumented too)
 # Under the sanitizers the terminal tests then run three times more in a row: timing changes
@@ -26,7 +27,7 @@ for arg in "$@"; do
     --tsan)
       build=build-tsan
       extra+=(-DQUINDLE_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo)
-      select+=(-R 'Parallel|ThreadSetting|BufferEstimate|DirectoryScan|ScanDirectory|PosixThreads|RunThreads|PtyScan')
+      select+=(-R 'Parallel|ThreadSetting|BufferEstimate|DirectoryScan|ScanDirectory|ScanPlan|ScanCacheE2e|PosixThreads|RunThreads|PtyScan')
       # A race fails the run: in-process at once, in a child through its exit code and stderr.
       export TSAN_OPTIONS="halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}"
       ;;

@@ -4,7 +4,6 @@
 
 #include "app/emit.h"
 #include "app/parallel_scan.h"
-#include "base/ascii.h"
 #include "base/message_sink.h"
 #include "platform/platform.h"
 
@@ -24,7 +23,15 @@ int next_pattern(const SystemProfile& profile, int& pattern_index, std::string& 
 }
 
 bool accepted_entry(const platform::DirEntry& entry) {
-  return !entry.name.empty() && entry.name[0] != '.';
+  return accepted_name(entry.name);
+}
+
+std::vector<std::string> scan_patterns(const SystemProfile& profile) {
+  std::vector<std::string> patterns;
+  std::string pattern;
+  int pattern_index = 0;
+  while (next_pattern(profile, pattern_index, pattern) != 0) patterns.push_back(pattern);
+  return patterns;
 }
 
 namespace {
@@ -43,177 +50,146 @@ bool cancel_on_key(Run& run) {
   return true;
 }
 
-// Names compare as the file system compares them: Windows folds ASCII letter case.
-bool same_name(const std::string& a, const char* b) {
-  if (platform::path_separator() != '\\') return a == b;
-  size_t i = 0;
-  for (; i < a.size() && b[i] != '\0'; ++i) {
-    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-  }
-  return i == a.size() && b[i] == '\0';
+// A run that moves images: every directory is listed before the first move, so that no listing
+// sees a file the run itself moved.
+bool renames(RunFlags flags) {
+  return (flags & RUN_RENAME) != 0 && (flags & (RUN_INFO | RUN_DUMP)) == 0;
 }
 
-// Whether the subdirectory pass of a call with `flags` descends into `entry`.
-bool visited_subdirectory(const platform::DirEntry& entry, RunFlags flags) {
-  return accepted_entry(entry) && entry.is_directory && !skipped_subdirectory(entry.name, flags);
-}
-
-// The walk of one pattern over listings already taken, written once for both of its uses: the
-// scan itself (which prints, checks for keys and can be cancelled) and the plan of the images
-// it will hand over, in that order, which feeds the workers. A Visit provides
+// The file pass of pattern `pattern` over one directory: its "Dir:" line, then each entry of
+// the pattern in name order, handed over unless hidden, each followed by a key check. A Visit
+// provides
 //   bool cancelled(); void dir_line(const std::string& path); void cancel();
-//   int handle(const DirEntry&, const std::string& directory, RunFlags); bool key_check().
+//   int handle(const PlannedDirectory&, uint32_t entry, RunFlags); bool key_check();
+//   const PlannedDirectory& directory(size_t index)  (waits for its listing).
 template <typename Visit>
-int walk(Visit& visit, const DirectoryListing& directory,
-         const std::vector<DirectoryListing>* subdirectories, const std::string& pattern,
-         RunFlags flags) {
-  if (!visit.cancelled() && (flags & RUN_SUBDIRS) != 0 && subdirectories != nullptr) {
-    const RunFlags own_flags = flags;
+int walk_files(Visit& visit, const PlannedDirectory& directory, size_t pattern, RunFlags flags) {
+  visit.dir_line(directory.path());
+  // A cancelled scan leaves each call only its "Dir:" line.
+  int count = 0;
+  if (visit.cancelled() || !directory.readable()) return count;
+  const uint32_t* hidden = directory.hidden_begin(pattern);
+  const uint32_t* const hidden_end = directory.hidden_end(pattern);
+  const uint32_t first = directory.group_begin(pattern);
+  const uint32_t end = directory.group_end(pattern);
+  for (uint32_t entry = first;; ++entry) {
+    // Every entry of the pattern gets its key check, those not handed over too.
+    for (; hidden != hidden_end && *hidden == entry - first; ++hidden) {
+      if (visit.key_check()) return count;
+    }
+    if (entry == end) return count;
+    if (visit.handle(directory, entry, flags) == 0) {
+      visit.cancel();
+      return count;
+    }
+    ++count;
+    if (visit.key_check()) return count;
+  }
+}
+
+// One pattern over the base directory, with RUN_SUBDIRS first over the subdirectories that its
+// pass visits; the subdirectory pass checks for a key after every entry of the base directory.
+template <typename Visit>
+int walk(Visit& visit, const ScanPlan& plan, size_t pattern, RunFlags flags) {
+  const PlannedDirectory& base = visit.directory(0);
+  if (!visit.cancelled() && (flags & RUN_SUBDIRS) != 0 && plan.subdirectory_pass()) {
     flags &= ~RUN_SUBDIRS;  // only one level below the base directory
-    if (directory.entries) {
+    if (base.readable()) {
+      const std::vector<uint32_t>& places = base.subdirectory_places();
       size_t next = 0;
-      for (const platform::DirEntry& entry : *directory.entries) {
-        if (visited_subdirectory(entry, own_flags) && next < subdirectories->size()) {
+      for (uint32_t at = 0; at < base.entry_count(); ++at) {
+        if (next < places.size() && places[next] == at) {
+          ++next;
           // A subdirectory without an accepted entry does not end the pass.
-          (void)walk(visit, (*subdirectories)[next++], nullptr, pattern, flags);
+          (void)walk_files(visit, visit.directory(next), pattern, flags);
         }
         if (visit.key_check()) break;
       }
     }
   }
-
-  visit.dir_line(directory.path);
-
-  // A cancelled scan leaves each call only its "Dir:" line.
-  int count = 0;
-  if (visit.cancelled() || !directory.entries) return count;
-  for (const platform::DirEntry& entry : *directory.entries) {
-    if (!platform::matches_pattern(entry.name, pattern)) continue;
-    if (accepted_entry(entry)) {
-      if (visit.handle(entry, directory.path, flags) == 0) {
-        visit.cancel();
-        break;
-      }
-      ++count;
-    }
-    // Every entry of the pattern gets its key check, those not handed over too.
-    if (visit.key_check()) break;
-  }
-  return count;
+  return walk_files(visit, base, pattern, flags);
 }
 
 // The scan as it runs: every entry handed over goes to `handle` on this thread, which returns
-// 0 to stop the scan.
-template <typename Handle>
+// 0 to stop the scan; `directory` gives a listed directory.
+template <typename Handle, typename Directory>
 class Scan {
  public:
-  Scan(Run& run, Handle handle) : run_(run), handle_(handle) {}
+  Scan(Run& run, Handle handle, Directory directory)
+      : run_(run), handle_(handle), directory_(directory) {}
   [[nodiscard]] bool cancelled() const { return run_.scan_cancelled; }
   void dir_line(const std::string& path) { run_.out.print(Stream::ERR, "Dir: %s\n", path.c_str()); }
   void cancel() { run_.scan_cancelled = true; }
-  int handle(const platform::DirEntry& entry, const std::string& directory, RunFlags flags) {
-    return handle_(entry, directory, flags);
+  int handle(const PlannedDirectory& directory, uint32_t entry, RunFlags flags) {
+    return handle_(directory, entry, flags);
   }
   bool key_check() { return cancel_on_key(run_); }
+  const PlannedDirectory& directory(size_t index) { return directory_(index); }
 
  private:
   Run& run_;
   Handle handle_;
-};
-
-// The images the scan would hand over if nothing stopped it, in its order.
-class Plan {
- public:
-  explicit Plan(std::vector<ScanJob>& jobs) : jobs_(jobs) {}
-  [[nodiscard]] static bool cancelled() { return false; }
-  static void dir_line(const std::string& /*path*/) {}
-  static void cancel() {}
-  int handle(const platform::DirEntry& entry, const std::string& directory, RunFlags /*flags*/) {
-    jobs_.push_back(ScanJob{&directory, &entry});
-    return 1;
-  }
-  [[nodiscard]] static bool key_check() { return false; }
-
- private:
-  std::vector<ScanJob>& jobs_;
+  Directory directory_;
 };
 
 template <typename Visit>
-void walk_every_pattern(Visit& visit, const Run& run, const ScanListings& listings,
-                        RunFlags flags) {
-  std::string pattern;
-  int pattern_index = 0;
-  while (next_pattern(run.profile, pattern_index, pattern) != 0) {
-    (void)walk(visit, listings.base, &listings.subdirectories, pattern, flags);
+void walk_every_pattern(Visit& visit, const ScanPlan& plan, RunFlags flags) {
+  for (size_t pattern = 0; pattern < plan.pattern_count(); ++pattern) {
+    (void)walk(visit, plan, pattern, flags);
   }
+}
+
+// The operation on the entries of a plan listed whole beforehand, on this thread.
+auto serial_handle(Run& run, PerFileOperation operation) {
+  return [&run, operation](const PlannedDirectory& directory, uint32_t entry, RunFlags flags) {
+    return operation(run, directory.dir_entry(entry), &directory.path(), flags);
+  };
+}
+
+auto listed_directory(const ScanPlan& plan) {
+  return [&plan](size_t index) -> const PlannedDirectory& { return plan.directory(index); };
 }
 
 }  // namespace
 
-bool skipped_subdirectory(const std::string& name, RunFlags flags) {
-  const bool renames = (flags & RUN_RENAME) != 0 && (flags & (RUN_INFO | RUN_DUMP)) == 0;
-  return renames && (same_name(name, "ren") || same_name(name, "dupes"));
-}
-
-ScanListings take_listings(platform::Platform& os, const std::string& base_directory,
-                           RunFlags flags) {
-  // Every entry is listed: the patterns pick theirs from the one listing, as list_directory
-  // would have matched them.
-  ScanListings listings{DirectoryListing{base_directory, os.list_directory(base_directory, "*.*")},
-                        {}};
-  if ((flags & RUN_SUBDIRS) != 0 && listings.base.entries) {
-    for (const platform::DirEntry& entry : *listings.base.entries) {
-      if (!visited_subdirectory(entry, flags)) continue;
-      std::string path = base_directory + entry.name + platform::path_separator();
-      std::optional<std::vector<platform::DirEntry>> entries = os.list_directory(path, "*.*");
-      listings.subdirectories.push_back(DirectoryListing{std::move(path), std::move(entries)});
-    }
-  }
-  return listings;
-}
-
 void scan_collection(Run& run, const std::string& base_directory, PerFileOperation operation,
                      RunFlags flags) {
-  const ScanListings listings = take_listings(run.os, base_directory, flags);
-  auto handle = [&run, operation](const platform::DirEntry& entry, const std::string& directory,
-                                  RunFlags entry_flags) {
-    return operation(run, entry, &directory, entry_flags);
-  };
-  Scan<decltype(handle)> scan(run, handle);
-  walk_every_pattern(scan, run, listings, flags);
+  ScanPlan plan(run.os, base_directory, scan_patterns(run.profile), flags);
+  plan.list_all();
+  Scan scan(run, serial_handle(run, operation), listed_directory(plan));
+  walk_every_pattern(scan, plan, flags);
 }
 
 void scan_collection(Run& run, const std::string& base_directory, ParallelScan& workers,
                      RunFlags flags) {
-  const ScanListings listings = take_listings(run.os, base_directory, flags);
-  std::vector<ScanJob> jobs;
-  Plan plan(jobs);
-  walk_every_pattern(plan, run, listings, flags);
-  // The images come from the workers already fingerprinted, in the plan's order, across
+  ScanPlan plan(run.os, base_directory, scan_patterns(run.profile), flags);
+  // The workers list the directories and fingerprint the images in the plan's order, across
   // directories and patterns; only the emit step runs here.
-  workers.begin(std::move(jobs));
-  auto handle = [&run, &workers](const platform::DirEntry& /*entry*/,
-                                 const std::string& /*directory*/, RunFlags entry_flags) {
+  workers.begin(plan);
+  if (renames(flags)) workers.await_listings();
+  auto handle = [&run, &workers](const PlannedDirectory& /*directory*/, uint32_t /*entry*/,
+                                 RunFlags entry_flags) {
     std::optional<ImageFingerprint> image = workers.take_next();
     // A stop signal while waiting: the image is not shown, and the key check that follows
     // tells the scan to stop.
     if (!image) return IMAGE_HANDLED;
     return emit_image(run, *image, entry_flags);
   };
-  Scan<decltype(handle)> scan(run, handle);
-  walk_every_pattern(scan, run, listings, flags);
+  auto directory = [&workers, &plan](size_t index) -> const PlannedDirectory& {
+    workers.await_listing(index);
+    return plan.directory(index);
+  };
+  Scan scan(run, handle, directory);
+  walk_every_pattern(scan, plan, flags);
   workers.end();
 }
 
 int scan_directory(Run& run, const std::string& directory, PerFileOperation operation,
                    const std::string& pattern, RunFlags flags) {
-  const ScanListings listings = take_listings(run.os, directory, flags);
-  auto handle = [&run, operation](const platform::DirEntry& entry, const std::string& path,
-                                  RunFlags entry_flags) {
-    return operation(run, entry, &path, entry_flags);
-  };
-  Scan<decltype(handle)> scan(run, handle);
-  return walk(scan, listings.base, &listings.subdirectories, pattern, flags);
+  ScanPlan plan(run.os, directory, {pattern}, flags);
+  plan.list_all();
+  Scan scan(run, serial_handle(run, operation), listed_directory(plan));
+  return walk(scan, plan, 0, flags);
 }
 
 }  // namespace quindle

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/run_context.h"
+#include "app/scan_plan.h"
 #include "base/run_flags.h"
 #include "platform/platform.h"
 
@@ -27,25 +28,8 @@ int next_pattern(const SystemProfile& profile, int& pattern_index, std::string& 
 // Whether the scan hands an entry over at all: names beginning with '.' never are.
 [[nodiscard]] bool accepted_entry(const platform::DirEntry& entry);
 
-// Whether the subdirectory pass skips the subdirectory `name`: in a run that renames, the
-// directories the rename itself fills ("ren", "dupes") hold images already renamed.
-[[nodiscard]] bool skipped_subdirectory(const std::string& name, RunFlags flags);
-
-// One directory as read once: its path (ending in the separator) and every entry (nullopt when
-// it cannot be read), sorted as list_directory sorts them.
-struct DirectoryListing {
-  std::string path;
-  std::optional<std::vector<platform::DirEntry>> entries;
-};
-
-// The directories a scan visits, each read once: the base directory and, with RUN_SUBDIRS, the
-// subdirectories its pass visits, in the order it visits them.
-struct ScanListings {
-  DirectoryListing base;
-  std::vector<DirectoryListing> subdirectories;
-};
-[[nodiscard]] ScanListings take_listings(platform::Platform& os, const std::string& base_directory,
-                                         RunFlags flags);
+// The patterns of `profile`'s table, in the order next_pattern hands them out.
+[[nodiscard]] std::vector<std::string> scan_patterns(const SystemProfile& profile);
 
 // The whole scan: every pattern of the profile's table in turn over the base directory (with
 // RUN_SUBDIRS first over the subdirectories one level down), each directory listed once for

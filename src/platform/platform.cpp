@@ -1,6 +1,8 @@
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
 #include "base/ascii.h"
@@ -213,6 +215,44 @@ WriteOutcome write_file_replacing_in(Platform& os, const BaseDirectory& base,
     return WriteOutcome{false, "cannot replace the old file", known(replace_error)};
   }
   return WriteOutcome{};
+}
+
+bool NameListing::add(std::string_view name, EntryKind kind, const std::optional<FileStat>& stat) {
+  if (name.empty()) return true;
+  if (name.size() > UINT16_MAX || names_.size() > UINT32_MAX - name.size()) return false;
+  Entry entry;
+  entry.name_at = static_cast<uint32_t>(names_.size());
+  entry.name_size = static_cast<uint16_t>(name.size());
+  entry.kind = kind;
+  if (stat) stats_.emplace_back(entry.name_at, *stat);
+  names_.append(name);
+  entries_.push_back(entry);
+  return true;
+}
+
+const FileStat* NameListing::stat(const Entry& entry) const {
+  if (stats_.empty()) return nullptr;
+  const auto at = std::lower_bound(
+      stats_.begin(), stats_.end(), entry.name_at,
+      [](const std::pair<uint32_t, FileStat>& s, uint32_t name_at) { return s.first < name_at; });
+  return at != stats_.end() && at->first == entry.name_at ? &at->second : nullptr;
+}
+
+void NameListing::sort_by_name() {
+  // string_view compares as unsigned bytes, as std::string does.
+  std::sort(entries_.begin(), entries_.end(),
+            [this](const Entry& a, const Entry& b) { return name(a) < name(b); });
+}
+
+std::optional<NameListing> Platform::list_names(const std::string& directory) {
+  std::optional<std::vector<DirEntry>> entries = list_directory(directory, "*.*");
+  if (!entries) return std::nullopt;
+  NameListing listing;
+  for (const DirEntry& entry : *entries) {
+    const EntryKind kind = entry.is_directory ? EntryKind::DIRECTORY : entry.kind;
+    if (!listing.add(entry.name, kind, entry.stat)) break;
+  }
+  return listing;
 }
 
 uint64_t Platform::monotonic_milliseconds() {

@@ -75,6 +75,36 @@ struct DirEntry {
   std::optional<FileStat> stat;
 };
 
+// A directory's entries as a scan keeps them for a whole run: the names side by side in one
+// arena and 8 bytes an entry, a stat only for the entries the listing had one for.
+class NameListing {
+ public:
+  struct Entry {
+    uint32_t name_at = 0;  // the name's first byte in the arena
+    uint16_t name_size = 0;
+    EntryKind kind = EntryKind::UNKNOWN;
+    uint8_t tag = 0;  // the user's own: the scan notes an entry's pattern there
+  };
+  // Adds an entry (none for an empty name); false, adding nothing, when the listing can hold no
+  // more (4 GiB of names).
+  bool add(std::string_view name, EntryKind kind, const std::optional<FileStat>& stat);
+  [[nodiscard]] std::string_view name(const Entry& entry) const {
+    return {names_.data() + entry.name_at, entry.name_size};
+  }
+  // nullptr when the listing had none.
+  [[nodiscard]] const FileStat* stat(const Entry& entry) const;
+  [[nodiscard]] std::vector<Entry>& entries() { return entries_; }
+  [[nodiscard]] const std::vector<Entry>& entries() const { return entries_; }
+  // Byte for byte, as list_directory sorts.
+  void sort_by_name();
+
+ private:
+  std::string names_;
+  std::vector<Entry> entries_;
+  // By the name's place in the arena, ascending (the order the entries were added in).
+  std::vector<std::pair<uint32_t, FileStat>> stats_;
+};
+
 // How read_whole_file went. Each field is set only when the step before it succeeded.
 struct WholeFileRead {
   bool opened = false;     // a regular file was opened
@@ -223,6 +253,10 @@ class Platform {
   // cannot be read.
   virtual std::optional<std::vector<DirEntry>> list_directory(const std::string& directory,
                                                               std::string_view pattern) = 0;
+
+  // Every entry of `directory` (as list_directory with "*.*" lists them), in no particular
+  // order, kept compactly for a scan of a large directory. nullopt when it cannot be read.
+  virtual std::optional<NameListing> list_names(const std::string& directory);
 
   // Creates one directory with default permissions; false when that failed, with errno
   // telling why.

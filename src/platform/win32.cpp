@@ -243,6 +243,30 @@ class Win32Platform final : public Platform {
     return entries;
   }
 
+  std::optional<NameListing> list_names(const std::string& directory) override {
+    std::string search = directory;
+    if (!search.empty() && search.back() != '\\' && search.back() != '/') search += '\\';
+    search += "*.*";
+    WIN32_FIND_DATAA data{};
+    HANDLE find = FindFirstFileA(search.c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES) return NameListing{};
+      return std::nullopt;
+    }
+    NameListing listing;
+    do {
+      const std::string_view name(data.cFileName);
+      if (name == "." || name == "..") continue;
+      const bool is_dir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      if (!listing.add(name, is_dir ? EntryKind::DIRECTORY : EntryKind::UNKNOWN, std::nullopt)) {
+        break;
+      }
+    } while (FindNextFileA(find, &data) != 0);
+    FindClose(find);
+    return listing;
+  }
+
   bool make_directory(const std::string& path) override {
     if (CreateDirectoryA(path.c_str(), nullptr) != 0) return true;
     errno = errno_of_rename(GetLastError());

@@ -303,7 +303,7 @@ TEST(FingerprintCache, AnotherIdentityOrAMalformedFileIsIgnoredWhole) {
   count[count_at] = static_cast<char>(count[count_at] + 1);
   EXPECT_FALSE(FingerprintCache::parse(with_check(count), IDENTITY).valid());
   std::string length = f.bytes;
-  length[count_at + 4 + 3] = static_cast<char>(0x7F);
+  length.replace(count_at + 4, 4, "\xFF\xFF\xFF\x0F");  // 2^28 - 1
   EXPECT_FALSE(FingerprintCache::parse(with_check(length), IDENTITY).valid());
   CacheBuilder twice(IDENTITY, NONE);
   twice.add(scan(f.disk, "a.prg", &NONE));
@@ -321,8 +321,14 @@ TEST(FingerprintCache, AnotherIdentityOrAMalformedFileIsIgnoredWhole) {
   second.add(scan(f.disk, "unix.zip", &NONE));
   const std::string unix = second.serialize(false);
   ASSERT_TRUE(FingerprintCache::parse(unix, IDENTITY).valid());
-  const size_t path_length = std::string("unix.zip").size();
-  const size_t unextracted_at = entry_at + 4 + 4 + path_length + 5 * 8 + 1 + 4 + 4 + 4 + 2 * 4;
+  // It follows the values of the first, four bytes each, little-endian.
+  std::string values_of_first;
+  for (const uint32_t value : f.fresh["unix.zip"].fingerprint) {
+    for (int i = 0; i < 4; ++i) values_of_first.push_back(static_cast<char>(value >> (8 * i)));
+  }
+  const size_t first_at = unix.find(values_of_first);
+  ASSERT_NE(first_at, std::string::npos);
+  const size_t unextracted_at = first_at + values_of_first.size();
   ASSERT_EQ(unix[unextracted_at], 2) << "not the count of the second fingerprint";
   for (const char wrong : {'\x03', '\x01', '\xFF'}) {
     std::string values = unix;

@@ -140,6 +140,10 @@ ProcessResult run_quindle(const TempDir& dir, const std::vector<std::string>& ar
   return run_process(quindle_executable(), args, dir.path());
 }
 
+ProcessResult run_quindle_merged(const TempDir& dir, const std::vector<std::string>& args) {
+  return run_process_merged(quindle_executable(), args, dir.path());
+}
+
 ProcessResult run_quindle_with_closed_output(const TempDir& dir,
                                              const std::vector<std::string>& args) {
   return run_process_with_closed_output(quindle_executable(), args, dir.path());

@@ -81,6 +81,9 @@ ProcessResult run_quindle(const TempDir& dir, const std::vector<std::string>& ar
 ProcessResult run_quindle_with_closed_output(const TempDir& dir,
                                              const std::vector<std::string>& args);
 
+// The same with both streams into one file, in `out`.
+ProcessResult run_quindle_merged(const TempDir& dir, const std::vector<std::string>& args);
+
 // The directory as quindle run in it prints it (its base directory): the path and the
 // separator. Use it for every expected "Dir: " line and scanned path.
 std::string dir_prefix(const TempDir& dir);
