@@ -50,12 +50,6 @@ bool cancel_on_key(Run& run) {
   return true;
 }
 
-// A run that moves images: every directory is listed before the first move, so that no listing
-// sees a file the run itself moved.
-bool renames(RunFlags flags) {
-  return (flags & RUN_RENAME) != 0 && (flags & (RUN_INFO | RUN_DUMP)) == 0;
-}
-
 // The file pass of pattern `pattern` over one directory: its "Dir:" line, then each entry of
 // the pattern in name order, handed over unless hidden, each followed by a key check. A Visit
 // provides

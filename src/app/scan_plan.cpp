@@ -3,21 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/ascii.h"
-
 namespace quindle {
 
 namespace {
-
-// Names compare as the file system compares them: Windows folds ASCII letter case.
-bool same_name(std::string_view a, std::string_view b) {
-  if (platform::path_separator() != '\\') return a == b;
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-  }
-  return true;
-}
 
 constexpr uint8_t NO_PATTERN = 0;
 
@@ -33,8 +21,9 @@ uint8_t pattern_tag(std::string_view name, const std::vector<std::string>& patte
 }  // namespace
 
 bool skipped_subdirectory(std::string_view name, RunFlags flags) {
-  const bool renames = (flags & RUN_RENAME) != 0 && (flags & (RUN_INFO | RUN_DUMP)) == 0;
-  return renames && (same_name(name, "ren") || same_name(name, "dupes"));
+  const bool renaming = renames(flags);
+  return renaming &&
+         (platform::same_component(name, "ren") || platform::same_component(name, "dupes"));
 }
 
 platform::DirEntry PlannedDirectory::dir_entry(uint32_t entry) const {
