@@ -66,8 +66,6 @@ class Actions {
   // The end of the run: the have and miss files as the flags stand; false when they could not
   // be written (after saying so).
   virtual bool save() = 0;
-  // No more moves can be made (the journal cannot be written): the scan stops, quietly.
-  [[nodiscard]] virtual bool stopped() const { return false; }
   // The path the bytes of the file now at `path` are read from: `path` itself, except in a dry
   // run, where the target of a planned move still reads from its source.
   [[nodiscard]] virtual std::string file_behind(const std::string& path) { return path; }

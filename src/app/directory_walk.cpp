@@ -33,14 +33,14 @@ namespace {
 // or a closed output. Standard output that fails otherwise stops the scan the same way, with
 // its own message: the run could not do its job.
 bool cancel_on_key(Run& run) {
-  if (run.scan_stopped) return true;  // the emit step stopped the scan and said why
-  if (platform::stop_requested(run.os)) {
+  // The emit step stopped the scan and said why.
+  if (run.state.stopped_for(StopReason::HAVE_FILE_FAILED)) return true;
+  if (const Stop stop = pending_stop(run.os)) {
     run.out.write(Stream::ERR, "\nUser cancelled\n");
-  } else if (!output_failed(run)) {
-    return false;
+    run.state.stop(stop);
+    return true;
   }
-  run.scan_cancelled = true;
-  return true;
+  return output_failed(run);
 }
 
 // Names compare as the file system compares them: Windows folds ASCII letter case.
@@ -90,7 +90,7 @@ int walk(Visit& visit, const DirectoryListing& directory,
   for (const platform::DirEntry& entry : *directory.entries) {
     if (!platform::matches_pattern(entry.name, pattern)) continue;
     if (accepted_entry(entry)) {
-      if (visit.handle(entry, directory.path, flags) == 0) {
+      if (visit.handle(entry, directory.path, flags) == StepResult::STOP_SCAN) {
         visit.cancel();
         break;
       }
@@ -108,10 +108,11 @@ template <typename Handle>
 class Scan {
  public:
   Scan(Run& run, Handle handle) : run_(run), handle_(handle) {}
-  [[nodiscard]] bool cancelled() const { return run_.scan_cancelled; }
+  [[nodiscard]] bool cancelled() const { return run_.state.stopped(); }
   void dir_line(const std::string& path) { run_.out.print(Stream::ERR, "Dir: %s\n", path.c_str()); }
-  void cancel() { run_.scan_cancelled = true; }
-  int handle(const platform::DirEntry& entry, const std::string& directory, RunFlags flags) {
+  // The step that asked for it has stopped the run.
+  static void cancel() {}
+  StepResult handle(const platform::DirEntry& entry, const std::string& directory, RunFlags flags) {
     return handle_(entry, directory, flags);
   }
   bool key_check() { return cancel_on_key(run_); }
@@ -128,9 +129,10 @@ class Plan {
   [[nodiscard]] static bool cancelled() { return false; }
   static void dir_line(const std::string& /*path*/) {}
   static void cancel() {}
-  int handle(const platform::DirEntry& entry, const std::string& directory, RunFlags /*flags*/) {
+  StepResult handle(const platform::DirEntry& entry, const std::string& directory,
+                    RunFlags /*flags*/) {
     jobs_.push_back(ScanJob{&directory, &entry});
-    return 1;
+    return StepResult::HANDLED;
   }
   [[nodiscard]] static bool key_check() { return false; }
 
@@ -197,7 +199,7 @@ void scan_collection(Run& run, const std::string& base_directory, ParallelScan& 
     std::optional<ImageFingerprint> image = workers.take_next();
     // A stop signal while waiting: the image is not shown, and the key check that follows
     // tells the scan to stop.
-    if (!image) return IMAGE_HANDLED;
+    if (!image) return StepResult::HANDLED;
     return emit_image(run, *image, entry_flags);
   };
   Scan<decltype(handle)> scan(run, handle);

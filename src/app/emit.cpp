@@ -10,13 +10,18 @@
 
 namespace quindle {
 
-int emit_image(Run& run, ImageFingerprint& image, RunFlags flags) {
-  // Cut short by a stop request: nothing of it is shown, and the scan's key check ends the scan.
-  if (image.interrupted) return IMAGE_HANDLED;
+StepResult emit_image(Run& run, ImageFingerprint& image, RunFlags flags) {
+  // Cut short by a stop request: nothing of it is shown; the run stops for what cut it short,
+  // and the scan's key check that follows says so.
+  if (image.interrupted) {
+    const Stop cause = pending_stop(run.os);
+    run.state.stop(cause ? cause : Stop{StopReason::CANCELLED_ARCHIVE, 0});
+    return StepResult::HANDLED;
+  }
   MessageSink& out = run.out;
   if (run.cache != nullptr) run.cache->gather(image);
   replay(image.messages, run.reports);
-  if (image.status == IMAGE_NO_READER) return IMAGE_NO_READER;  // nothing more is shown
+  if (image.status == IMAGE_NO_READER) return StepResult::NO_READER;  // nothing more is shown
 
   if (!image.opened) {
     out.print(Stream::ERR, "\nErr: Unable to open file %s\n", image.path.c_str());
@@ -70,19 +75,22 @@ int emit_image(Run& run, ImageFingerprint& image, RunFlags flags) {
   }
   // Moves the have file cannot record are moves the next run takes for new: the scan stops
   // after this image, as after a key press.
-  if (run.db.have_state.have_write_failed && !run.scan_stopped) {
-    run.scan_stopped = true;
-    run.scan_cancelled = true;
-    run.failed = true;
-  }
-  if (run.actions->stopped()) return 0;  // ends the scan
-  return IMAGE_HANDLED;
+  if (run.db.have_state.have_write_failed) run.state.stop(StopReason::HAVE_FILE_FAILED);
+  if (run.state.stopped_for(StopReason::JOURNAL_FAILED)) return StepResult::STOP_SCAN;
+  return StepResult::HANDLED;
+}
+
+Stop pending_stop(platform::Platform& os) {
+  if (os.stop_signalled()) return Stop{StopReason::SIGNAL, 0};
+  if (platform::standard_output_gone()) return Stop{StopReason::OUTPUT_GONE, 0};
+  if (os.key_pending()) return Stop{StopReason::KEY, 0};
+  return Stop{};
 }
 
 bool output_failed(Run& run) {
   const int error = console_output_error();
   if (error == 0 || platform::standard_output_gone()) return false;
-  run.failed = true;
+  run.state.stop(StopReason::OUTPUT_FAILED);
   if (!run.output_failure_reported) {
     run.output_failure_reported = true;
     run.out.print(Stream::ERR,
@@ -92,8 +100,8 @@ bool output_failed(Run& run) {
   return true;
 }
 
-int process_image(Run& run, const platform::DirEntry& entry, const std::string* directory,
-                  RunFlags flags) {
+StepResult process_image(Run& run, const platform::DirEntry& entry, const std::string* directory,
+                         RunFlags flags) {
   ImageFingerprint image = fingerprint_image(entry, directory, run.scan);
   return emit_image(run, image, flags);
 }

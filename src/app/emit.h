@@ -12,18 +12,22 @@
 
 namespace quindle {
 
-// Replays the image's messages and does what `flags` ask for. Returns the image's status. Marks
-// a record held when it renames; sorts the fingerprint when it identifies.
-[[nodiscard]] int emit_image(Run& run, ImageFingerprint& image, RunFlags flags);
+// Replays the image's messages and does what `flags` ask for. Marks a record held when it
+// renames; sorts the fingerprint when it identifies. STOP_SCAN when the journal could not take
+// a move (run.state says so).
+[[nodiscard]] StepResult emit_image(Run& run, ImageFingerprint& image, RunFlags flags);
 
 // Whether standard output has failed other than by a closed pipe (which only stops the scan):
-// the first call that finds it says so, and every one marks the run failed.
+// the first call that finds it says so, and every one stops and fails the run.
 [[nodiscard]] bool output_failed(Run& run);
 
+// What asks the run to stop now, if anything: a stop signal, standard output nobody reads, a
+// key press, looked at in that order (at most one system call).
+[[nodiscard]] Stop pending_stop(platform::Platform& os);
+
 // The per-file driver: the fingerprint step on the run's own thread, then the emit step.
-// `directory` is nullptr for a file named on the command line. Returns IMAGE_HANDLED, or
-// IMAGE_NO_READER when the factory made no reader for the file or one of its members; never 0.
-[[nodiscard]] int process_image(Run& run, const platform::DirEntry& entry,
-                                const std::string* directory, RunFlags flags);
+// `directory` is nullptr for a file named on the command line.
+[[nodiscard]] StepResult process_image(Run& run, const platform::DirEntry& entry,
+                                       const std::string* directory, RunFlags flags);
 
 }  // namespace quindle

@@ -40,19 +40,18 @@ void say_journal_failed(Run& run, int error, const std::string& what) {
                 : error > 0                           ? std::strerror(error)
                                                       : "failed",
                 what.c_str());
-  run.failed = true;
+  run.state.stop(StopReason::JOURNAL_FAILED);
 }
 
 bool JournalActions::append_line(const JournalEntry& entry, const std::string& what) {
   const int error = run_.os.append_line_in(run_.base, run_.journal_path, journal_line(entry));
   if (error == 0) return true;
   say_journal_failed(run_, error, what);
-  stopped_ = true;
   return false;
 }
 
 bool JournalActions::make_directory(const std::string& path) {
-  if (stopped_) return false;
+  if (run_.state.stopped()) return false;
   // Undo removes what the run made, and only that: a directory that could not be made says so.
   JournalEntry entry;
   entry.run = run_id_;
@@ -70,7 +69,7 @@ bool JournalActions::make_directory(const std::string& path) {
 
 platform::RenameResult JournalActions::move(const std::string& from, const std::string& to,
                                             const MoveNote& note) {
-  if (stopped_) return platform::RenameResult::FAILED;
+  if (run_.state.stopped()) return platform::RenameResult::FAILED;
   // A name that is taken, or a subdirectory that is a file, is no move: no line for it.
   if (entry_exists(to)) return platform::RenameResult::TARGET_EXISTS;
   const std::optional<std::string> source = platform::relative_to_base(base_, from);
@@ -95,7 +94,7 @@ platform::RenameResult JournalActions::move(const std::string& from, const std::
 }
 
 void JournalActions::hold(DatRecord& record) {
-  if (stopped_) return;  // its move was not made
+  if (run_.state.stopped()) return;  // its move was not made
   run_.apply.hold(record);
 }
 
@@ -131,13 +130,12 @@ int journal_error(platform::Platform& os, const platform::BaseDirectory& base,
 }  // namespace
 
 bool PlanActions::journal_would_take(const std::string& what) {
-  if (stopped_) return false;
+  if (run_.state.stopped()) return false;
   if (journal_checked_) return true;
   journal_checked_ = true;
   const int error = journal_error(run_.os, run_.base, run_.journal_path);
   if (error == 0) return true;
   say_journal_failed(run_, error, what);
-  stopped_ = true;
   return false;
 }
 
@@ -163,7 +161,7 @@ bool PlanActions::make_directory(const std::string& path) {
 
 platform::RenameResult PlanActions::move(const std::string& from, const std::string& to,
                                          const MoveNote& /*note*/) {
-  if (stopped_) return platform::RenameResult::FAILED;
+  if (run_.state.stopped()) return platform::RenameResult::FAILED;
   if (entry_exists(to)) return platform::RenameResult::TARGET_EXISTS;
   std::string directory = to.substr(0, platform::directory_part_length(to));
   if (!directory.empty()) directory.pop_back();

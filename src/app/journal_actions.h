@@ -20,7 +20,8 @@ namespace quindle {
 [[nodiscard]] const char* move_kind_name(MoveKind kind);
 
 // What a journal that cannot take a line says, the run stopping before `what` ("<path> is not
-// made", "<path> is not moved"); `error` as append_line_in gives it.
+// made", "<path> is not moved"); `error` as append_line_in gives it. The run stops: no move is
+// made from then on.
 void say_journal_failed(Run& run, int error, const std::string& what);
 
 // Writes a journal line and syncs it before each move; a line that cannot be written stops the
@@ -36,7 +37,6 @@ class JournalActions final : public Actions {
   void hold(DatRecord& record) override;
   void after_image() override;
   bool save() override;
-  [[nodiscard]] bool stopped() const override { return stopped_; }
 
  private:
   // Appends a line to the journal; false, after saying so, when that failed (the run stops:
@@ -46,7 +46,6 @@ class JournalActions final : public Actions {
   Run& run_;
   const std::string base_;
   const std::string run_id_;
-  bool stopped_ = false;
 };
 
 // Plans: the names it would take are taken, the names it would leave are free, the records it
@@ -64,7 +63,6 @@ class PlanActions final : public Actions {
   void hold(DatRecord& record) override;
   void after_image() override {}
   bool save() override { return true; }
-  [[nodiscard]] bool stopped() const override { return stopped_; }
   [[nodiscard]] std::string file_behind(const std::string& path) override;
 
  private:
@@ -74,7 +72,6 @@ class PlanActions final : public Actions {
   Run& run_;
   const std::string base_;
   bool journal_checked_ = false;
-  bool stopped_ = false;
   std::set<std::string> taken_;                // planned targets
   std::set<std::string> vacated_;              // planned sources
   std::set<std::string> directories_;          // planned subdirectories

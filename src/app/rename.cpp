@@ -83,10 +83,9 @@ MoveOutcome try_names(Actions& actions, const std::string& source_path, const ch
   }
   if (retries == Retries::NONE || first != platform::RenameResult::TARGET_EXISTS) return outcome;
 
-  // A further name is worth trying only while the names tried are taken, and while moves can
-  // be made at all.
+  // A further name is worth trying only while the names tried are taken (a run that has stopped
+  // refuses every move).
   const auto attempt = [&](const std::string& to) {
-    if (actions.stopped()) return true;
     outcome.last = actions.move(source, to, note);
     return outcome.last != platform::RenameResult::TARGET_EXISTS;
   };
@@ -145,7 +144,7 @@ int move_error(Run& run, const std::string& subdirectory, int error) {
 // Says once per directory that `where` (a directory path as the rename composes it, ending in
 // the separator) leads out of the collection, and why `nothing` is done.
 void report_leading_out(Run& run, const std::string& where, const char* nothing) {
-  run.failed = true;
+  run.state.fail();
   if (!run.reported_move_errors.insert({where, platform::LEADS_OUT}).second) return;
   const std::string directory = where.substr(0, where.size() - 1);
   const std::string name =
@@ -165,7 +164,7 @@ void report_move_error(Run& run, const std::string& path, const char* subdirecto
     report_leading_out(run, where, "nothing is moved into it");
     return;
   }
-  run.failed = true;
+  run.state.fail();
   if (!run.reported_move_errors.insert({where, error}).second) return;
   if (move.result == MoveResult::NO_SUBDIRECTORY) {
     run.out.print(Stream::ERR, "\nErr: cannot create %s (%s)\n", where.c_str(),
@@ -181,7 +180,7 @@ void report_move_error(Run& run, const std::string& path, const char* subdirecto
 bool movable(Run& run, const std::string& path) {
   const std::optional<std::string> below = platform::relative_to_base(run.base_directory, path);
   if (!below || platform::path_components(*below).size() > 2) {
-    run.failed = true;
+    run.state.fail();
     run.out.print(Stream::ERR, "\nErr: %s lies outside this collection; it stays where it is\n",
                   path.c_str());
     return false;
@@ -221,7 +220,7 @@ void move_to_dupes(Run& run, const std::string& path, const std::string& new_nam
   const MoveOutcome move = move_file(*run.actions, path, "dupes", new_name, Retries::NUMBERED,
                                      MoveNote{number, MoveKind::DUPES});
   // A move the journal could not record was not made, nor may any other: nothing more to say.
-  if (move.moved() || move.result == MoveResult::NAME_REFUSED || run.actions->stopped()) return;
+  if (move.moved() || move.result == MoveResult::NAME_REFUSED || run.state.stopped()) return;
   if (move.result == MoveResult::NO_SUBDIRECTORY) {
     report_move_error(run, path, "dupes", move, move.error);
     return;
@@ -253,7 +252,7 @@ void rename_image(Run& run, const std::string& path, DatRecord& record, FurtherC
   }
   const MoveOutcome ren =
       move_file(actions, path, "ren", new_name, Retries::NONE, MoveNote{number, MoveKind::REN});
-  if (ren.result != MoveResult::MOVED && actions.stopped()) return;  // nor may any other move
+  if (ren.result != MoveResult::MOVED && run.state.stopped()) return;  // nor may any other move
   switch (ren.result) {
     case MoveResult::MOVED:
       actions.hold(record);

@@ -148,6 +148,11 @@ constexpr int EXIT_DONE = 0;
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 
+// 0 when the run did its job (also when it was stopped), 1 when it could not.
+int exit_status(const RunState& state) {
+  return state.failed() ? EXIT_FAILED : EXIT_DONE;
+}
+
 // The run's last line before "Done.": what it dumped, or what it identified and moved. A plain
 // fingerprinting run does neither and has none. On a line of its own after the marks.
 void print_summary(Run& run, const HeldCount& held, bool after_unload) {
@@ -212,7 +217,7 @@ int run_pass(int argc, const char* const* argv) {
     undo_last_run(run, this_run_id());
     out.flush();
     (void)output_failed(run);
-    return run.failed ? EXIT_FAILED : EXIT_DONE;
+    return exit_status(run.state);
   }
 
   // The number of records loaded, in the identifying modes only. Those hold the collection's
@@ -229,7 +234,7 @@ int run_pass(int argc, const char* const* argv) {
       return EXIT_FAILED;
     }
     // A datfile with records past the table's end: the run works with those loaded, and tells.
-    if (run.db.records_left_out) run.failed = true;
+    if (run.db.records_left_out) run.state.fail();
     // Moves the have file missed (the run that made them was killed) hold their records.
     replay_journal(run.db);
   }
@@ -272,23 +277,21 @@ int run_pass(int argc, const char* const* argv) {
   }
   out.write(Stream::ERR, "Warning- contents under pressure!\n\n");
 
-  // A single file always ends with the unload (its driver result is never 0), a scan only when
-  // a database was loaded.
-  bool unload = disks.has_value();
+  // A single file always ends with the unload, a scan only when a database was loaded.
+  const bool unload = disks.has_value() || (flags & RUN_SINGLE_FILE) != 0;
   std::unique_ptr<ScanCache> cache;
   bool scan_complete = false;
   const KeyWatch watch(os);
   if ((flags & RUN_SINGLE_FILE) != 0) {
     platform::DirEntry entry;
     entry.name = file_name;
-    const int image_status = process_image(run, entry, nullptr, flags);
-    unload = image_status > 0 || run.actions->stopped();
+    (void)process_image(run, entry, nullptr, flags);
   } else {
     const int error = platform::directory_error(base_directory);
     if (error != 0) {
       out.print(Stream::ERR, "Err: cannot list the current directory (%s); nothing is scanned\n",
                 std::strerror(error));
-      run.failed = true;
+      run.state.fail();
     }
     // Only a directory scan uses the cache; the workers copy run.scan, and with it the lookup.
     cache = ScanCache::open(os, base_directory, cache_location);
@@ -297,7 +300,7 @@ int run_pass(int argc, const char* const* argv) {
       run.scan.cache = &cache->loaded();
     }
     scan_all(run, base_directory, threads.threads);
-    scan_complete = !run.scan_cancelled && error == 0;
+    scan_complete = !run.state.stopped() && error == 0;
   }
 
   // What is left of standard output goes out now: a failure is told before the end.
@@ -309,7 +312,7 @@ int run_pass(int argc, const char* const* argv) {
     out.write(Stream::ERR, "\nUnloading Data\n");
     if (!run.actions->save() || run.db.have_state.have_write_failed ||
         run.db.have_state.miss_write_failed) {
-      run.failed = true;
+      run.state.fail();
     }
     held = count_held(run.db);
     release_dat(run.db);
@@ -321,7 +324,7 @@ int run_pass(int argc, const char* const* argv) {
     const bool line_ended = unload || (flags & (RUN_DUMP | RUN_RENAME | RUN_INFO)) != 0;
     cache->report(out, line_ended);
   }
-  return run.failed ? EXIT_FAILED : EXIT_DONE;
+  return exit_status(run.state);
 }
 
 // --help (or -h) and --version: their text on standard output, and no run. Output that could

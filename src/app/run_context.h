@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/actions.h"
+#include "app/run_state.h"
 #include "base/message_sink.h"
 #include "base/run_flags.h"
 #include "base/system_profile.h"
@@ -64,16 +65,10 @@ struct Run {
   MessageSink& reports;
   Database db;
   ApplyActions apply;
-  Actions* actions = &apply;    // what the emit step's moves and checkpoints go through
-  ScanContext scan;             // the run's own thread's, for images it fingerprints itself
-  ScanCache* cache = nullptr;   // a directory scan's fingerprint cache, gathering its results
-  bool scan_cancelled = false;  // set by a key press or a 0 from the per-file operation
-  // Set with scan_cancelled by the emit step when the run can no longer record its moves: the
-  // scan then ends as after a key press, without "User cancelled".
-  bool scan_stopped = false;
-  // The run could not do its job (a file of the collection could not be written, the output
-  // failed, ...): it still ends normally, and its exit status tells.
-  bool failed = false;
+  Actions* actions = &apply;   // what the emit step's moves and checkpoints go through
+  ScanContext scan;            // the run's own thread's, for images it fingerprints itself
+  ScanCache* cache = nullptr;  // a directory scan's fingerprint cache, gathering its results
+  RunState state;              // whether the run stopped, and why; whether it failed
   // The subdirectories (path, errno value) that a rename could not move an image into or out
   // of and has said so: each cause is reported once.
   std::set<std::pair<std::string, int>> reported_move_errors;

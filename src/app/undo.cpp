@@ -185,7 +185,7 @@ struct HaveAndMiss {
 
 bool cannot(Run& run, const char* verb, const char* name, const char* why) {
   run.out.print(Stream::ERR, "Err: cannot %s %s (%s); nothing is undone\n", verb, name, why);
-  run.failed = true;
+  run.state.fail();
   return false;
 }
 
@@ -245,7 +245,7 @@ void say_write_failed(Run& run, const char* name, const platform::WriteOutcome& 
                     : (std::string(outcome.step) + ": " +
                        (outcome.error != 0 ? std::strerror(outcome.error) : "failed"))
                           .c_str());
-  run.failed = true;
+  run.state.fail();
 }
 
 // Rewrites the have file without `released`, and the miss file when it is written.
@@ -326,7 +326,7 @@ void take_back(Run& run, const JournalEntry& move, const std::string& run_id, Ta
     if (error != 0) {
       run.out.print(Stream::ERR, "Err: cannot write %s (%s); the undo stops before %s\n",
                     run.profile.journal_file_name, reason(error), move.to.c_str());
-      run.failed = true;
+      run.state.fail();
       taken.stopped = true;
       taken.stays[number] = true;
       return;
@@ -369,7 +369,7 @@ void undo_last_run(Run& run, const std::string& run_id) {
   }
   const auto unreadable = [&] {
     run.out.print(Stream::ERR, "Err: cannot read %s; nothing is undone\n", journal);
-    run.failed = true;
+    run.state.fail();
   };
   if (!file.source) {
     unreadable();
@@ -389,7 +389,7 @@ void undo_last_run(Run& run, const std::string& run_id) {
   if (lines.too_many) {
     run.out.print(Stream::ERR, "Err: the run %s of %s has more than %lu lines; nothing is undone\n",
                   pass.target.c_str(), journal, static_cast<unsigned long>(RUN_LINE_LIMIT));
-    run.failed = true;
+    run.state.fail();
     return;
   }
   HaveAndMiss files;
@@ -426,12 +426,12 @@ void undo_last_run(Run& run, const std::string& run_id) {
     const int error = run.os.append_line_in(run.base, run.journal_path, journal_line(closing));
     if (error != 0) {
       run.out.print(Stream::ERR, "Err: cannot write %s (%s)\n", journal, reason(error));
-      run.failed = true;
+      run.state.fail();
     }
   }
   run.out.print(Stream::ERR, "Undone: %u of %u %s\n", taken.undone, lines.moves,
                 lines.moves == 1 ? "move" : "moves");
-  if (taken.failed != 0) run.failed = true;
+  if (taken.failed != 0) run.state.fail();
 }
 
 }  // namespace quindle

@@ -19,9 +19,7 @@ namespace quindle {
 // CRC-32 values of the files inside one image, in the order the reader yields them.
 using Fingerprint = std::vector<uint32_t>;
 
-// The driver's status of an image: the values it has always returned. The scan stops only on 0,
-// so any other value would do; 32 ("no reader") is kept because the unload after a single-file
-// run, and the tests, have always seen it.
+// The fingerprint step's status of an image (stored in the fingerprint cache as these values).
 inline constexpr int IMAGE_HANDLED = 1;
 inline constexpr int IMAGE_NO_READER = 32;
 

@@ -164,7 +164,7 @@ TEST(RenameImage, FaultsNeverLoseTheImage) {
     EXPECT_EQ(capture.err(), c.err);
     EXPECT_EQ(faults.renames.size(), c.attempts);
     EXPECT_EQ(record.have, c.held_after ? 1 : 0);
-    EXPECT_EQ(test_run().failed, c.error != 0) << "a real error fails the run";
+    EXPECT_EQ(test_run().state.failed(), c.error != 0) << "a real error fails the run";
     EXPECT_EQ(images(scratch.dir()), c.tree);
   }
 }
