@@ -7,19 +7,14 @@
 #include <string>
 
 #include "db/database.h"
+#include "db/journal.h"
 #include "platform/platform.h"
 #include "scan/fingerprint.h"
 
 namespace quindle {
 
-// Where a rename sends an image.
-enum class MoveKind {
-  REN,    // into ren/: the first copy of a record
-  DUPES,  // into dupes/: a further copy of a held record
-  HERE,   // renamed in its own directory, after ren/ refused it
-};
-
-// What a move is for, for those who record it.
+// What a move is for, for those who record it: where a rename sends an image (REN, DUPES, HERE)
+// or an undo taking one back (UNDO).
 struct MoveNote {
   unsigned record = 0;  // the record's number
   MoveKind kind = MoveKind::REN;
@@ -40,6 +35,8 @@ struct MoveCounts {
         break;
       case MoveKind::HERE:
         ++here;
+        break;
+      default:  // not a rename's
         break;
     }
   }

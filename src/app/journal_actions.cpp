@@ -16,18 +16,6 @@ std::string relative_path(const std::string& base_directory, const std::string& 
   return path;
 }
 
-const char* move_kind_name(MoveKind kind) {
-  switch (kind) {
-    case MoveKind::REN:
-      return "ren";
-    case MoveKind::DUPES:
-      return "dupes";
-    case MoveKind::HERE:
-      return "here";
-  }
-  return "ren";
-}
-
 bool JournalActions::entry_exists(const std::string& path) {
   return run_.apply.entry_exists(path);
 }
@@ -55,13 +43,12 @@ bool JournalActions::make_directory(const std::string& path) {
   // Undo removes what the run made, and only that: a directory that could not be made says so.
   JournalEntry entry;
   entry.run = run_id_;
-  entry.record = std::string(1, '-');  // not a literal: GCC 12 warns wrongly of overlap at -O3
-  entry.kind = std::string(JOURNAL_MKDIR);
+  entry.kind = MoveKind::MKDIR;
   entry.from = relative_path(base_, path);
   if (!append_line(entry, path + " is not made")) return false;
   if (run_.apply.make_directory(path)) return true;
   const int error = errno;
-  entry.kind = std::string(JOURNAL_UNMADE);
+  entry.kind = MoveKind::UNMADE;
   (void)append_line(entry, path + " is not made");
   errno = error;
   return false;
@@ -80,8 +67,8 @@ platform::RenameResult JournalActions::move(const std::string& from, const std::
   }
   JournalEntry entry;
   entry.run = run_id_;
-  entry.record = std::to_string(note.record);
-  entry.kind = move_kind_name(note.kind);
+  entry.record = note.record;
+  entry.kind = note.kind;
   entry.from = *source;
   entry.to = *target;
   if (const std::optional<platform::FileStat> stat = run_.os.stat_in(run_.base, *source)) {

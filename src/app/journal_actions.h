@@ -16,9 +16,6 @@ namespace quindle {
 // journal and the plan write it.
 [[nodiscard]] std::string relative_path(const std::string& base_directory, const std::string& path);
 
-// The name of a kind of move in the journal.
-[[nodiscard]] const char* move_kind_name(MoveKind kind);
-
 // What a journal that cannot take a line says, the run stopping before `what` ("<path> is not
 // made", "<path> is not moved"); `error` as append_line_in gives it. The run stops: no move is
 // made from then on.

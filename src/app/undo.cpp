@@ -30,11 +30,7 @@ constexpr size_t RUN_LINE_LIMIT = size_t{1} << 22;
 constexpr int64_t HAVE_FILE_LIMIT = 1 << 20;
 
 bool is_primary(const JournalEntry& entry) {
-  return entry.kind == "ren" || entry.kind == "here";
-}
-
-bool is_directory_line(const JournalEntry& entry) {
-  return entry.kind == JOURNAL_MKDIR || entry.kind == JOURNAL_UNMADE;
+  return entry.kind == MoveKind::REN || entry.kind == MoveKind::HERE;
 }
 
 const char* reason(int error) {
@@ -51,7 +47,7 @@ class RunBlock {
   void take(const JournalEntry& entry) {
     if (is_rename_move(entry)) changed_ = true;
     if (changed_) return;  // changed: nothing more to tell
-    if (entry.kind == JOURNAL_MKDIR) {
+    if (entry.kind == MoveKind::MKDIR) {
       // A run makes a handful of directories; a journal naming more is bounded all the same.
       if (made_.size() >= MADE_LIMIT && made_.count(entry.from) == 0) {
         changed_ = true;
@@ -59,7 +55,7 @@ class RunBlock {
       }
       ++made_[entry.from];
     }
-    if (entry.kind == JOURNAL_UNMADE) {
+    if (entry.kind == MoveKind::UNMADE) {
       const auto it = made_.find(entry.from);
       if (it != made_.end() && it->second > 0) --it->second;
     }
@@ -106,7 +102,7 @@ FirstPass find_run_to_undo(Run& run, const ByteSource& source) {
       continue;
     }
     const JournalEntry& entry = *parsed.entry;
-    if (entry.kind == JOURNAL_UNDONE && undone.size() < UNDONE_LIMIT) undone.insert(entry.from);
+    if (entry.kind == MoveKind::UNDONE && undone.size() < UNDONE_LIMIT) undone.insert(entry.from);
     if (entry.run != current) {
       end_block();
       current = entry.run;
@@ -295,7 +291,7 @@ void take_back(Run& run, const JournalEntry& move, const std::string& run_id, Ta
   const bool dry = (run.flags & RUN_DRY_RUN) != 0;
   const bool at_to = run.os.entry_exists_in(run.base, move.to);
   const bool at_from = run.os.entry_exists_in(run.base, move.from);
-  const unsigned number = record_number(move);
+  const unsigned number = move.record;
   if (is_primary(move)) taken.primary[number] = true;
   // A move that did not happen, or that an undo killed before its end already took back.
   if (!at_to && at_from) {
@@ -319,7 +315,7 @@ void take_back(Run& run, const JournalEntry& move, const std::string& run_id, Ta
   if (why == nullptr) {
     JournalEntry line = move;
     line.run = run_id;
-    line.kind = std::string(JOURNAL_UNDO);
+    line.kind = MoveKind::UNDO;
     line.from = move.to;
     line.to = move.from;
     const int error = run.os.append_line_in(run.base, run.journal_path, journal_line(line));
@@ -346,7 +342,7 @@ void take_back(Run& run, const JournalEntry& move, const std::string& run_id, Ta
 // A directory the run made goes when it is empty again; one that holds anything stays, and
 // one the run could not make is never the run's to remove.
 void take_back_directory(Run& run, const JournalEntry& entry, Taken& taken) {
-  if (entry.kind == JOURNAL_UNMADE) {
+  if (entry.kind == MoveKind::UNMADE) {
     ++taken.unmade[entry.from];
     return;
   }
@@ -420,8 +416,7 @@ void undo_last_run(Run& run, const std::string& run_id) {
   if (!taken.stopped) {
     JournalEntry closing;
     closing.run = run_id;
-    closing.record = std::string(1, '-');  // not a literal: GCC 12 warns wrongly of overlap at -O3
-    closing.kind = std::string(JOURNAL_UNDONE);
+    closing.kind = MoveKind::UNDONE;
     closing.from = pass.target;
     const int error = run.os.append_line_in(run.base, run.journal_path, journal_line(closing));
     if (error != 0) {

@@ -47,7 +47,7 @@ std::string journal_moves(const TempDir& dir) {
   size_t skipped = 0;
   std::string moves;
   for (const JournalEntry& e : parse_journal(from_bytes(dir.read(JOURNAL_NAME)), skipped)) {
-    if (e.kind == "ren" || e.kind == "dupes" || e.kind == "here") {
+    if (is_rename_move(e)) {
       moves += escape_journal_name(e.from) + '\t' + escape_journal_name(e.to) + '\n';
     }
   }
@@ -151,9 +151,9 @@ TEST(JournalE2e, PlanEqualsJournalAndUndoRestoresTheTree) {
             << done.out;
         size_t skipped = 0;
         for (const JournalEntry& e : parse_journal(from_bytes(dir.read(JOURNAL_NAME)), skipped)) {
-          kinds.insert(e.kind);
-          numbered_dupes =
-              numbered_dupes || (e.kind == "dupes" && e.to.back() >= '0' && e.to.back() <= '9');
+          kinds.insert(move_kind_name(e.kind));
+          numbered_dupes = numbered_dupes ||
+                           (e.kind == MoveKind::DUPES && e.to.back() >= '0' && e.to.back() <= '9');
         }
 
         const ProcessResult undo = run_quindle(dir, {"-cc", "-u"});

@@ -24,8 +24,8 @@ TEST(JournalLine, NamesSurviveTheRoundTrip) {
     // Windows names hold no control character, and '\\' there is the separator.
     if (!on_posix() && name.find_first_of("\t\n\r\\") != std::string::npos) continue;
     JournalEntry entry{"20261225T031638Z-1",
-                       "12",
-                       "ren",
+                       12,
+                       MoveKind::REN,
                        name,
                        "ren" + std::string(1, platform::path_separator()) + name,
                        302,
