@@ -183,7 +183,8 @@ class Platform {
   // Whether an entry of that name is there (a dangling link counts).
   virtual bool entry_exists_in(const BaseDirectory& base, std::string_view path);
   // 0 when the directory `path` ("" for the base) could take a new entry now (the file system
-  // is writable and so is the directory), else the errno value of why not. Changes nothing.
+  // is writable and so is the directory), or the regular file `path` could be written, else the
+  // errno value of why not. Changes nothing.
   virtual int writable_in(const BaseDirectory& base, std::string_view path);
   // As make_directory, rename_no_replace and remove_file (errno, or the result, tells why a
   // call failed).

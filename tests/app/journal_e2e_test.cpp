@@ -213,8 +213,12 @@ TEST(JournalE2e, RenameRunWritesTheJournalAndUndoTakesItBack) {
                                              {1, "dupes", "b.prg", "dupes<S>Alpha.prg", 302}})}}))
       << describe(dir, {"-cc", "-r"}, first);
 
-  // A second run moves the new image only.
+  // A second run moves the new image only; the journal the first one wrote takes its lines,
+  // and so its dry run plans the move.
   dir.write("c.prg", kBeta);
+  const ProcessResult plan = run_quindle(dir, {"-cc", "-r", "-n"});
+  EXPECT_EQ(plan.out, "c.prg\t" + journal_path("ren<S>Beta.prg") + "\n")
+      << describe(dir, {"-cc", "-r", "-n"}, plan);
   (void)run_quindle(dir, {"-cc", "-r"});
   ASSERT_EQ(dir.read("ren/Beta.prg"), kBeta);
 
