@@ -1,6 +1,6 @@
-// What a run does to files and to the collection's records, behind one small seam: the emit step
-// and the rename decide, an Actions carries it out. ApplyActions does it; a dry run or a run that
-// keeps a journal stand in beside it.
+// What a run does to files and to the collection's records, behind one small seam: the emit step,
+// the rename and the undo decide, an Actions carries it out. ApplyActions does it; a dry run or a
+// run that keeps a journal stand in beside it.
 #pragma once
 
 #include <optional>
@@ -63,6 +63,17 @@ class Actions {
   // The end of the run: the have and miss files as the flags stand; false when they could not
   // be written (after saying so).
   virtual bool save() = 0;
+  // Removes the directory `path` when it is empty (a directory the undone run made); false when
+  // it stays.
+  virtual bool remove_directory(const std::string& path) = 0;
+  // Replaces the file at `path` below the base by `content` (a have or miss file the undo
+  // rewrites), never half of it.
+  [[nodiscard]] virtual platform::WriteOutcome replace_file(const std::string& path,
+                                                            std::string_view content,
+                                                            bool text) = 0;
+  // The undo of the run `undone` went through all of its moves; false when that could not be
+  // recorded (after saying so).
+  virtual bool finish_undo(const std::string& /*undone*/) { return true; }
   // The path the bytes of the file now at `path` are read from: `path` itself, except in a dry
   // run, where the target of a planned move still reads from its source.
   [[nodiscard]] virtual std::string file_behind(const std::string& path) { return path; }
@@ -84,6 +95,9 @@ class ApplyActions final : public Actions {
   void hold(DatRecord& record) override;
   void after_image() override;
   bool save() override;
+  bool remove_directory(const std::string& path) override;
+  [[nodiscard]] platform::WriteOutcome replace_file(const std::string& path,
+                                                    std::string_view content, bool text) override;
 
  private:
   Database& db_;

@@ -214,7 +214,15 @@ int run_pass(int argc, const char* const* argv) {
     if (!lock_collection(run, collection_lock, have_file_lock)) return EXIT_FAILED;
     out.write(Stream::ERR, "Quindle v1.3g (Release): Undo\n");
     out.write(Stream::ERR, "Warning- contents under pressure!\n\n");
-    undo_last_run(run, this_run_id());
+    // Every move taken back is journaled first; a dry run only plans.
+    std::optional<JournalActions> journal;
+    std::optional<PlanActions> plan;
+    if ((flags & RUN_DRY_RUN) != 0) {
+      run.actions = &plan.emplace(run, base_directory);
+    } else {
+      run.actions = &journal.emplace(run, base_directory, this_run_id());
+    }
+    undo_last_run(run);
     out.flush();
     (void)output_failed(run);
     return exit_status(run.state);
