@@ -32,8 +32,12 @@ struct ImageFingerprint {
   // walked as zeros of its size (it is extracted now): the fingerprint they gave it, which
   // datfiles made then hold. Empty when there is none or it equals `fingerprint`.
   Fingerprint unextracted_fingerprint;
-  bool opened = false;            // the file or archive could be opened
-  bool vanished = false;          // listed by the scan, but no longer there when opened
+  bool opened = false;    // the file or archive could be opened
+  bool vanished = false;  // listed by the scan, but no longer there when opened
+  // A reader reported damage: a buffer of it is known by one CRC of the whole buffer.
+  bool damaged = false;
+  // The file's size: the bytes its fingerprint covers (for a cached result, as its stat says).
+  uint64_t bytes = 0;
   int status = IMAGE_HANDLED;     // IMAGE_NO_READER: some buffer got no reader; nothing is shown
   std::vector<Message> messages;  // what the readers, the ZIP code and the step printed
   // A buffer within IMAGE_SIZE_LIMIT could not be allocated: with more memory free the result
@@ -55,7 +59,7 @@ struct ImageFingerprint {
 
 // Raised whenever the fingerprint step's result (fingerprint, count, status or messages) for
 // some file may change: a cache of another version is ignored.
-inline constexpr uint32_t FINGERPRINT_FORMAT_VERSION = 2;
+inline constexpr uint32_t FINGERPRINT_FORMAT_VERSION = 3;
 
 class FingerprintCache;
 

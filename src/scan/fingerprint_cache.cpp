@@ -85,6 +85,10 @@ std::string header(const CacheIdentity& identity, size_t count) {
   return out;
 }
 
+// The bits of an entry's flags byte.
+constexpr uint64_t FLAG_OPENED = 1;   // the file or archive could be opened
+constexpr uint64_t FLAG_DAMAGED = 2;  // a reader reported damage
+
 // The stat fields of a key, as they are stored.
 struct StoredKey {
   uint64_t device = 0;
@@ -103,6 +107,7 @@ struct DecodedEntry {
   std::string_view path;
   StoredKey key;
   bool opened = false;
+  bool damaged = false;
   int status = IMAGE_HANDLED;
   unsigned file_count = 0;
 };
@@ -122,14 +127,16 @@ bool decode_entry(std::string_view body, DecodedEntry& entry, ImageFingerprint* 
   entry.key.size = in.i64();
   entry.key.modified_ns = in.i64();
   entry.key.changed_ns = in.i64();
-  const uint64_t opened = in.number(1);
+  const uint64_t flags = in.number(1);
   const uint32_t status = in.u32();
   entry.file_count = in.u32();
   const uint32_t crcs = in.u32();
-  if (!in.ok() || opened > 1 || (status != IMAGE_HANDLED && status != IMAGE_NO_READER)) {
+  if (!in.ok() || (flags & ~uint64_t{FLAG_OPENED | FLAG_DAMAGED}) != 0 ||
+      (status != IMAGE_HANDLED && status != IMAGE_NO_READER)) {
     return false;
   }
-  entry.opened = opened == 1;
+  entry.opened = (flags & FLAG_OPENED) != 0;
+  entry.damaged = (flags & FLAG_DAMAGED) != 0;
   entry.status = static_cast<int>(status);
   const std::string_view values = in.text(uint64_t{crcs} * 4);
   const uint32_t unextracted_crcs = in.u32();
@@ -163,7 +170,7 @@ std::string encode_entry(std::string_view relative, const platform::FileStat& st
   put_u64(body, static_cast<uint64_t>(stat.size));
   put_u64(body, static_cast<uint64_t>(stat.modified_ns));
   put_u64(body, static_cast<uint64_t>(stat.changed_ns));
-  put_number(body, image.opened ? 1 : 0, 1);
+  put_number(body, (image.opened ? FLAG_OPENED : 0) | (image.damaged ? FLAG_DAMAGED : 0), 1);
   put_u32(body, static_cast<uint32_t>(image.status));
   put_u32(body, image.file_count);
   put_u32(body, static_cast<uint32_t>(image.fingerprint.size()));
@@ -294,6 +301,7 @@ bool FingerprintCache::find(std::string_view path, const platform::FileStat& sta
   image.messages = std::move(replayed.messages);
   image.file_count = decoded.file_count;
   image.opened = decoded.opened;
+  image.damaged = decoded.damaged;
   image.status = decoded.status;
   return true;
 }

@@ -6,10 +6,10 @@
 // the tool version and the base directory (each a u32 length and its bytes), the entry count
 // (u32), the entries, and a CRC-32 of everything before it (u32). An entry: its length (u32,
 // the bytes after it), the path below the base directory (u32 length, bytes), device and file
-// id (u64 each), size, modification and change time in nanoseconds (i64 each), opened (u8),
-// status (u32), file count (u32), the CRC values (u32 count, u32 each), the values of the
-// unextracted-member fingerprint (the same way; count 0 for none) and the messages (u32 count;
-// each a stream byte, u32 length and its bytes).
+// id (u64 each), size, modification and change time in nanoseconds (i64 each), flags (u8: 1
+// opened, 2 damaged), status (u32), file count (u32), the CRC values (u32 count, u32 each), the
+// values of the unextracted-member fingerprint (the same way; count 0 for none) and the
+// messages (u32 count; each a stream byte, u32 length and its bytes).
 #pragma once
 
 #include <cstdint>
@@ -48,8 +48,8 @@ class FingerprintCache {
   [[nodiscard]] static FingerprintCache parse(std::string bytes, const CacheIdentity& identity);
 
   // The stored result for the file at `path` whose stat is `stat`, written into `image`'s
-  // fingerprints, file count, opened, status and messages; false (nothing written) when no entry
-  // of that path has exactly that key.
+  // fingerprints, file count, opened, damaged, status and messages; false (nothing written) when no
+  // entry of that path has exactly that key.
   [[nodiscard]] bool find(std::string_view path, const platform::FileStat& stat,
                           ImageFingerprint& image) const;
 
