@@ -42,6 +42,36 @@ struct MoveCounts {
   }
 };
 
+// Where the rename put an identified image (a dry run: where it would put it).
+enum class MovedTo : uint8_t {
+  NOT_MOVED,  // no rename was asked for
+  REN,        // into ren/
+  DUPES,      // into dupes/, a further copy of a held record
+  HERE,       // renamed in its own directory, after ren/ refused it
+  LEFT,       // it keeps its name and place: `why`
+};
+
+// Why the rename left an identified image where it was.
+enum class LeftBecause : uint8_t {
+  NONE,
+  OWN_COPY,         // it carries the name a rename in its own directory gave the record's copy
+  NAME_REFUSED,     // the new name would leave the directory or be hidden
+  NAME_TAKEN,       // every name tried was taken
+  CANNOT_CREATE,    // ren/ or dupes/ neither exists nor could be made (`error`)
+  CANNOT_MOVE,      // the move failed otherwise (`error`; LEADS_OUT for a link out)
+  OUTSIDE,          // the image lies outside the collection (a path on the command line)
+  OLD_FINGERPRINT,  // a further copy matched only by an old fingerprint: never sent to dupes/
+  STOPPED,          // the run stopped before the move (its journal line could not be written)
+};
+
+// What the rename did with an image.
+struct RenameOutcome {
+  MovedTo where = MovedTo::NOT_MOVED;
+  LeftBecause why = LeftBecause::NONE;
+  int error = 0;         // the errno value behind CANNOT_CREATE and CANNOT_MOVE
+  std::string new_path;  // where it went, as the rename composes paths; empty when it stayed
+};
+
 class Actions {
  public:
   virtual ~Actions() = default;

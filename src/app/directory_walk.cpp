@@ -36,7 +36,7 @@ bool cancel_on_key(Run& run) {
   // The emit step stopped the scan and said why.
   if (run.state.stopped_for(StopReason::HAVE_FILE_FAILED)) return true;
   if (const Stop stop = pending_stop(run.os)) {
-    run.out.write(Stream::ERR, "\nUser cancelled\n");
+    run.reports.notice(RunNotice{RunNotice::CANCELLED, 0});
     run.state.stop(stop);
     return true;
   }
@@ -109,7 +109,7 @@ class Scan {
  public:
   Scan(Run& run, Handle handle) : run_(run), handle_(handle) {}
   [[nodiscard]] bool cancelled() const { return run_.state.stopped(); }
-  void dir_line(const std::string& path) { run_.out.print(Stream::ERR, "Dir: %s\n", path.c_str()); }
+  void dir_line(const std::string& path) { run_.reports.directory_entered(path); }
   // The step that asked for it has stopped the run.
   static void cancel() {}
   StepResult handle(const platform::DirEntry& entry, const std::string& directory, RunFlags flags) {
@@ -122,22 +122,27 @@ class Scan {
   Handle handle_;
 };
 
-// The images the scan would hand over if nothing stopped it, in its order.
+// The images the scan would hand over if nothing stopped it, in its order (kept in `jobs` when
+// given), and their count.
 class Plan {
  public:
-  explicit Plan(std::vector<ScanJob>& jobs) : jobs_(jobs) {}
+  explicit Plan(std::vector<ScanJob>* jobs) : jobs_(jobs) {}
   [[nodiscard]] static bool cancelled() { return false; }
   static void dir_line(const std::string& /*path*/) {}
   static void cancel() {}
   StepResult handle(const platform::DirEntry& entry, const std::string& directory,
                     RunFlags /*flags*/) {
-    jobs_.push_back(ScanJob{&directory, &entry});
+    if (jobs_ != nullptr) jobs_->push_back(ScanJob{&directory, &entry});
+    ++planned_.images;
+    if (entry.stat) planned_.bytes += static_cast<uint64_t>(entry.stat->size);
     return StepResult::HANDLED;
   }
   [[nodiscard]] static bool key_check() { return false; }
+  [[nodiscard]] const ScanPlanned& planned() const { return planned_; }
 
  private:
-  std::vector<ScanJob>& jobs_;
+  std::vector<ScanJob>* jobs_;
+  ScanPlanned planned_;
 };
 
 template <typename Visit>
@@ -177,6 +182,9 @@ ScanListings take_listings(platform::Platform& os, const std::string& base_direc
 void scan_collection(Run& run, const std::string& base_directory, PerFileOperation operation,
                      RunFlags flags) {
   const ScanListings listings = take_listings(run.os, base_directory, flags);
+  Plan plan(nullptr);
+  walk_every_pattern(plan, run, listings, flags);
+  run.reports.scan_planned(plan.planned());
   auto handle = [&run, operation](const platform::DirEntry& entry, const std::string& directory,
                                   RunFlags entry_flags) {
     return operation(run, entry, &directory, entry_flags);
@@ -189,8 +197,9 @@ void scan_collection(Run& run, const std::string& base_directory, ParallelScan& 
                      RunFlags flags) {
   const ScanListings listings = take_listings(run.os, base_directory, flags);
   std::vector<ScanJob> jobs;
-  Plan plan(jobs);
+  Plan plan(&jobs);
   walk_every_pattern(plan, run, listings, flags);
+  run.reports.scan_planned(plan.planned());
   // The images come from the workers already fingerprinted, in the plan's order, across
   // directories and patterns; only the emit step runs here.
   workers.begin(std::move(jobs));

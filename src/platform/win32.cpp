@@ -110,16 +110,22 @@ std::atomic<bool> stop_seen{false};
 // Signalled at the end of the watch (after the unload): a closing console waits for it.
 HANDLE watch_ended = nullptr;
 
-// The progress marks the console still holds go out before the program ends at once.
-void write_held_marks() {
-  static constexpr char DOTS[] = "................................................................";
-  size_t left = take_console_held_marks();
+// What the console still holds back for standard error goes out before the program ends at
+// once.
+void write_held_output() {
   HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-  while (left > 0 && err != nullptr && err != INVALID_HANDLE_VALUE) {
-    const DWORD chunk = static_cast<DWORD>(left < sizeof DOTS - 1 ? left : sizeof DOTS - 1);
-    DWORD written = 0;
-    if (WriteFile(err, DOTS, chunk, &written, nullptr) == 0 || written == 0) break;
-    left -= written;
+  if (err == nullptr || err == INVALID_HANDLE_VALUE) return;
+  char held[64];
+  for (size_t n = take_console_held_output(held, sizeof held); n > 0;
+       n = take_console_held_output(held, sizeof held)) {
+    for (size_t done = 0; done < n;) {
+      DWORD written = 0;
+      if (WriteFile(err, held + done, static_cast<DWORD>(n - done), &written, nullptr) == 0 ||
+          written == 0) {
+        return;
+      }
+      done += written;
+    }
   }
 }
 
@@ -128,7 +134,7 @@ BOOL WINAPI on_console_event(DWORD type) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
       if (!stop_seen.exchange(true)) return TRUE;  // the scan stops at its next check
-      write_held_marks();
+      write_held_output();
       return FALSE;  // a second one: the default handler ends the program at once
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:

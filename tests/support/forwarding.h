@@ -106,6 +106,7 @@ class ForwardingPlatform final : public platform::Platform {
 class ForwardingSink final : public MessageSink {
  public:
   void write(Stream stream, std::string_view bytes) override { console().write(stream, bytes); }
+  void mark() override { console().mark(); }
   void flush() override { console().flush(); }
 };
 
