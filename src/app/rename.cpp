@@ -17,6 +17,30 @@ SubdirResult ensure_subdir(Actions& actions, const std::string& directory, const
 
 namespace {
 
+// After a first attempt at `outcome.destination` that met an existing file: the further names
+// `retries` allows, while the names tried are taken (a run that has stopped refuses every move).
+// `extension` is the one the destination ends in.
+void retry_names(Actions& actions, const std::string& source, const std::string& extension,
+                 Retries retries, const MoveNote& note, MoveOutcome& outcome) {
+  const auto attempt = [&](const std::string& to) {
+    outcome.last = actions.move(source, to, note);
+    if (outcome.last == platform::RenameResult::OK) outcome.moved_to = to;
+    return outcome.last != platform::RenameResult::TARGET_EXISTS;
+  };
+  const std::string& destination = outcome.destination;
+  std::string numbered = destination;
+  for (char digit = '0'; digit <= '9'; ++digit) {
+    numbered.back() = digit;
+    if (attempt(numbered)) return;
+  }
+  if (retries != Retries::NUMBERED) return;
+  // Past the ten digits: "Alpha (11).prg", the counter before the extension.
+  const std::string stem = destination.substr(0, destination.size() - extension.size());
+  for (unsigned n = 11; n <= NUMBERED_NAME_LIMIT; ++n) {
+    if (attempt(stem + " (" + std::to_string(n) + ")" + extension)) return;
+  }
+}
+
 MoveOutcome try_names(Actions& actions, const std::string& source_path, const char* subdirectory,
                       const std::string& new_name, Retries retries, const MoveNote& note) {
   const size_t cut = platform::directory_part_length(source_path);
@@ -83,25 +107,7 @@ MoveOutcome try_names(Actions& actions, const std::string& source_path, const ch
       break;
   }
   if (retries == Retries::NONE || first != platform::RenameResult::TARGET_EXISTS) return outcome;
-
-  // A further name is worth trying only while the names tried are taken (a run that has stopped
-  // refuses every move).
-  const auto attempt = [&](const std::string& to) {
-    outcome.last = actions.move(source, to, note);
-    if (outcome.last == platform::RenameResult::OK) outcome.moved_to = to;
-    return outcome.last != platform::RenameResult::TARGET_EXISTS;
-  };
-  std::string numbered = destination;
-  for (char digit = '0'; digit <= '9'; ++digit) {
-    numbered.back() = digit;
-    if (attempt(numbered)) return outcome;
-  }
-  if (retries != Retries::NUMBERED) return outcome;
-  // Past the ten digits: "Alpha (11).prg", the counter before the extension.
-  const std::string stem = destination.substr(0, destination.size() - extension.size());
-  for (unsigned n = 11; n <= NUMBERED_NAME_LIMIT; ++n) {
-    if (attempt(stem + " (" + std::to_string(n) + ")" + extension)) return outcome;
-  }
+  retry_names(actions, source, extension, retries, note, outcome);
   return outcome;
 }
 
