@@ -1,7 +1,6 @@
 #include "app/parallel_scan.h"
 
 #include <algorithm>
-#include <system_error>
 #include <utility>
 
 #include "platform/platform.h"
@@ -119,12 +118,12 @@ ParallelScan::ParallelScan(unsigned threads, const ScanContext& prototype, uint6
   window_ = 2 * static_cast<size_t>(threads);
   slots_ = std::make_unique<Slot[]>(window_);
   threads_.reserve(threads);
+  // Signals (Ctrl-C, SIGTERM, a hang-up) are the main thread's: it decides where the scan
+  // stops. The workers start with them blocked.
   for (unsigned i = 0; i < threads; ++i) {
-    try {
-      threads_.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-      break;  // the threads already started carry the scan
-    }
+    std::thread worker = platform::start_thread([this] { work(); });
+    if (!worker.joinable()) break;  // the threads already started carry the scan
+    threads_.push_back(std::move(worker));
   }
 }
 
@@ -281,8 +280,6 @@ void ParallelScan::run_job(size_t index, ScanContext& context) {
 }
 
 void ParallelScan::work() {
-  // Signals (Ctrl-C, SIGTERM, a hang-up) are the main thread's: it decides where the scan stops.
-  platform::block_signals_in_this_thread();
   ScanContext context(prototype_);
   context.watch_keys = false;  // the console is the run's own thread's
   uint32_t seen = 0;

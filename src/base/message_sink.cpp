@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <utility>
 
 namespace quindle {
 
@@ -47,7 +48,16 @@ void replay(const std::vector<Message>& messages, MessageSink& sink) {
 }
 
 namespace {
-std::atomic<void (*)()> thread_setup{nullptr};
+std::atomic<ThreadStarter> thread_starter{nullptr};
+
+std::thread start_console_thread(std::function<void()> body) {
+  if (const ThreadStarter starter = thread_starter.load()) return starter(std::move(body));
+  try {
+    return std::thread(std::move(body));
+  } catch (...) {
+    return {};
+  }
+}
 }  // namespace
 
 TerminalConsole::~TerminalConsole() {
@@ -78,14 +88,11 @@ void TerminalConsole::mark() {
     held_marks_.fetch_add(1);
     if (ticker_.joinable()) return;
     // Threads are a resource like any other: without one, marks go out as they come.
-    try {
-      ticker_ = std::thread(&TerminalConsole::tick, this);
-      return;
-    } catch (...) {
-      // This mark goes out below with the held ones: it must not count twice.
-      held_marks_.fetch_sub(1);
-      ticker_failed_ = true;
-    }
+    ticker_ = start_console_thread([this] { tick(); });
+    if (ticker_.joinable()) return;
+    // This mark goes out below with the held ones: it must not count twice.
+    held_marks_.fetch_sub(1);
+    ticker_failed_ = true;
   }
   write_err_locked(".");
 }
@@ -153,7 +160,6 @@ void TerminalConsole::stop_ticker() {
 // The batching timer: wakes every interval and writes the marks held meanwhile, so that a
 // slow image never keeps the marks before it from the screen.
 void TerminalConsole::tick() {
-  if (void (*setup)() = thread_setup.load()) setup();
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopping_) {
     (void)wake_ticker_.wait_for(lock, interval_, [this] { return stopping_; });
@@ -207,8 +213,8 @@ void set_console_terminals(bool out_is_terminal, bool err_is_terminal) {
   stdio_console().set_terminals(out_is_terminal, err_is_terminal);
 }
 
-void set_console_thread_setup(void (*setup)()) {
-  thread_setup = setup;
+void set_console_thread_starter(ThreadStarter starter) {
+  thread_starter = starter;
 }
 
 int console_output_error() {

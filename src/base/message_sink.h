@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -151,9 +152,11 @@ MessageSink* install_console(MessageSink* replacement);
 // Tells the standard streams' console which of them are terminals (the run learns it from
 // the platform once, before it prints anything).
 void set_console_terminals(bool out_is_terminal, bool err_is_terminal);
-// Called first on every thread a console starts (the platform blocks signals there, so that
-// their handlers run on the run's own threads); nullptr for none.
-void set_console_thread_setup(void (*setup)());
+// Starts `body` on a new thread; a thread that could not be started comes back not joinable.
+using ThreadStarter = std::thread (*)(std::function<void()> body);
+// How a console starts its threads (the platform starts them with the signals blocked, so that
+// their handlers run on the run's own thread); nullptr for a plain std::thread.
+void set_console_thread_starter(ThreadStarter starter);
 // The errno value of the first failed write to the real standard output; 0 while none failed.
 int console_output_error();
 // take_held_output of the standard streams' console. Async-signal-safe.

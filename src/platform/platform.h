@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <thread>
 #include <vector>
 
 #include "base/byte_source.h"
@@ -300,10 +301,13 @@ void prepare_standard_streams();
 // Whether standard output has failed in a way that means nobody reads it (a closed pipe).
 bool standard_output_gone();
 
-// Blocks every signal on the calling thread, for threads the run starts besides its own (the
-// console's timer, workers): the stop and terminal handlers then always run on the run's
-// thread, between its own calls. Nothing on Windows.
-void block_signals_in_this_thread();
+// Starts `body` on a thread besides the run's own (a worker, the console's timer) with every
+// signal but the faults it raises itself blocked from its first instruction on: the stop and
+// terminal handlers then always run on the run's thread, between its own calls, even for a
+// signal that comes while the thread is still starting. A thread that could not be started
+// comes back not joinable. On Windows a plain thread (console events have a thread of their
+// own).
+std::thread start_thread(std::function<void()> body);
 
 // Whether two names of entries are one name to this system (Windows folds ASCII letter case).
 [[nodiscard]] bool same_component(std::string_view a, std::string_view b);

@@ -23,6 +23,7 @@
 #include <ctime>
 #include <limits>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "base/message_sink.h"
@@ -475,19 +476,31 @@ class PosixPlatform final : public Platform {
 
 }  // namespace
 
-void block_signals_in_this_thread() {
-  sigset_t all;
-  sigfillset(&all);
-  // A fault raised by this thread itself must still reach the fatal-signal handler, which puts
+std::thread start_thread(std::function<void()> body) {
+  sigset_t blocked;
+  sigfillset(&blocked);
+  // A fault raised by the thread itself must still reach the fatal-signal handler, which puts
   // the terminal back: blocked, it would end the process without any handler.
   for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) {
-    sigdelset(&all, fault);
+    sigdelset(&blocked, fault);
   }
-  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  // A thread starts with its creator's mask, so it is blocked here while the thread is made:
+  // blocked only once the thread runs, a signal that came before would be handled there, beside
+  // the run's thread. A signal that comes meanwhile waits for the mask restored below.
+  sigset_t old;
+  pthread_sigmask(SIG_BLOCK, &blocked, &old);
+  std::thread thread;
+  try {
+    thread = std::thread(std::move(body));
+  } catch (...) {
+    // Threads are a resource like any other: the caller goes on without this one.
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return thread;
 }
 
 void prepare_standard_streams() {
-  set_console_thread_setup(&block_signals_in_this_thread);
+  set_console_thread_starter(&start_thread);
   set_console_terminals(isatty(STDOUT_FILENO) != 0, isatty(STDERR_FILENO) != 0);
   // Output nobody reads any more is an error of the write: the scan then stops after its
   // current file and the run ends normally. A SIGPIPE ignored by the caller stays ignored.

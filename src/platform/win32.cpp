@@ -21,6 +21,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/ascii.h"
 #include "platform/file.h"
@@ -337,8 +338,12 @@ class Win32Platform final : public Platform {
 
 }  // namespace
 
-void block_signals_in_this_thread() {
-  // Console events come on a thread of their own; there is nothing to block.
+std::thread start_thread(std::function<void()> body) {
+  try {
+    return std::thread(std::move(body));
+  } catch (...) {
+    return {};  // threads are a resource like any other: the caller goes on without this one
+  }
 }
 
 void prepare_standard_streams() {
