@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/byte_source.h"
@@ -279,6 +279,10 @@ class Platform {
   virtual void end_key_watch() {}
   // Whether such a signal came since begin_key_watch; stays true.
   virtual bool stop_signalled() { return false; }
+  // The number of the first such signal (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl-C is
+  // SIGINT, Ctrl-Break SIGBREAK, and the console window closing, log-off and shut-down count
+  // as a hang-up, 1); 0 while none came.
+  virtual int stop_signal_number() { return 0; }
 };
 
 // The active implementation: the native one unless a test has installed another.

@@ -426,6 +426,7 @@ class PosixPlatform final : public Platform {
   }
 
   bool stop_signalled() override { return stop_signal != 0; }
+  int stop_signal_number() override { return stop_signal; }
 
   void begin_key_watch() override {
     if (watching != 0) return;

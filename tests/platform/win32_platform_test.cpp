@@ -218,6 +218,7 @@ TEST(Win32Console, NoKeyIsPendingWithoutAConsole) {
   os().begin_key_watch();
   EXPECT_FALSE(os().key_pending());
   EXPECT_FALSE(os().stop_signalled());
+  EXPECT_EQ(os().stop_signal_number(), 0);
   EXPECT_FALSE(platform::stop_requested(platform::current()));
   os().end_key_watch();
 }
