@@ -90,7 +90,7 @@ StepResult emit_image(Run& run, ImageFingerprint& image, RunFlags flags) {
 }
 
 Stop pending_stop(platform::Platform& os) {
-  if (os.stop_signalled()) return Stop{StopReason::SIGNAL, 0};
+  if (os.stop_signalled()) return Stop{StopReason::SIGNAL, os.stop_signal_number()};
   if (platform::standard_output_gone()) return Stop{StopReason::OUTPUT_GONE, 0};
   if (os.key_pending()) return Stop{StopReason::KEY, 0};
   return Stop{};

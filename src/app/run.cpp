@@ -147,10 +147,24 @@ void scan_all(Run& run, const std::string& base_directory, unsigned threads) {
 constexpr int EXIT_DONE = 0;
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_KEY = 3;
+constexpr int EXIT_SIGNAL = 128;  // plus the signal's number
 
-// 0 when the run did its job (also when it was stopped), 1 when it could not.
-int exit_status(const RunState& state) {
-  return state.failed() ? EXIT_FAILED : EXIT_DONE;
+// 1 when the run could not do its job; else, when it stopped before its end, 3 for a key and
+// 128 + its number for a signal; else 0 (also after a closed pipe on standard output, which
+// nobody reads any more).
+int exit_status(const RunTotals& totals) {
+  if (totals.state.failed()) return EXIT_FAILED;
+  if (!stopped_before_end(totals)) return EXIT_DONE;
+  switch (totals.state.reason()) {
+    case StopReason::KEY:
+    case StopReason::CANCELLED_ARCHIVE:  // only a key comes and goes again
+      return EXIT_KEY;
+    case StopReason::SIGNAL:
+      return totals.state.signal() > 0 ? EXIT_SIGNAL + totals.state.signal() : EXIT_KEY;
+    default:
+      return EXIT_DONE;
+  }
 }
 
 // The journal's id of this run: its start time (UTC) and process id.
@@ -178,11 +192,13 @@ void start_run(Run& run, std::optional<unsigned> records) {
   run.reports.run_started(start);
 }
 
-// The run's end: its totals, once the have file is written.
-void finish_run(Run& run, bool unloaded, std::optional<HeldCount> held) {
+// The run's end: its totals, once the have file is written; its exit status.
+int finish_run(Run& run, bool unloaded, std::optional<HeldCount> held) {
   const bool loaded = (run.flags & (RUN_RENAME | RUN_INFO)) != 0;
-  run.reports.run_finished(RunTotals{run.counts, run.actions->moved, run.reports.plan(), unloaded,
-                                     held, run.state, loaded ? &run.db : nullptr});
+  const RunTotals totals{run.counts, run.actions->moved, run.reports.plan(),        unloaded,
+                         held,       run.state,          loaded ? &run.db : nullptr};
+  run.reports.run_finished(totals);
+  return exit_status(totals);
 }
 
 // Undo reads the journal and the have file only: no datfile, no scan.
@@ -203,8 +219,7 @@ int undo_pass(Run& run) {
   undo_last_run(run);
   run.out.flush();
   (void)output_failed(run);
-  finish_run(run, false, std::nullopt);
-  return exit_status(run.state);
+  return finish_run(run, false, std::nullopt);
 }
 
 // The identifying modes load the datfile, under the collection's lock, which they hold until
@@ -308,14 +323,14 @@ int image_pass(Run& run, const std::string& file_name, std::optional<unsigned> d
     held = count_held(run.db);
   }
   if (cache) cache->finish(scan_complete);
-  finish_run(run, unload, held);
+  const int status = finish_run(run, unload, held);
   if (unload) release_dat(run.db);
   // Just before "Done.", on a line of its own; it changes nothing else, not the exit status.
   if (cache) {
     const bool line_ended = unload || (run.flags & (RUN_DUMP | RUN_RENAME | RUN_INFO)) != 0;
     cache->report(run.out, line_ended);
   }
-  return exit_status(run.state);
+  return status;
 }
 
 int run_pass(int argc, const char* const* argv) {

@@ -12,6 +12,11 @@ RunMode run_mode(RunFlags flags) {
   return RunMode::FINGERPRINT;
 }
 
+bool stopped_before_end(const RunTotals& totals) {
+  return totals.state.stopped() &&
+         (!totals.plan.complete || totals.counts.taken < totals.plan.images);
+}
+
 void RunReports::run_started(const RunStart& start) {
   for (RunReport* report : reports_) report->run_started(start);
 }

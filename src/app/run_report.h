@@ -119,6 +119,9 @@ struct RunTotals {
   const Database* db = nullptr;  // the database at its end (released after this event)
 };
 
+// Whether the run stopped with images of its plan left (a stop after the last image left none).
+[[nodiscard]] bool stopped_before_end(const RunTotals& totals);
+
 class RunReport {
  public:
   virtual ~RunReport() = default;

@@ -1,6 +1,7 @@
 #include "app/text_report.h"
 
 #include <cstring>
+#include <string>
 
 #include "db/report.h"
 #include "scan/dump_line.h"
@@ -98,33 +99,54 @@ void TextReport::run_finished(const RunTotals& totals) {
   summary(totals);
 }
 
-// The run's last line before "Done.": what it dumped, or what it identified and moved. A plain
-// fingerprinting run does neither and has none, nor has an undo. On a line of its own after the
-// marks.
+namespace {
+
+// A run stopped before its end says what was left: the images of the plan.
+std::string left_of_dump(const RunTotals& totals) {
+  const unsigned dumped = totals.counts.dumped;
+  if (!stopped_before_end(totals)) return std::to_string(dumped) + " images dumped";
+  if (!totals.plan.complete) return std::to_string(dumped) + " images dumped (stopped)";
+  return std::to_string(dumped) + " of " + std::to_string(totals.plan.images) +
+         " images dumped (stopped)";
+}
+
+std::string left_of_scan(const RunTotals& totals) {
+  if (!stopped_before_end(totals)) return std::string();
+  std::string left = " (stopped after " + std::to_string(totals.counts.taken);
+  if (totals.plan.complete) left += " of " + std::to_string(totals.plan.images);
+  return left + " images)";
+}
+
+}  // namespace
+
+// The run's last line before "Done.": what it dumped, or what it identified and moved, and
+// what a stop left. A plain fingerprinting run does neither and has none, nor has an undo. On a
+// line of its own after the marks.
 void TextReport::summary(const RunTotals& totals) {
   if ((flags_ & RUN_UNDO) != 0) return;
   const char* lead = totals.unloaded ? "" : "\n";
   const RunCounts& counts = totals.counts;
   if ((flags_ & RUN_DUMP) != 0) {
-    console_.print(Stream::ERR, "%sSummary: %u images dumped\n", lead, counts.dumped);
+    console_.print(Stream::ERR, "%sSummary: %s\n", lead, left_of_dump(totals).c_str());
     return;
   }
   if ((flags_ & (RUN_RENAME | RUN_INFO)) == 0) return;
   const MoveCounts& moved = totals.moved;
   const HeldCount held = totals.held.value_or(HeldCount{});
+  const std::string left = left_of_scan(totals);
   if (plans_moves(flags_)) {  // a dry run made none of its moves
     console_.print(Stream::ERR,
                    "%sSummary: %u images, %u identified, would move %u to ren/, %u to dupes/, "
-                   "would rename %u in place, %u not in the datfile; %u of %u records held\n",
+                   "would rename %u in place, %u not in the datfile; %u of %u records held%s\n",
                    lead, counts.images, counts.identified, moved.ren, moved.dupes, moved.here,
-                   counts.not_in_datfile, held.held, held.records);
+                   counts.not_in_datfile, held.held, held.records, left.c_str());
     return;
   }
   console_.print(Stream::ERR,
                  "%sSummary: %u images, %u identified, %u moved to ren/, %u to dupes/, %u "
-                 "renamed in place, %u not in the datfile; %u of %u records held\n",
+                 "renamed in place, %u not in the datfile; %u of %u records held%s\n",
                  lead, counts.images, counts.identified, moved.ren, moved.dupes, moved.here,
-                 counts.not_in_datfile, held.held, held.records);
+                 counts.not_in_datfile, held.held, held.records, left.c_str());
 }
 
 void TextReport::flush() {
