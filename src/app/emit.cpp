@@ -63,7 +63,7 @@ void checkpoint(Run& run) {
 
 }  // namespace
 
-StepResult emit_image(Run& run, ImageFingerprint& image, RunFlags flags) {
+StepResult emit_image(Run& run, const ImageFingerprint& image, RunFlags flags) {
   // Cut short by a stop request: nothing of it is shown; the run stops for what cut it short,
   // and the scan's key check that follows says so.
   if (image.interrupted) {

@@ -1,6 +1,6 @@
-// The emit step: what became of an image, shown and done on the run's own thread, in the order
-// the scan visits the images: its messages, the progress mark, "Empty", the dump line, or its
-// identification with the information block or the rename.
+// The emit step: what becomes of an image, decided and done on the run's own thread, in the
+// order the scan visits the images: dumped, identified, renamed. It prints nothing: the image's
+// outcome goes to the run's reports (run_report.h), which show it.
 #pragma once
 
 #include <string>
@@ -12,10 +12,10 @@
 
 namespace quindle {
 
-// Replays the image's messages and does what `flags` ask for. Marks a record held when it
-// renames; sorts the fingerprint when it identifies. STOP_SCAN when the journal could not take
-// a move (run.state says so).
-[[nodiscard]] StepResult emit_image(Run& run, ImageFingerprint& image, RunFlags flags);
+// Does what `flags` ask for with the image and hands its outcome to the run's reports. Marks a
+// record held when it renames. STOP_SCAN when the journal could not take a move (run.state
+// says so).
+[[nodiscard]] StepResult emit_image(Run& run, const ImageFingerprint& image, RunFlags flags);
 
 // Whether standard output has failed other than by a closed pipe (which only stops the scan):
 // the first call that finds it says so, and every one stops and fails the run.
