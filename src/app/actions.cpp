@@ -62,4 +62,16 @@ bool ApplyActions::save() {
   return save_have_and_miss(db_);
 }
 
+bool ApplyActions::remove_directory(const std::string& path) {
+  const std::optional<std::string> below = platform::relative_to_base(base_directory_, path);
+  return below && db_.os.remove_directory_in(db_.base, *below);
+}
+
+platform::WriteOutcome ApplyActions::replace_file(const std::string& path, std::string_view content,
+                                                  bool text) {
+  const std::optional<std::string> below = platform::relative_to_base(base_directory_, path);
+  if (!below) return platform::WriteOutcome{false, "cannot create a temporary file", EINVAL, false};
+  return platform::write_file_replacing_in(db_.os, db_.base, *below, content, text);
+}
+
 }  // namespace quindle

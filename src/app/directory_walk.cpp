@@ -40,21 +40,21 @@ namespace {
 // or a closed output. Standard output that fails otherwise stops the scan the same way, with
 // its own message: the run could not do its job.
 bool cancel_on_key(Run& run) {
-  if (run.scan_stopped) return true;  // the emit step stopped the scan and said why
-  if (platform::stop_requested(run.os)) {
-    run.out.write(Stream::ERR, "\nUser cancelled\n");
-  } else if (!output_failed(run)) {
-    return false;
+  // The emit step stopped the scan and said why.
+  if (run.state.stopped_for(StopReason::HAVE_FILE_FAILED)) return true;
+  if (const Stop stop = pending_stop(run.os)) {
+    run.reports.notice(RunNotice{RunNotice::CANCELLED, 0});
+    run.state.stop(stop);
+    return true;
   }
-  run.scan_cancelled = true;
-  return true;
+  return output_failed(run);
 }
 
 // The file pass of pattern `pattern` over one directory: its "Dir:" line, then each entry of
 // the pattern in name order, handed over unless hidden, each followed by a key check. A Visit
 // provides
 //   bool cancelled(); void dir_line(const std::string& path); void cancel();
-//   int handle(const PlannedDirectory&, uint32_t entry, RunFlags); bool key_check();
+//   StepResult handle(const PlannedDirectory&, uint32_t entry, RunFlags); bool key_check();
 //   const PlannedDirectory& directory(size_t index)  (waits for its listing).
 template <typename Visit>
 int walk_files(Visit& visit, const PlannedDirectory& directory, size_t pattern, RunFlags flags) {
@@ -72,7 +72,7 @@ int walk_files(Visit& visit, const PlannedDirectory& directory, size_t pattern, 
       if (visit.key_check()) return count;
     }
     if (entry == end) return count;
-    if (visit.handle(directory, entry, flags) == 0) {
+    if (visit.handle(directory, entry, flags) == StepResult::STOP_SCAN) {
       visit.cancel();
       return count;
     }
@@ -105,16 +105,17 @@ int walk(Visit& visit, const ScanPlan& plan, size_t pattern, RunFlags flags) {
 }
 
 // The scan as it runs: every entry handed over goes to `handle` on this thread, which returns
-// 0 to stop the scan; `directory` gives a listed directory.
+// STOP_SCAN to stop the scan; `directory` gives a listed directory.
 template <typename Handle, typename Directory>
 class Scan {
  public:
   Scan(Run& run, Handle handle, Directory directory)
       : run_(run), handle_(handle), directory_(directory) {}
-  [[nodiscard]] bool cancelled() const { return run_.scan_cancelled; }
-  void dir_line(const std::string& path) { run_.out.print(Stream::ERR, "Dir: %s\n", path.c_str()); }
-  void cancel() { run_.scan_cancelled = true; }
-  int handle(const PlannedDirectory& directory, uint32_t entry, RunFlags flags) {
+  [[nodiscard]] bool cancelled() const { return run_.state.stopped(); }
+  void dir_line(const std::string& path) { run_.reports.directory_entered(path); }
+  // The step that asked for it has stopped the run.
+  static void cancel() {}
+  StepResult handle(const PlannedDirectory& directory, uint32_t entry, RunFlags flags) {
     return handle_(directory, entry, flags);
   }
   bool key_check() { return cancel_on_key(run_); }
@@ -140,6 +141,15 @@ auto serial_handle(Run& run, PerFileOperation operation) {
   };
 }
 
+// Tells the reports the number of images of the whole scan, once every listing is in; whether
+// it could.
+bool announce_total(Run& run, const ScanPlan& plan) {
+  const std::optional<size_t> total = plan.total();
+  if (!total) return false;
+  run.reports.scan_planned(ScanPlanned{static_cast<uint64_t>(*total), 0, true});
+  return true;
+}
+
 auto listed_directory(const ScanPlan& plan) {
   return [&plan](size_t index) -> const PlannedDirectory& { return plan.directory(index); };
 }
@@ -150,6 +160,7 @@ void scan_collection(Run& run, const std::string& base_directory, PerFileOperati
                      RunFlags flags) {
   ScanPlan plan(run.os, base_directory, scan_patterns(run.profile), flags);
   plan.list_all();
+  announce_total(run, plan);
   Scan scan(run, serial_handle(run, operation), listed_directory(plan));
   walk_every_pattern(scan, plan, flags);
 }
@@ -161,12 +172,15 @@ void scan_collection(Run& run, const std::string& base_directory, ParallelScan& 
   // directories and patterns; only the emit step runs here.
   workers.begin(plan);
   if (renames(flags)) workers.await_listings();
-  auto handle = [&run, &workers](const PlannedDirectory& /*directory*/, uint32_t /*entry*/,
-                                 RunFlags entry_flags) {
+  // The run's total is told once the last listing is in, a few milliseconds into the scan.
+  bool announced = false;
+  auto handle = [&run, &workers, &plan, &announced](const PlannedDirectory& /*directory*/,
+                                                    uint32_t /*entry*/, RunFlags entry_flags) {
+    if (!announced && plan.complete()) announced = announce_total(run, plan);
     std::optional<ImageFingerprint> image = workers.take_next();
     // A stop signal while waiting: the image is not shown, and the key check that follows
     // tells the scan to stop.
-    if (!image) return IMAGE_HANDLED;
+    if (!image) return StepResult::HANDLED;
     return emit_image(run, *image, entry_flags);
   };
   auto directory = [&workers, &plan](size_t index) -> const PlannedDirectory& {
@@ -175,6 +189,11 @@ void scan_collection(Run& run, const std::string& base_directory, ParallelScan& 
   };
   Scan scan(run, handle, directory);
   walk_every_pattern(scan, plan, flags);
+  // A scan stopped early still tells what it left (a listing is never cut short).
+  if (!announced) {
+    workers.await_listings();
+    (void)announce_total(run, plan);
+  }
   workers.end();
 }
 

@@ -16,9 +16,9 @@ namespace quindle {
 class ParallelScan;
 
 // Called for each accepted entry with the entry, the directory path (ending in the separator)
-// and the run flags of this call; 0 asks the scan to stop.
-using PerFileOperation = int (*)(Run& run, const platform::DirEntry& entry,
-                                 const std::string* directory, RunFlags flags);
+// and the run flags of this call; STOP_SCAN (after stopping the run) asks the scan to stop.
+using PerFileOperation = StepResult (*)(Run& run, const platform::DirEntry& entry,
+                                        const std::string* directory, RunFlags flags);
 
 // Writes "*" and the next extension of `profile`'s table into `pattern` and returns its slot,
 // or empties it and returns 0 when the table is exhausted. `pattern_index` is the slot of the
@@ -33,8 +33,8 @@ int next_pattern(const SystemProfile& profile, int& pattern_index, std::string& 
 
 // The whole scan: every pattern of the profile's table in turn over the base directory (with
 // RUN_SUBDIRS first over the subdirectories one level down), each directory listed once for
-// all patterns. Each accepted entry goes to `operation`, in order; a key press or a 0 from it
-// sets run.scan_cancelled, and the later patterns then only print their "Dir:" lines.
+// all patterns. Each accepted entry goes to `operation`, in order; a key press or a STOP_SCAN
+// from it stops the run (run.state), and the later patterns then only print their "Dir:" lines.
 void scan_collection(Run& run, const std::string& base_directory, PerFileOperation operation,
                      RunFlags flags);
 

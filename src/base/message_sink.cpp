@@ -73,13 +73,18 @@ void TerminalConsole::set_terminals(bool out_is_terminal, bool err_is_terminal) 
 
 void TerminalConsole::write(Stream stream, std::string_view bytes) {
   if (bytes.empty()) return;
-  std::unique_lock<std::mutex> lock(mutex_);
+  const std::lock_guard<std::mutex> lock(mutex_);
   if (stream == Stream::OUT) {
     if (out_terminal_) write_held_marks_locked();
     if (!streams_.write(Stream::OUT, bytes)) note_output_failure();
     return;
   }
-  if (err_terminal_ && bytes == "." && !ticker_failed_ && !stopping_) {
+  write_err_locked(bytes);
+}
+
+void TerminalConsole::mark() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (err_terminal_ && !ticker_failed_ && !stopping_) {
     held_marks_.fetch_add(1);
     if (ticker_.joinable()) return;
     // Threads are a resource like any other: without one, marks go out as they come.
@@ -89,7 +94,17 @@ void TerminalConsole::write(Stream stream, std::string_view bytes) {
     held_marks_.fetch_sub(1);
     ticker_failed_ = true;
   }
-  write_err_locked(bytes);
+  write_err_locked(".");
+}
+
+size_t TerminalConsole::take_held_output(char* buffer, size_t capacity) {
+  size_t held = held_marks_.load();
+  size_t taken = 0;
+  do {
+    taken = held < capacity ? held : capacity;
+  } while (taken != 0 && !held_marks_.compare_exchange_weak(held, held - taken));
+  for (size_t i = 0; i < taken; ++i) buffer[i] = '.';
+  return taken;
 }
 
 void TerminalConsole::flush() {
@@ -206,8 +221,8 @@ int console_output_error() {
   return stdio_console().output_error();
 }
 
-size_t take_console_held_marks() {
-  return stdio_console().take_held_marks();
+size_t take_console_held_output(char* buffer, size_t capacity) {
+  return stdio_console().take_held_output(buffer, capacity);
 }
 
 }  // namespace quindle

@@ -8,6 +8,7 @@
 
 #include "base/byte_source.h"
 #include "base/message_sink.h"
+#include "db/have_file.h"
 #include "db/match_index.h"
 #include "platform/file.h"
 #include "platform/platform.h"
@@ -77,18 +78,20 @@ void load_have(Database& db) {
     db.have_state.foreign_have_file = true;
     return;
   }
+  // Read in pieces of an even size, so that no number is cut in two: a have file in a
+  // collection may be of any size.
+  std::string body(size_t{64} * 1024, '\0');
   for (;;) {
-    const int low = std::fgetc(file.get());
-    if (low == EOF) break;
-    const int high = std::fgetc(file.get());
-    if (high == EOF) break;  // a single trailing byte is ignored
-    const unsigned x = static_cast<unsigned>(low) | (static_cast<unsigned>(high) << 8);
-    if (x < db.count && x < db.records.size()) {
-      db.records[x].have = 1;
-    } else {
-      db.out.print(Stream::ERR, "%s contains illegal index: %hu, ignoring\n", name,
-                   static_cast<unsigned short>(x));
+    const size_t got = std::fread(body.data(), 1, body.size(), file.get());
+    for (const unsigned x : decode_have_numbers(std::string_view(body.data(), got))) {
+      if (x < db.count && x < db.records.size()) {
+        db.records[x].have = 1;
+      } else {
+        db.out.print(Stream::ERR, "%s contains illegal index: %hu, ignoring\n", name,
+                     static_cast<unsigned short>(x));
+      }
     }
+    if (got < body.size()) break;
   }
 }
 
@@ -194,24 +197,11 @@ struct Written {
 
 // The have and miss files as the flags stand.
 Written write_have_and_miss(Database& db, const Report& report) {
-  const unsigned last = std::min<size_t>(db.count, db.records.size());
-  bool any_held = false;
-  for (unsigned i = 1; i < last; ++i) any_held = any_held || db.records[i].have != 0;
-  if (!any_held) return Written{};
-
-  const std::string& version_text = db.version_text;
-  const bool with_miss = !version_text.empty() && version_text.back() == 't';
-  std::string have = version_text;
-  std::string miss;
-  for (unsigned i = 1; i < last; ++i) {
-    if (db.records[i].have != 0) {
-      have.push_back(static_cast<char>(i & 0xFF));
-      have.push_back(static_cast<char>((i >> 8) & 0xFF));
-    } else if (with_miss) {
-      miss += db.records[i].title;
-      miss += '\n';
-    }
-  }
+  const std::vector<uint16_t> held = held_numbers(db);
+  if (held.empty()) return Written{};
+  const std::string have = encode_have_file(db.version_text, held);
+  const bool with_miss = keeps_miss_file(db.version_text);
+  const std::string miss = with_miss ? encode_miss_file(db) : std::string();
   Written written;
   written.have = keep_foreign_have_file(db, report.have, report.lead);
   if (written.have) {

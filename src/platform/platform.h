@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/byte_source.h"
@@ -214,7 +214,8 @@ class Platform {
   // Whether an entry of that name is there (a dangling link counts).
   virtual bool entry_exists_in(const BaseDirectory& base, std::string_view path);
   // 0 when the directory `path` ("" for the base) could take a new entry now (the file system
-  // is writable and so is the directory), else the errno value of why not. Changes nothing.
+  // is writable and so is the directory), or the regular file `path` could be written, else the
+  // errno value of why not. Changes nothing.
   virtual int writable_in(const BaseDirectory& base, std::string_view path);
   // As make_directory, rename_no_replace and remove_file (errno, or the result, tells why a
   // call failed).
@@ -312,6 +313,10 @@ class Platform {
   virtual void end_key_watch() {}
   // Whether such a signal came since begin_key_watch; stays true.
   virtual bool stop_signalled() { return false; }
+  // The number of the first such signal (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl-C is
+  // SIGINT, Ctrl-Break SIGBREAK, and the console window closing, log-off and shut-down count
+  // as a hang-up, 1); 0 while none came.
+  virtual int stop_signal_number() { return 0; }
 };
 
 // The active implementation: the native one unless a test has installed another.

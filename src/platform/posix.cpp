@@ -151,17 +151,18 @@ void enter_single_key_mode() {
   sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
-// The progress marks the console still holds are written before the program stops or ends,
-// so the terminal shows every mark it would have shown unbatched.
-void write_held_marks() {
-  static constexpr char DOTS[] = "................................................................";
-  size_t left = take_console_held_marks();
-  while (left > 0) {
-    const size_t chunk = left < sizeof DOTS - 1 ? left : sizeof DOTS - 1;
-    const ssize_t written = write(STDERR_FILENO, DOTS, chunk);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) break;
-    left -= static_cast<size_t>(written);
+// What the console still holds back for standard error is written before the program stops
+// or ends, so the terminal shows everything it would have shown unbatched.
+void write_held_output() {
+  char held[64];
+  for (size_t n = take_console_held_output(held, sizeof held); n > 0;
+       n = take_console_held_output(held, sizeof held)) {
+    for (size_t done = 0; done < n;) {
+      const ssize_t written = write(STDERR_FILENO, held + done, n - done);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return;
+      done += static_cast<size_t>(written);
+    }
   }
 }
 
@@ -173,7 +174,7 @@ void set_default_action(int sig) {
 }
 
 void on_fatal_signal(int sig) {
-  write_held_marks();
+  write_held_output();
   restore_terminal();
   set_default_action(sig);
   raise(sig);  // delivered when the handler returns, with the default action
@@ -196,7 +197,7 @@ void install_handler(int sig);
 
 void on_suspend(int sig) {
   const int saved_errno = errno;
-  write_held_marks();
+  write_held_output();
   restore_terminal();
   set_default_action(sig);
   raise(sig);  // stops the program once the handler returns
@@ -449,6 +450,7 @@ class PosixPlatform final : public Platform {
   }
 
   bool stop_signalled() override { return stop_signal != 0; }
+  int stop_signal_number() override { return stop_signal; }
 
   void begin_key_watch() override {
     if (watching != 0) return;

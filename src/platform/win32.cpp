@@ -17,6 +17,7 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <new>
 #include <optional>
@@ -108,19 +109,33 @@ bool has_console() {
 // The watch, set from the console's control thread: Ctrl-C, Ctrl-Break, the console window
 // closing, log-off and shut-down ask the scan to stop after its current file.
 std::atomic<bool> stop_seen{false};
+// The signal the first of them stands for, as a run's exit status tells it.
+std::atomic<int> stop_number{0};
+constexpr int HANG_UP = 1;  // the console closing, log-off, shut-down: POSIX's SIGHUP
+
+void note_stop(int number) {
+  int none = 0;
+  (void)stop_number.compare_exchange_strong(none, number);
+}
 // Signalled at the end of the watch (after the unload): a closing console waits for it.
 HANDLE watch_ended = nullptr;
 
-// The progress marks the console still holds go out before the program ends at once.
-void write_held_marks() {
-  static constexpr char DOTS[] = "................................................................";
-  size_t left = take_console_held_marks();
+// What the console still holds back for standard error goes out before the program ends at
+// once.
+void write_held_output() {
   HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-  while (left > 0 && err != nullptr && err != INVALID_HANDLE_VALUE) {
-    const DWORD chunk = static_cast<DWORD>(left < sizeof DOTS - 1 ? left : sizeof DOTS - 1);
-    DWORD written = 0;
-    if (WriteFile(err, DOTS, chunk, &written, nullptr) == 0 || written == 0) break;
-    left -= written;
+  if (err == nullptr || err == INVALID_HANDLE_VALUE) return;
+  char held[64];
+  for (size_t n = take_console_held_output(held, sizeof held); n > 0;
+       n = take_console_held_output(held, sizeof held)) {
+    for (size_t done = 0; done < n;) {
+      DWORD written = 0;
+      if (WriteFile(err, held + done, static_cast<DWORD>(n - done), &written, nullptr) == 0 ||
+          written == 0) {
+        return;
+      }
+      done += written;
+    }
   }
 }
 
@@ -128,14 +143,16 @@ BOOL WINAPI on_console_event(DWORD type) {
   switch (type) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
+      note_stop(type == CTRL_C_EVENT ? SIGINT : SIGBREAK);
       if (!stop_seen.exchange(true)) return TRUE;  // the scan stops at its next check
-      write_held_marks();
+      write_held_output();
       return FALSE;  // a second one: the default handler ends the program at once
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
       // The system ends the process when this returns (or when its time is up): until then
       // the run ends normally, its have file written.
+      note_stop(HANG_UP);
       stop_seen = true;
       if (watch_ended != nullptr) WaitForSingleObject(watch_ended, INFINITE);
       return TRUE;
@@ -328,11 +345,13 @@ class Win32Platform final : public Platform {
   }
 
   bool stop_signalled() override { return stop_seen; }
+  int stop_signal_number() override { return stop_number; }
 
   void begin_key_watch() override {
     if (watching_) return;
     console_input_ = has_console();
     stop_seen = false;
+    stop_number = 0;
     if (watch_ended == nullptr) {
       watch_ended = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     } else {

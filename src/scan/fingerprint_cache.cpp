@@ -119,8 +119,10 @@ std::string header(const CacheIdentity& identity, size_t count) {
   return out;
 }
 
-constexpr uint8_t FLAG_OPENED = 1;
-constexpr uint8_t FLAG_NO_READER = 2;
+// The bits of an entry's flags byte.
+constexpr uint8_t FLAG_OPENED = 1;     // the file or archive could be opened
+constexpr uint8_t FLAG_NO_READER = 2;  // some buffer of it got no reader
+constexpr uint8_t FLAG_DAMAGED = 4;    // a reader reported damage
 
 // The stat fields of a key, as they are stored.
 struct StoredKey {
@@ -140,6 +142,7 @@ struct DecodedEntry {
   std::string_view path;
   StoredKey key;
   bool opened = false;
+  bool damaged = false;
   int status = IMAGE_HANDLED;
   unsigned file_count = 0;
 };
@@ -168,8 +171,10 @@ bool decode_entry(std::string_view body, DecodedEntry& entry, ImageFingerprint* 
   const std::string_view values = in.text(crcs * 4);
   const uint64_t unextracted_crcs = in.varint(body.size() / 4);
   const std::string_view unextracted_values = in.text(unextracted_crcs * 4);
-  if (!in.ok() || (flags & ~uint64_t{FLAG_OPENED | FLAG_NO_READER}) != 0) return false;
+  if (!in.ok() || (flags & ~uint64_t{FLAG_OPENED | FLAG_NO_READER | FLAG_DAMAGED}) != 0)
+    return false;
   entry.opened = (flags & FLAG_OPENED) != 0;
+  entry.damaged = (flags & FLAG_DAMAGED) != 0;
   entry.status = (flags & FLAG_NO_READER) != 0 ? IMAGE_NO_READER : IMAGE_HANDLED;
   if (image != nullptr) {
     read_values(values, crcs, image->fingerprint);
@@ -204,6 +209,7 @@ void encode_entry(std::string_view relative, const platform::FileStat& stat,
                                                static_cast<uint64_t>(stat.modified_ns))));
   uint8_t flags = image.opened ? FLAG_OPENED : 0;
   if (image.status == IMAGE_NO_READER) flags |= FLAG_NO_READER;
+  if (image.damaged) flags |= FLAG_DAMAGED;
   put_number(body, flags, 1);
   put_varint(body, image.file_count);
   put_varint(body, image.fingerprint.size());
@@ -335,6 +341,7 @@ bool FingerprintCache::find(std::string_view path, const platform::FileStat& sta
   image.messages = std::move(replayed.messages);
   image.file_count = decoded.file_count;
   image.opened = decoded.opened;
+  image.damaged = decoded.damaged;
   image.status = decoded.status;
   return true;
 }

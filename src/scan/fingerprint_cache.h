@@ -9,7 +9,8 @@
 // last), so that a small program's entry takes about 40 bytes. An entry: the length of what
 // follows (varint), the path below the base directory (varint length, bytes), device, file id
 // and size (varints), the modification time in nanoseconds (i64), the change time's difference
-// from it (varint, zigzag), the flags (u8: 1 opened, 2 no reader), the file count (varint), the
+// from it (varint, zigzag), the flags (u8: 1 opened, 2 no reader, 4
+// damaged), the file count (varint), the
 // CRC values (varint count, u32 each), the values of the unextracted-member fingerprint (the
 // same way; count 0 for none) and the messages (varint count; each a stream byte, a varint
 // length and its bytes).
@@ -52,8 +53,8 @@ class FingerprintCache {
   [[nodiscard]] static FingerprintCache parse(std::string bytes, const CacheIdentity& identity);
 
   // The stored result for the file at `path` whose stat is `stat`, written into `image`'s
-  // fingerprints, file count, opened, status and messages; false (nothing written) when no entry
-  // of that path has exactly that key.
+  // fingerprints, file count, opened, damaged, status and messages; false (nothing written) when no
+  // entry of that path has exactly that key.
   [[nodiscard]] bool find(std::string_view path, const platform::FileStat& stat,
                           ImageFingerprint& image) const;
 

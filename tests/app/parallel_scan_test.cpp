@@ -181,6 +181,7 @@ struct InProcessRun {
   std::string err;
   std::map<std::string, Bytes> tree;
   int checks = 0;
+  int status = 0;
 };
 
 InProcessRun run_in_process(const char* threads, const Collection& collection,
@@ -193,10 +194,14 @@ InProcessRun run_in_process(const char* threads, const Collection& collection,
   InProcessRun result;
   {
     ConsoleCapture capture;
-    EXPECT_EQ(run(static_cast<int>(argv.size()), argv.data()), 0);
+    result.status = run(static_cast<int>(argv.size()), argv.data());
     const std::string prefix = dir_prefix(scratch.dir());
     result.out = capture.out();
     result.err = capture.err();
+    // A key before the last image stops the run before its end: its summary and its status
+    // say so.
+    EXPECT_EQ(result.status, result.err.find("(stopped") != std::string::npos ? 3 : 0)
+        << result.err;
     // Dump mode draws its version line from the clock: two runs may straddle a second.
     std::string rest;
     if (split_version_line(result.out, rest)) result.out = "<version>\n" + rest;
@@ -230,6 +235,7 @@ TEST(ParallelScan, KeyPressAfterEveryNumberOfChecksMatchesOneThread) {
       EXPECT_EQ(many.err, one.err);
       EXPECT_TRUE(many.tree == one.tree) << "the trees differ";
       EXPECT_EQ(many.checks, one.checks);
+      EXPECT_EQ(many.status, one.status);
     }
   }
 }

@@ -64,11 +64,27 @@ def dumped(count):
     return "\nSummary: %d images dumped\n" % count
 
 
-def identified(images, known, ren, unknown, held, records):
-    """The summary of an identifying run, after its unload."""
+def dumped_until_stopped(count, planned):
+    """The summary of a dump scan stopped before its end after `count` dump lines of the
+    `planned` images."""
+    return "\nSummary: %d of %d images dumped (stopped)\n" % (count, planned)
+
+
+def identified(images, known, ren, unknown, held, records, stopped_after=None):
+    """The summary of an identifying run, after its unload; with `stopped_after` (images
+    handled, images planned) of one stopped before its end."""
+    left = " (stopped after %d of %d images)" % stopped_after if stopped_after else ""
     return ("Summary: %d images, %d identified, %d moved to ren/, 0 to dupes/, 0 renamed in "
-            "place, %d not in the datfile; %d of %d records held\n"
-            % (images, known, ren, unknown, held, records))
+            "place, %d not in the datfile; %d of %d records held%s\n"
+            % (images, known, ren, unknown, held, records, left))
+
+
+# The exit statuses of a run stopped before its end: by a key, by a signal.
+STOPPED_BY_KEY = 3
+
+
+def stopped_by(sig):
+    return 128 + sig
 
 
 def wait_for(condition, what):
@@ -652,25 +668,26 @@ class PtyScanTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, directory, True)
         return directory
 
-    def assert_cancelled_after_first_file(self, run):
-        """The scan stopped after a.d64, and the run ended normally."""
-        self.assertTrue(os.WIFEXITED(run.status) and os.WEXITSTATUS(run.status) == 0, run.err)
+    def assert_cancelled_after_first_file(self, run, status):
+        """The scan stopped after a.d64, and the run ended normally with `status`."""
+        self.assertTrue(os.WIFEXITED(run.status), run.err)
+        self.assertEqual(os.WEXITSTATUS(run.status), status, run.err)
         first_file = about_unopened(run.base + "a.d64")
         self.assertEqual(run.err,
                          BANNER + dir_line(run) + first_file + CANCELLED + dir_line(run) * 7 +
-                         dumped(0) + DONE,
+                         dumped_until_stopped(0, 3) + DONE,
                          "cancelled after a.d64, before b.d64")
         self.assertRegex(run.out, r"\AC64 \d\.\d\d\n\Z", "no dump line after the cancel")
 
-    def assert_rename_ended_normally_after_b(self, run):
+    def assert_rename_ended_normally_after_b(self, run, status):
         """a.prg was moved, the scan stopped after b.prg, before c.prg, and the run unloaded:
-        the have file holds record 1."""
-        self.assertTrue(os.WIFEXITED(run.status) and os.WEXITSTATUS(run.status) == 0,
-                        "ended normally: %r" % run.status)
+        the have file holds record 1, and the exit status is `status`."""
+        self.assertTrue(os.WIFEXITED(run.status), "ended normally: %r" % run.status)
+        self.assertEqual(os.WEXITSTATUS(run.status), status, run.err)
         self.assertEqual(run.err,
                          rename_banner(2) + dir_line(run) * 3 + "." +
                          about_unopened(run.base + "b.prg") + CANCELLED + dir_line(run) * 5 +
-                         UNLOADING + identified(2, 1, 1, 0, 1, 2) + DONE)
+                         UNLOADING + identified(2, 1, 1, 0, 1, 2, (2, 3)) + DONE)
         self.assertEqual(sorted(os.listdir(run.path("ren"))), ["a.prg"])
         self.assertTrue(os.path.exists(run.path("c.prg")))
         with open(run.path("C64have.dat"), "rb") as f:
@@ -688,7 +705,7 @@ class PtyScanTest(unittest.TestCase):
         os.write(run.master, b"k")
         wait_for(run.byte_waiting, "the key to reach the terminal")
         run.wait()
-        self.assert_cancelled_after_first_file(run)
+        self.assert_cancelled_after_first_file(run, STOPPED_BY_KEY)
         self.assertEqual(termios.tcgetattr(run.slave), run.before, "terminal settings restored")
         self.assertTrue(run.byte_waiting(), "the key is never read")
 
@@ -698,7 +715,7 @@ class PtyScanTest(unittest.TestCase):
         run.wait_until_held()
         run.press_ctrl_c()
         run.wait()
-        self.assert_cancelled_after_first_file(run)
+        self.assert_cancelled_after_first_file(run, stopped_by(signal.SIGINT))
         self.assertTrue(run.err.endswith("\n\nDone.\n"))
         self.assertEqual(termios.tcgetattr(run.slave), run.before, "terminal settings restored")
 
@@ -757,7 +774,7 @@ class PtyScanTest(unittest.TestCase):
         self.assertTrue(run.catches_sigint(), "the key watch has begun")
         send_and_await(run.pid, signal.SIGINT)  # the held write goes on after the handler
         run.wait()
-        self.assert_cancelled_after_first_file(run)
+        self.assert_cancelled_after_first_file(run, stopped_by(signal.SIGINT))
 
     @unittest.skipUnless(os.path.exists("/proc/self/status"), "needs /proc")
     def test_stop_signals_end_a_rename_run_normally(self):
@@ -772,19 +789,20 @@ class PtyScanTest(unittest.TestCase):
 
             return stop
 
-        for title, stop in (
-                ("SIGTERM", lambda run: run.send_and_await(signal.SIGTERM)),
-                ("SIGHUP", lambda run: run.send_and_await(signal.SIGHUP)),
+        # The first signal decides the exit status.
+        for title, stop, first in (
+                ("SIGTERM", lambda run: run.send_and_await(signal.SIGTERM), signal.SIGTERM),
+                ("SIGHUP", lambda run: run.send_and_await(signal.SIGHUP), signal.SIGHUP),
                 ("SIGHUP twice, as a closing terminal sends it",
-                 twice(signal.SIGHUP, signal.SIGHUP)),
-                ("SIGHUP after SIGTERM", twice(signal.SIGTERM, signal.SIGHUP)),
-                ("the terminal hangs up", lambda run: run.hang_up())):
+                 twice(signal.SIGHUP, signal.SIGHUP), signal.SIGHUP),
+                ("SIGHUP after SIGTERM", twice(signal.SIGTERM, signal.SIGHUP), signal.SIGTERM),
+                ("the terminal hangs up", lambda run: run.hang_up(), signal.SIGHUP)):
             with self.subTest(title):
                 run = self.start_rename()
                 run.wait_until_held()
                 stop(run)
                 run.wait()
-                self.assert_rename_ended_normally_after_b(run)
+                self.assert_rename_ended_normally_after_b(run, stopped_by(first))
                 if run.master is not None:
                     self.assertEqual(termios.tcgetattr(run.slave), run.before,
                                      "terminal settings restored")
@@ -825,12 +843,13 @@ class PtyScanTest(unittest.TestCase):
         with open(err_path, "rb") as f:
             err = f.read().decode("latin-1")
         base = os.path.realpath(directory) + "/"
+        # Nobody reads the output any more: nobody is to be told by the exit status either.
         self.assertTrue(os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0,
                         "ended normally: %r" % status)
         line = "Dir: " + base + "\n"
         self.assertEqual(err, rename_banner(2) + line * 3 + "." +
-                         line * 5 + "." + CANCELLED + UNLOADING + identified(2, 1, 1, 1, 1, 2) +
-                         DONE)
+                         line * 5 + "." + CANCELLED + UNLOADING +
+                         identified(2, 1, 1, 1, 1, 2, (2, 3)) + DONE)
         self.assertEqual(os.listdir(os.path.join(directory, "ren")), ["a.prg"])
         self.assertTrue(os.path.exists(os.path.join(directory, "z.zip")), "the scan stopped")
         with open(os.path.join(directory, "C64have.dat"), "rb") as f:
@@ -876,11 +895,12 @@ class PtyScanTest(unittest.TestCase):
         shell.err_write = None
         rest = read_to_end(shell.err_read)
         self.assertEqual(shell.ask(b"w"), b"X")
-        self.assertTrue(os.WIFEXITED(shell.status) and os.WEXITSTATUS(shell.status) == 0)
+        self.assertTrue(os.WIFEXITED(shell.status))
+        self.assertEqual(os.WEXITSTATUS(shell.status), STOPPED_BY_KEY)
         line = "Dir: " + shell.base + "\n"
         self.assertEqual(rest.decode("latin-1"),
                          (FILLER * (PAGE - room)).decode() + rest_of_a + about_unopened(b) +
-                         CANCELLED + line * 7 + dumped(0) + DONE,
+                         CANCELLED + line * 7 + dumped_until_stopped(0, 3) + DONE,
                          "the key stopped the scan after b.d64")
         self.assertEqual(termios.tcgetattr(shell.slave), shell.before, "terminal restored")
 
@@ -897,11 +917,12 @@ class PtyScanTest(unittest.TestCase):
         shell.err_write = None
         rest = read_to_end(shell.err_read).decode("latin-1")
         self.assertEqual(shell.ask(b"w"), b"X")
-        self.assertTrue(os.WIFEXITED(shell.status) and os.WEXITSTATUS(shell.status) == 0)
+        self.assertTrue(os.WIFEXITED(shell.status))
+        self.assertEqual(os.WEXITSTATUS(shell.status), STOPPED_BY_KEY)
         line = "Dir: " + shell.base + "\n"
         self.assertEqual(rest, (FILLER * (PAGE - len(shell.held))).decode() +
                          shell.held.decode("latin-1") + about_unopened(shell.base + "a.d64") +
-                         CANCELLED + line * 7 + dumped(0) + DONE,
+                         CANCELLED + line * 7 + dumped_until_stopped(0, 3) + DONE,
                          "the key stopped the scan after a.d64")
         self.assertEqual(termios.tcgetattr(shell.slave), shell.before, "terminal restored")
 

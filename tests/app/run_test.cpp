@@ -14,6 +14,7 @@
 #include "support/e2e.h"
 #include "support/fault_platform.h"
 #include "support/program_builders.h"
+#include "support/zip_builder.h"
 
 namespace quindle::test {
 namespace {
@@ -59,7 +60,13 @@ TEST(Run, HaveFileThatCannotBeWrittenStopsTheScan) {
   EXPECT_EQ(capture.err(),
             "Quindle v1.3g (Release): 4 disks.\nWarning- contents under pressure!\n\n" + d + d + d +
                 ".\n" + failed + d + d + d + d + d + "\nUnloading Data\n" +
-                summary_line({.images = 1, .identified = 1, .ren = 1, .held = 1, .records = 3}) +
+                summary_line({.images = 1,
+                              .identified = 1,
+                              .ren = 1,
+                              .held = 1,
+                              .records = 3,
+                              .taken = 1,
+                              .of_planned = 3}) +
                 done_text())
       << "the final save, failing alike, says nothing new";
   EXPECT_EQ(
@@ -119,6 +126,34 @@ TEST(Run, FileGoneSinceTheListingIsSaidToHaveMoved) {
   test::ConsoleCapture again;
   EXPECT_EQ(run(4, named), 0);
   EXPECT_EQ(again.err().find("moved or deleted"), std::string::npos) << again.err();
+}
+
+// A signal that came while a single archive was walked: the archive is cut short and not
+// shown, and the run says it was stopped before its end, by its summary and its status.
+TEST(Run, ASignalDuringTheOneFileNamedStopsTheRunBeforeItsEnd) {
+  class Signalled final : public FaultPlatform {
+   public:
+    bool stop_signalled() override { return true; }
+    int stop_signal_number() override { return 15; }
+  };
+  DbDir scratch;
+  ZipSpec layout;
+  for (const char* name : {"a.prg", "b.prg"}) {
+    ZipMemberSpec member;
+    member.name = name;
+    member.content = make_prg(0x0801, pattern_bytes(40, 1));
+    layout.members.push_back(member);
+  }
+  scratch.dir().write("x.zip", build_zip(layout));
+  Signalled platform;
+  const char* argv[] = {"quindle", "-cc", "-d", "x.zip"};
+  test::ConsoleCapture capture;
+  EXPECT_EQ(run(4, argv), 128 + 15);
+  std::string rest;
+  ASSERT_TRUE(split_version_line(capture.out(), rest));
+  EXPECT_EQ(rest, "") << "the archive cut short gives no dump line";
+  EXPECT_EQ(capture.err(),
+            dump_banner() + "\nUnloading Data\n" + stopped_dump_summary(0, 1) + done_text());
 }
 
 }  // namespace

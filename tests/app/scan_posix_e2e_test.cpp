@@ -191,13 +191,14 @@ TEST(DirectoryScan, StopSignalEndsAnArchiveBetweenItsMembers) {
   }
   ASSERT_TRUE(ended) << "the archive was walked to its end before the stop was honoured";
   ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << "stopped before its end by the signal";
   std::string rest;
   ASSERT_TRUE(split_version_line(text_of("out.txt"), rest));
   EXPECT_EQ(rest, "") << "the archive cut short gave a dump line";
   std::string dirs;
   for (int i = 0; i < 8; ++i) dirs += zip_dir;
-  EXPECT_EQ(text_of("err.txt"),
-            dump_banner() + dirs + "\nUser cancelled\n\n" + dump_summary("") + done_text())
+  EXPECT_EQ(text_of("err.txt"), dump_banner() + dirs + "\nUser cancelled\n\n" +
+                                    stopped_dump_summary(0, 1) + done_text())
       << "the archive cut short was shown, or the scan went on";
 }
 

@@ -97,13 +97,16 @@ struct Recorder {
 };
 Recorder* recorder = nullptr;
 
-int record(Run& run, const platform::DirEntry& entry, const std::string* directory,
-           RunFlags flags) {
+// A refusal stops the run as the emit step's does, for a journal that cannot take a move.
+StepResult record(Run& run, const platform::DirEntry& entry, const std::string* directory,
+                  RunFlags flags) {
   const std::string path = *directory + entry.name;
   run.out.print(Stream::ERR, "[%s]", path.c_str());
   recorder->paths.push_back(path);
   recorder->flags.push_back(flags);
-  return static_cast<int>(recorder->paths.size()) == recorder->zero_at ? 0 : 1;
+  if (static_cast<int>(recorder->paths.size()) != recorder->zero_at) return StepResult::HANDLED;
+  run.state.stop(StopReason::JOURNAL_FAILED);
+  return StepResult::STOP_SCAN;
 }
 
 std::string dir_line(const std::string& relative) {
@@ -125,7 +128,7 @@ std::string run_entry_loop(platform::Platform& os, RunFlags flags, bool* cancell
   test::ConsoleCapture capture;
   quindle::Run run(c64_profile(), flags | RUN_SYSTEM, console(), os);
   scan_collection(run, kBase, &record, flags);
-  if (cancelled != nullptr) *cancelled = run.scan_cancelled;
+  if (cancelled != nullptr) *cancelled = run.state.stopped();
   return capture.err();
 }
 
@@ -274,8 +277,8 @@ TEST(ScanDirectory, UnreadableDirectoriesGiveAnEmptyPass) {
 // The real driver over the real file system: an entry that disappears between the listing
 // and its turn gets the driver's messages, and the scan goes on.
 const std::filesystem::path* vanishing = nullptr;
-int remove_then_process(Run& run, const platform::DirEntry& entry, const std::string* directory,
-                        RunFlags flags) {
+StepResult remove_then_process(Run& run, const platform::DirEntry& entry,
+                               const std::string* directory, RunFlags flags) {
   if (entry.name == "a.prg") std::filesystem::remove(*vanishing);
   return process_image(run, entry, directory, flags);
 }
@@ -299,7 +302,7 @@ TEST(ScanDirectory, EntryThatDisappearsBeforeItsTurn) {
   EXPECT_EQ(err, "Dir: " + base + "\n.\nErr: Unable to open file " + base + "b.prg\nErr: " + base +
                      "b.prg was moved or deleted while the scan ran\n.\nEmpty: " + base +
                      "b.prg\n.");
-  EXPECT_FALSE(run.scan_cancelled);
+  EXPECT_FALSE(run.state.stopped());
 }
 
 }  // namespace

@@ -247,16 +247,19 @@ TEST(PosixKeyWatch, WithoutATerminalNoByteIsAKeyButStopSignalsStopTheScan) {
       os.begin_key_watch();
       EXPECT_FALSE(os.key_pending());
       EXPECT_FALSE(os.stop_signalled());
+      EXPECT_EQ(os.stop_signal_number(), 0);
       EXPECT_FALSE(platform::stop_requested(platform::current()));
       EXPECT_FALSE(is_default(sig)) << "caught while watching";
       raise(sig);
       EXPECT_FALSE(os.key_pending()) << "a signal is no key";
       EXPECT_TRUE(os.stop_signalled());
+      EXPECT_EQ(os.stop_signal_number(), sig) << "the exit status tells which";
       EXPECT_TRUE(platform::stop_requested(platform::current())) << "but it stops the scan";
       EXPECT_TRUE(platform::stop_requested(platform::current())) << "and keeps it stopped";
       if (sig == SIGHUP) {
         raise(SIGHUP);  // a closing terminal hangs up more than once: no second request
         EXPECT_TRUE(platform::stop_requested(platform::current()));
+        EXPECT_EQ(os.stop_signal_number(), SIGHUP);
       }
       os.end_key_watch();
       EXPECT_TRUE(is_default(sig)) << "the previous action is back";

@@ -98,6 +98,7 @@ class ForwardingPlatform final : public platform::Platform {
   void begin_key_watch() override { os().begin_key_watch(); }
   void end_key_watch() override { os().end_key_watch(); }
   bool stop_signalled() override { return os().stop_signalled(); }
+  int stop_signal_number() override { return os().stop_signal_number(); }
 
  private:
   static platform::Platform& os() { return platform::current(); }
@@ -106,6 +107,7 @@ class ForwardingPlatform final : public platform::Platform {
 class ForwardingSink final : public MessageSink {
  public:
   void write(Stream stream, std::string_view bytes) override { console().write(stream, bytes); }
+  void mark() override { console().mark(); }
   void flush() override { console().flush(); }
 };
 
