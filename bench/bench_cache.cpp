@@ -59,16 +59,15 @@ void BM_CacheLoad100k(benchmark::State& state) {
   for (auto _ : state) {
     const quindle::FingerprintCache cache = quindle::FingerprintCache::parse(bytes, kIdentity);
     entries = cache.size();
-    benchmark::DoNotOptimize(entries);
+    // As a value: this library's DoNotOptimize of a variable (an in-out asm operand) gets
+    // miscompiled by GCC here, and `entries` reads wrong afterwards.
+    benchmark::DoNotOptimize(cache.size());
   }
   if (entries != kImages) state.SkipWithError("the cache did not load");
   state.counters["file_MB"] = static_cast<double>(bytes.size()) / 1e6;
-  // The index beside the file's bytes: one offset per entry and a table of twice as many or
-  // more slots.
-  size_t slots = 16;
-  while (slots < 2 * size_t{kImages}) slots *= 2;
-  state.counters["held_MB"] =
-      static_cast<double>(bytes.size() + 4 * size_t{kImages} + 4 * slots) / 1e6;
+  // The file's bytes and the table of their offsets.
+  const quindle::FingerprintCache cache = quindle::FingerprintCache::parse(bytes, kIdentity);
+  state.counters["held_MB"] = static_cast<double>(cache.held_bytes()) / 1e6;
 }
 BENCHMARK(BM_CacheLoad100k)->Unit(benchmark::kMillisecond);
 

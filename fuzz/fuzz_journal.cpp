@@ -21,10 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const ParsedLine back = parse_journal_line(written);
       if (!back.entry || back.entry->from != parsed.entry->from ||
           back.entry->to != parsed.entry->to || back.entry->size != parsed.entry->size ||
-          back.entry->modified_ns != parsed.entry->modified_ns) {
+          back.entry->modified_ns != parsed.entry->modified_ns ||
+          back.entry->record != parsed.entry->record || back.entry->kind != parsed.entry->kind) {
         __builtin_trap();
       }
-      (void)record_number(*parsed.entry);
     }
     JournalReader again(source, line.offset, line.number);
     JournalReader::Line same;

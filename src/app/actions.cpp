@@ -62,4 +62,18 @@ bool ApplyActions::save() {
   return save_have_and_miss(db_);
 }
 
+bool ApplyActions::remove_directory(const std::string& path) {
+  const std::optional<std::string> below = platform::relative_to_base(base_directory_, path);
+  return below && db_.os.remove_directory_in(db_.base, *below);
+}
+
+platform::WriteOutcome ApplyActions::replace_file(const std::string& path, std::string_view content,
+                                                  bool text) {
+  const std::optional<std::string> below = platform::relative_to_base(base_directory_, path);
+  if (!below) {
+    return platform::WriteOutcome{false, platform::CANNOT_CREATE_TEMPORARY, EINVAL, false};
+  }
+  return platform::replace_whole_file(db_.os, db_.base, *below, content, {.text = text});
+}
+
 }  // namespace quindle

@@ -1,25 +1,21 @@
-// What a run does to files and to the collection's records, behind one small seam: the emit step
-// and the rename decide, an Actions carries it out. ApplyActions does it; a dry run or a run that
-// keeps a journal stand in beside it.
+// What a run does to files and to the collection's records, behind one small seam: the emit step,
+// the rename and the undo decide, an Actions carries it out. ApplyActions does it; a dry run or a
+// run that keeps a journal stand in beside it.
 #pragma once
 
 #include <optional>
 #include <string>
 
 #include "db/database.h"
+#include "db/journal.h"
 #include "platform/platform.h"
+#include "platform/whole_file.h"
 #include "scan/fingerprint.h"
 
 namespace quindle {
 
-// Where a rename sends an image.
-enum class MoveKind {
-  REN,    // into ren/: the first copy of a record
-  DUPES,  // into dupes/: a further copy of a held record
-  HERE,   // renamed in its own directory, after ren/ refused it
-};
-
-// What a move is for, for those who record it.
+// What a move is for, for those who record it: where a rename sends an image (REN, DUPES, HERE)
+// or an undo taking one back (UNDO).
 struct MoveNote {
   unsigned record = 0;  // the record's number
   MoveKind kind = MoveKind::REN;
@@ -41,8 +37,40 @@ struct MoveCounts {
       case MoveKind::HERE:
         ++here;
         break;
+      default:  // not a rename's
+        break;
     }
   }
+};
+
+// Where the rename put an identified image (a dry run: where it would put it).
+enum class MovedTo : uint8_t {
+  NOT_MOVED,  // no rename was asked for
+  REN,        // into ren/
+  DUPES,      // into dupes/, a further copy of a held record
+  HERE,       // renamed in its own directory, after ren/ refused it
+  LEFT,       // it keeps its name and place: `why`
+};
+
+// Why the rename left an identified image where it was.
+enum class LeftBecause : uint8_t {
+  NONE,
+  OWN_COPY,         // it carries the name a rename in its own directory gave the record's copy
+  NAME_REFUSED,     // the new name would leave the directory or be hidden
+  NAME_TAKEN,       // every name tried was taken
+  CANNOT_CREATE,    // ren/ or dupes/ neither exists nor could be made (`error`)
+  CANNOT_MOVE,      // the move failed otherwise (`error`; LEADS_OUT for a link out)
+  OUTSIDE,          // the image lies outside the collection (a path on the command line)
+  OLD_FINGERPRINT,  // a further copy matched only by an old fingerprint: never sent to dupes/
+  STOPPED,          // the run stopped before the move (its journal line could not be written)
+};
+
+// What the rename did with an image.
+struct RenameOutcome {
+  MovedTo where = MovedTo::NOT_MOVED;
+  LeftBecause why = LeftBecause::NONE;
+  int error = 0;         // the errno value behind CANNOT_CREATE and CANNOT_MOVE
+  std::string new_path;  // where it went, as the rename composes paths; empty when it stayed
 };
 
 class Actions {
@@ -66,8 +94,17 @@ class Actions {
   // The end of the run: the have and miss files as the flags stand; false when they could not
   // be written (after saying so).
   virtual bool save() = 0;
-  // No more moves can be made (the journal cannot be written): the scan stops, quietly.
-  [[nodiscard]] virtual bool stopped() const { return false; }
+  // Removes the directory `path` when it is empty (a directory the undone run made); false when
+  // it stays.
+  virtual bool remove_directory(const std::string& path) = 0;
+  // Replaces the file at `path` below the base by `content` (a have or miss file the undo
+  // rewrites), never half of it.
+  [[nodiscard]] virtual platform::WriteOutcome replace_file(const std::string& path,
+                                                            std::string_view content,
+                                                            bool text) = 0;
+  // The undo of the run `undone` went through all of its moves; false when that could not be
+  // recorded (after saying so).
+  virtual bool finish_undo(const std::string& /*undone*/) { return true; }
   // The path the bytes of the file now at `path` are read from: `path` itself, except in a dry
   // run, where the target of a planned move still reads from its source.
   [[nodiscard]] virtual std::string file_behind(const std::string& path) { return path; }
@@ -89,6 +126,9 @@ class ApplyActions final : public Actions {
   void hold(DatRecord& record) override;
   void after_image() override;
   bool save() override;
+  bool remove_directory(const std::string& path) override;
+  [[nodiscard]] platform::WriteOutcome replace_file(const std::string& path,
+                                                    std::string_view content, bool text) override;
 
  private:
   Database& db_;

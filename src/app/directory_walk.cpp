@@ -1,11 +1,10 @@
 #include "app/directory_walk.h"
 
-#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "app/emit.h"
 #include "app/parallel_scan.h"
-#include "base/ascii.h"
 #include "base/message_sink.h"
 #include "platform/platform.h"
 
@@ -25,7 +24,15 @@ int next_pattern(const SystemProfile& profile, int& pattern_index, std::string& 
 }
 
 bool accepted_entry(const platform::DirEntry& entry) {
-  return !entry.name.empty() && entry.name[0] != '.';
+  return accepted_name(entry.name);
+}
+
+std::vector<std::string> scan_patterns(const SystemProfile& profile) {
+  std::vector<std::string> patterns;
+  std::string pattern;
+  int pattern_index = 0;
+  while (next_pattern(profile, pattern_index, pattern) != 0) patterns.push_back(pattern);
+  return patterns;
 }
 
 namespace {
@@ -34,196 +41,185 @@ namespace {
 // or a closed output. Standard output that fails otherwise stops the scan the same way, with
 // its own message: the run could not do its job.
 bool cancel_on_key(Run& run) {
-  if (run.scan_stopped) return true;  // the emit step stopped the scan and said why
-  if (platform::stop_requested(run.os)) {
-    run.out.write(Stream::ERR, "\nUser cancelled\n");
-  } else if (!output_failed(run)) {
-    return false;
+  // The emit step stopped the scan and said why.
+  if (run.state.stopped_for(StopReason::HAVE_FILE_FAILED)) return true;
+  if (const Stop stop = pending_stop(run.os)) {
+    run.reports.notice(RunNotice{RunNotice::CANCELLED, 0});
+    run.state.stop(stop);
+    return true;
   }
-  run.scan_cancelled = true;
-  return true;
+  return output_failed(run);
 }
 
-// Names compare as the file system compares them: Windows folds ASCII letter case.
-bool same_name(const std::string& a, const char* b) {
-  if (platform::path_separator() != '\\') return a == b;
-  size_t i = 0;
-  for (; i < a.size() && b[i] != '\0'; ++i) {
-    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-  }
-  return i == a.size() && b[i] == '\0';
-}
-
-// Whether the subdirectory pass of a call with `flags` descends into `entry`.
-bool visited_subdirectory(const platform::DirEntry& entry, RunFlags flags) {
-  return accepted_entry(entry) && entry.kind == platform::EntryKind::DIRECTORY &&
-         !skipped_subdirectory(entry.name, flags);
-}
-
-// The walk of one pattern over listings already taken, written once for both of its uses: the
-// scan itself (which prints, checks for keys and can be cancelled) and the plan of the images
-// it will hand over, in that order, which feeds the workers. A Visit provides
+// The file pass of pattern `pattern` over one directory: its "Dir:" line, then each entry of
+// the pattern in name order, handed over unless hidden, each followed by a key check. A Visit
+// provides
 //   bool cancelled(); void dir_line(const std::string& path); void cancel();
-//   int handle(const DirEntry&, const std::string& directory, RunFlags); bool key_check().
+//   StepResult handle(const PlannedDirectory&, uint32_t entry, RunFlags); bool key_check();
+//   const PlannedDirectory& directory(size_t index)  (waits for its listing).
 template <typename Visit>
-int walk(Visit& visit, const DirectoryListing& directory,
-         const std::vector<DirectoryListing>* subdirectories, const std::string& pattern,
-         RunFlags flags) {
-  if (!visit.cancelled() && (flags & RUN_SUBDIRS) != 0 && subdirectories != nullptr) {
-    const RunFlags own_flags = flags;
+int walk_files(Visit& visit, const PlannedDirectory& directory, size_t pattern, RunFlags flags) {
+  visit.dir_line(directory.path());
+  // A cancelled scan leaves each call only its "Dir:" line.
+  int count = 0;
+  if (visit.cancelled() || !directory.readable()) return count;
+  const uint32_t* hidden = directory.hidden_begin(pattern);
+  const uint32_t* const hidden_end = directory.hidden_end(pattern);
+  const uint32_t first = directory.group_begin(pattern);
+  const uint32_t end = directory.group_end(pattern);
+  for (uint32_t entry = first;; ++entry) {
+    // Every entry of the pattern gets its key check, those not handed over too.
+    for (; hidden != hidden_end && *hidden == entry - first; ++hidden) {
+      if (visit.key_check()) return count;
+    }
+    if (entry == end) return count;
+    if (visit.handle(directory, entry, flags) == StepResult::STOP_SCAN) {
+      visit.cancel();
+      return count;
+    }
+    ++count;
+    if (visit.key_check()) return count;
+  }
+}
+
+// One pattern over the base directory, with RUN_SUBDIRS first over the subdirectories that its
+// pass visits; the subdirectory pass checks for a key after every entry of the base directory.
+template <typename Visit>
+int walk(Visit& visit, const ScanPlan& plan, size_t pattern, RunFlags flags) {
+  const PlannedDirectory& base = visit.directory(0);
+  if (!visit.cancelled() && (flags & RUN_SUBDIRS) != 0 && plan.subdirectory_pass()) {
     flags &= ~RUN_SUBDIRS;  // only one level below the base directory
-    if (directory.entries) {
+    if (base.readable()) {
+      const std::vector<uint32_t>& places = base.subdirectory_places();
       size_t next = 0;
-      for (const platform::DirEntry& entry : *directory.entries) {
-        if (visited_subdirectory(entry, own_flags) && next < subdirectories->size()) {
+      for (uint32_t at = 0; at < base.entry_count(); ++at) {
+        if (next < places.size() && places[next] == at) {
+          ++next;
           // A subdirectory without an accepted entry does not end the pass.
-          (void)walk(visit, (*subdirectories)[next++], nullptr, pattern, flags);
+          (void)walk_files(visit, visit.directory(next), pattern, flags);
         }
         if (visit.key_check()) break;
       }
     }
   }
-
-  visit.dir_line(directory.path);
-
-  // A cancelled scan leaves each call only its "Dir:" line.
-  int count = 0;
-  if (visit.cancelled() || !directory.entries) return count;
-  for (const platform::DirEntry& entry : *directory.entries) {
-    if (!platform::matches_pattern(entry.name, pattern)) continue;
-    if (accepted_entry(entry)) {
-      if (visit.handle(entry, directory.path, flags) == 0) {
-        visit.cancel();
-        break;
-      }
-      ++count;
-    }
-    // Every entry of the pattern gets its key check, those not handed over too.
-    if (visit.key_check()) break;
-  }
-  return count;
+  return walk_files(visit, base, pattern, flags);
 }
 
 // The scan as it runs: every entry handed over goes to `handle` on this thread, which returns
-// 0 to stop the scan.
-template <typename Handle>
+// STOP_SCAN to stop the scan; `directory` gives a listed directory.
+template <typename Handle, typename Directory>
 class Scan {
  public:
-  Scan(Run& run, Handle handle) : run_(run), handle_(handle) {}
-  [[nodiscard]] bool cancelled() const { return run_.scan_cancelled; }
-  void dir_line(const std::string& path) { run_.out.print(Stream::ERR, "Dir: %s\n", path.c_str()); }
-  void cancel() { run_.scan_cancelled = true; }
-  int handle(const platform::DirEntry& entry, const std::string& directory, RunFlags flags) {
-    return handle_(entry, directory, flags);
+  Scan(Run& run, Handle handle, Directory directory)
+      : run_(run), handle_(handle), directory_(directory) {}
+  [[nodiscard]] bool cancelled() const { return run_.state.stopped(); }
+  void dir_line(const std::string& path) { run_.reports.directory_entered(path); }
+  // The step that asked for it has stopped the run.
+  static void cancel() {}
+  StepResult handle(const PlannedDirectory& directory, uint32_t entry, RunFlags flags) {
+    return handle_(directory, entry, flags);
   }
   bool key_check() { return cancel_on_key(run_); }
+  const PlannedDirectory& directory(size_t index) { return directory_(index); }
 
  private:
   Run& run_;
   Handle handle_;
-};
-
-// The images the scan would hand over if nothing stopped it, in its order.
-class Plan {
- public:
-  explicit Plan(std::vector<ScanJob>& jobs) : jobs_(jobs) {}
-  [[nodiscard]] static bool cancelled() { return false; }
-  static void dir_line(const std::string& /*path*/) {}
-  static void cancel() {}
-  int handle(const platform::DirEntry& entry, const std::string& directory, RunFlags /*flags*/) {
-    jobs_.push_back(ScanJob{&directory, &entry});
-    return 1;
-  }
-  [[nodiscard]] static bool key_check() { return false; }
-
- private:
-  std::vector<ScanJob>& jobs_;
+  Directory directory_;
 };
 
 template <typename Visit>
-void walk_every_pattern(Visit& visit, const Run& run, const ScanListings& listings,
-                        RunFlags flags) {
-  std::string pattern;
-  int pattern_index = 0;
-  while (next_pattern(run.profile, pattern_index, pattern) != 0) {
-    (void)walk(visit, listings.base, &listings.subdirectories, pattern, flags);
+void walk_every_pattern(Visit& visit, const ScanPlan& plan, RunFlags flags) {
+  for (size_t pattern = 0; pattern < plan.pattern_count(); ++pattern) {
+    (void)walk(visit, plan, pattern, flags);
   }
 }
 
-}  // namespace
-
-bool skipped_subdirectory(const std::string& name, RunFlags flags) {
-  const bool renames = (flags & RUN_RENAME) != 0 && (flags & (RUN_INFO | RUN_DUMP)) == 0;
-  return renames && (same_name(name, "ren") || same_name(name, "dupes"));
-}
-
-namespace {
-
-// Every entry is listed: the patterns pick theirs from the one listing, as list_directory
-// would have matched them.
-DirectoryListing listing_of(platform::Platform& os, std::string path) {
-  DirectoryListing listing{std::move(path), std::nullopt};
-  errno = 0;
-  listing.entries = os.list_directory(listing.path, "*.*");
-  if (!listing.entries) listing.error = errno != 0 ? errno : EIO;
-  return listing;
-}
-
-}  // namespace
-
-ScanListings take_listings(platform::Platform& os, const std::string& base_directory,
-                           RunFlags flags) {
-  ScanListings listings{listing_of(os, base_directory), {}};
-  if ((flags & RUN_SUBDIRS) != 0 && listings.base.entries) {
-    for (const platform::DirEntry& entry : *listings.base.entries) {
-      if (!visited_subdirectory(entry, flags)) continue;
-      listings.subdirectories.push_back(
-          listing_of(os, base_directory + entry.name + platform::path_separator()));
-    }
-  }
-  return listings;
-}
-
-void scan_collection(Run& run, const ScanListings& listings, PerFileOperation operation,
-                     RunFlags flags) {
-  auto handle = [&run, operation](const platform::DirEntry& entry, const std::string& directory,
-                                  RunFlags entry_flags) {
-    return operation(run, entry, &directory, entry_flags);
+// The operation on the entries of a plan listed whole beforehand, on this thread.
+auto serial_handle(Run& run, PerFileOperation operation) {
+  return [&run, operation](const PlannedDirectory& directory, uint32_t entry, RunFlags flags) {
+    return operation(run, directory.dir_entry(entry), &directory.path(), flags);
   };
-  Scan<decltype(handle)> scan(run, handle);
-  walk_every_pattern(scan, run, listings, flags);
 }
 
-void scan_collection(Run& run, const ScanListings& listings, ParallelScan& workers,
-                     RunFlags flags) {
-  std::vector<ScanJob> jobs;
-  Plan plan(jobs);
-  walk_every_pattern(plan, run, listings, flags);
-  // The images come from the workers already fingerprinted, in the plan's order, across
+// Tells the reports the number of images of the whole scan, once every listing is in; whether
+// it could.
+bool announce_total(Run& run, const ScanPlan& plan) {
+  const std::optional<size_t> total = plan.total();
+  if (!total) return false;
+  run.reports.scan_planned(ScanPlanned{static_cast<uint64_t>(*total), 0, true});
+  return true;
+}
+
+// The base directory's listing, once taken: why it failed is said before anything of the scan.
+int say_unlistable_base(Run& run, const PlannedDirectory& base) {
+  const int error = base.error();
+  if (error != 0) {
+    run.out.print(Stream::ERR, "Err: cannot list the current directory (%s); nothing is scanned\n",
+                  std::strerror(error));
+    run.state.fail();
+  }
+  return error;
+}
+
+auto listed_directory(const ScanPlan& plan) {
+  return [&plan](size_t index) -> const PlannedDirectory& { return plan.directory(index); };
+}
+
+}  // namespace
+
+int scan_collection(Run& run, const std::string& base_directory, PerFileOperation operation,
+                    RunFlags flags) {
+  ScanPlan plan(run.os, base_directory, scan_patterns(run.profile), flags);
+  plan.list_all();
+  const int error = say_unlistable_base(run, plan.directory(0));
+  announce_total(run, plan);
+  Scan scan(run, serial_handle(run, operation), listed_directory(plan));
+  walk_every_pattern(scan, plan, flags);
+  return error;
+}
+
+int scan_collection(Run& run, const std::string& base_directory, ParallelScan& workers,
+                    RunFlags flags) {
+  ScanPlan plan(run.os, base_directory, scan_patterns(run.profile), flags);
+  // The workers list the directories and fingerprint the images in the plan's order, across
   // directories and patterns; only the emit step runs here.
-  workers.begin(std::move(jobs));
-  auto handle = [&run, &workers](const platform::DirEntry& /*entry*/,
-                                 const std::string& /*directory*/, RunFlags entry_flags) {
+  workers.begin(plan);
+  workers.await_listing(0);
+  const int error = say_unlistable_base(run, plan.directory(0));
+  if (renames(flags)) workers.await_listings();
+  // The run's total is told once the last listing is in, a few milliseconds into the scan.
+  bool announced = false;
+  auto handle = [&run, &workers, &plan, &announced](const PlannedDirectory& /*directory*/,
+                                                    uint32_t /*entry*/, RunFlags entry_flags) {
+    if (!announced && plan.complete()) announced = announce_total(run, plan);
     std::optional<ImageFingerprint> image = workers.take_next();
     // A stop signal while waiting: the image is not shown, and the key check that follows
     // tells the scan to stop.
-    if (!image) return IMAGE_HANDLED;
+    if (!image) return StepResult::HANDLED;
     return emit_image(run, *image, entry_flags);
   };
-  Scan<decltype(handle)> scan(run, handle);
-  walk_every_pattern(scan, run, listings, flags);
+  auto directory = [&workers, &plan](size_t index) -> const PlannedDirectory& {
+    workers.await_listing(index);
+    return plan.directory(index);
+  };
+  Scan scan(run, handle, directory);
+  walk_every_pattern(scan, plan, flags);
+  // A scan stopped early still tells what it left (a listing is never cut short).
+  if (!announced) {
+    workers.await_listings();
+    (void)announce_total(run, plan);
+  }
   workers.end();
+  return error;
 }
 
 int scan_directory(Run& run, const std::string& directory, PerFileOperation operation,
                    const std::string& pattern, RunFlags flags) {
-  const ScanListings listings = take_listings(run.os, directory, flags);
-  auto handle = [&run, operation](const platform::DirEntry& entry, const std::string& path,
-                                  RunFlags entry_flags) {
-    return operation(run, entry, &path, entry_flags);
-  };
-  Scan<decltype(handle)> scan(run, handle);
-  return walk(scan, listings.base, &listings.subdirectories, pattern, flags);
+  ScanPlan plan(run.os, directory, {pattern}, flags);
+  plan.list_all();
+  Scan scan(run, serial_handle(run, operation), listed_directory(plan));
+  return walk(scan, plan, 0, flags);
 }
 
 }  // namespace quindle

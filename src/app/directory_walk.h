@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/run_context.h"
+#include "app/scan_plan.h"
 #include "base/run_flags.h"
 #include "platform/platform.h"
 
@@ -15,9 +16,9 @@ namespace quindle {
 class ParallelScan;
 
 // Called for each accepted entry with the entry, the directory path (ending in the separator)
-// and the run flags of this call; 0 asks the scan to stop.
-using PerFileOperation = int (*)(Run& run, const platform::DirEntry& entry,
-                                 const std::string* directory, RunFlags flags);
+// and the run flags of this call; STOP_SCAN (after stopping the run) asks the scan to stop.
+using PerFileOperation = StepResult (*)(Run& run, const platform::DirEntry& entry,
+                                        const std::string* directory, RunFlags flags);
 
 // Writes "*" and the next extension of `profile`'s table into `pattern` and returns its slot,
 // or empties it and returns 0 when the table is exhausted. `pattern_index` is the slot of the
@@ -27,39 +28,22 @@ int next_pattern(const SystemProfile& profile, int& pattern_index, std::string& 
 // Whether the scan hands an entry over at all: names beginning with '.' never are.
 [[nodiscard]] bool accepted_entry(const platform::DirEntry& entry);
 
-// Whether the subdirectory pass skips the subdirectory `name`: in a run that renames, the
-// directories the rename itself fills ("ren", "dupes") hold images already renamed.
-[[nodiscard]] bool skipped_subdirectory(const std::string& name, RunFlags flags);
+// The patterns of `profile`'s table, in the order next_pattern hands them out.
+[[nodiscard]] std::vector<std::string> scan_patterns(const SystemProfile& profile);
 
-// One directory as read once: its path (ending in the separator) and every entry (nullopt when
-// it cannot be read, `error` then telling why as an errno value), sorted as list_directory sorts
-// them.
-struct DirectoryListing {
-  std::string path;
-  std::optional<std::vector<platform::DirEntry>> entries;
-  int error = 0;
-};
-
-// The directories a scan visits, each read once: the base directory and, with RUN_SUBDIRS, the
-// subdirectories its pass visits, in the order it visits them.
-struct ScanListings {
-  DirectoryListing base;
-  std::vector<DirectoryListing> subdirectories;
-};
-[[nodiscard]] ScanListings take_listings(platform::Platform& os, const std::string& base_directory,
-                                         RunFlags flags);
-
-// The whole scan over the directories of `listings` (take_listings): every pattern of the
-// profile's table in turn over the base directory (with RUN_SUBDIRS first over the
-// subdirectories one level down). Each accepted entry goes to `operation`, in order; a key press
-// or a 0 from it sets run.scan_cancelled, and the later patterns then only print their "Dir:"
-// lines.
-void scan_collection(Run& run, const ScanListings& listings, PerFileOperation operation,
-                     RunFlags flags);
+// The whole scan: every pattern of the profile's table in turn over the base directory (with
+// RUN_SUBDIRS first over the subdirectories one level down), each directory listed once for
+// all patterns. Each accepted entry goes to `operation`, in order; a key press or a STOP_SCAN
+// from it stops the run (run.state), and the later patterns then only print their "Dir:" lines.
+// A base directory that cannot be listed is said (from its listing) before anything of the
+// scan, and fails the run; returns the errno value of why, or 0.
+int scan_collection(Run& run, const std::string& base_directory, PerFileOperation operation,
+                    RunFlags flags);
 
 // The same scan, with every image of it fingerprinted ahead by `workers`; each is then emitted
 // here, in order, exactly where the operation process_image would have run.
-void scan_collection(Run& run, const ScanListings& listings, ParallelScan& workers, RunFlags flags);
+int scan_collection(Run& run, const std::string& base_directory, ParallelScan& workers,
+                    RunFlags flags);
 
 // One pattern over one directory (and with RUN_SUBDIRS its subdirectories), with listings of
 // its own. Returns the number of entries of this directory that the operation accepted.

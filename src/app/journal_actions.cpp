@@ -16,61 +16,61 @@ std::string relative_path(const std::string& base_directory, const std::string& 
   return path;
 }
 
-const char* move_kind_name(MoveKind kind) {
-  switch (kind) {
-    case MoveKind::REN:
-      return "ren";
-    case MoveKind::DUPES:
-      return "dupes";
-    case MoveKind::HERE:
-      return "here";
-  }
-  return "ren";
-}
-
 bool JournalActions::entry_exists(const std::string& path) {
   return run_.apply.entry_exists(path);
 }
 
-void say_journal_failed(Run& run, int error, const std::string& what) {
-  run.out.print(Stream::ERR, "\nErr: cannot write %s (%s); %s, and the run stops\n",
-                run.profile.journal_file_name,
-                error == platform::NOT_A_REGULAR_FILE ? "not a regular file"
-                : error == platform::LEADS_OUT        ? "it leads out of this collection"
-                : error > 0                           ? std::strerror(error)
-                                                      : "failed",
-                what.c_str());
-  run.failed = true;
+void say_journal_failed(Run& run, int error, MoveKind kind, const std::string& path) {
+  const char* journal = run.profile.journal_file_name;
+  const char* why = error == platform::NOT_A_REGULAR_FILE ? "not a regular file"
+                    : error == platform::LEADS_OUT        ? "it leads out of this collection"
+                    : error > 0                           ? std::strerror(error)
+                                                          : "failed";
+  switch (kind) {
+    case MoveKind::UNDONE:
+      run.out.print(Stream::ERR, "Err: cannot write %s (%s)\n", journal, why);
+      run.state.fail();
+      return;
+    case MoveKind::UNDO:
+      run.out.print(Stream::ERR, "Err: cannot write %s (%s); the undo stops before %s\n", journal,
+                    why, path.c_str());
+      break;
+    default:
+      run.out.print(
+          Stream::ERR, "\nErr: cannot write %s (%s); %s %s, and the run stops\n", journal, why,
+          path.c_str(),
+          kind == MoveKind::MKDIR || kind == MoveKind::UNMADE ? "is not made" : "is not moved");
+      break;
+  }
+  run.state.stop(StopReason::JOURNAL_FAILED);
 }
 
-bool JournalActions::append_line(const JournalEntry& entry, const std::string& what) {
+bool JournalActions::append_line(const JournalEntry& entry, const std::string& path) {
   const int error = run_.os.append_line_in(run_.base, run_.journal_path, journal_line(entry));
   if (error == 0) return true;
-  say_journal_failed(run_, error, what);
-  stopped_ = true;
+  say_journal_failed(run_, error, entry.kind, path);
   return false;
 }
 
 bool JournalActions::make_directory(const std::string& path) {
-  if (stopped_) return false;
+  if (run_.state.stopped()) return false;
   // Undo removes what the run made, and only that: a directory that could not be made says so.
   JournalEntry entry;
   entry.run = run_id_;
-  entry.record = std::string(1, '-');  // not a literal: GCC 12 warns wrongly of overlap at -O3
-  entry.kind = std::string(JOURNAL_MKDIR);
+  entry.kind = MoveKind::MKDIR;
   entry.from = relative_path(base_, path);
-  if (!append_line(entry, path + " is not made")) return false;
+  if (!append_line(entry, path)) return false;
   if (run_.apply.make_directory(path)) return true;
   const int error = errno;
-  entry.kind = std::string(JOURNAL_UNMADE);
-  (void)append_line(entry, path + " is not made");
+  entry.kind = MoveKind::UNMADE;
+  (void)append_line(entry, path);
   errno = error;
   return false;
 }
 
 platform::RenameResult JournalActions::move(const std::string& from, const std::string& to,
                                             const MoveNote& note) {
-  if (stopped_) return platform::RenameResult::FAILED;
+  if (run_.state.stopped()) return platform::RenameResult::FAILED;
   // A name that is taken, or a subdirectory that is a file, is no move: no line for it.
   if (entry_exists(to)) return platform::RenameResult::TARGET_EXISTS;
   const std::optional<std::string> source = platform::relative_to_base(base_, from);
@@ -81,8 +81,8 @@ platform::RenameResult JournalActions::move(const std::string& from, const std::
   }
   JournalEntry entry;
   entry.run = run_id_;
-  entry.record = std::to_string(note.record);
-  entry.kind = move_kind_name(note.kind);
+  entry.record = note.record;
+  entry.kind = note.kind;
   entry.from = *source;
   entry.to = *target;
   if (const std::optional<platform::FileStat> stat = run_.os.stat_in(run_.base, *source)) {
@@ -90,12 +90,12 @@ platform::RenameResult JournalActions::move(const std::string& from, const std::
     entry.modified_ns = stat->modified_ns;
   }
   // A move that cannot be recorded is not made.
-  if (!append_line(entry, from + " is not moved")) return platform::RenameResult::FAILED;
+  if (!append_line(entry, from)) return platform::RenameResult::FAILED;
   return run_.os.rename_in(run_.base, *source, *target);
 }
 
 void JournalActions::hold(DatRecord& record) {
-  if (stopped_) return;  // its move was not made
+  if (run_.state.stopped()) return;  // its move was not made
   run_.apply.hold(record);
 }
 
@@ -105,6 +105,23 @@ void JournalActions::after_image() {
 
 bool JournalActions::save() {
   return run_.apply.save();
+}
+
+bool JournalActions::remove_directory(const std::string& path) {
+  return run_.apply.remove_directory(path);
+}
+
+platform::WriteOutcome JournalActions::replace_file(const std::string& path,
+                                                    std::string_view content, bool text) {
+  return run_.apply.replace_file(path, content, text);
+}
+
+bool JournalActions::finish_undo(const std::string& undone) {
+  JournalEntry entry;
+  entry.run = run_id_;
+  entry.kind = MoveKind::UNDONE;
+  entry.from = undone;
+  return append_line(entry, undone);
 }
 
 bool PlanActions::entry_exists(const std::string& path) {
@@ -130,19 +147,18 @@ int journal_error(platform::Platform& os, const platform::BaseDirectory& base,
 
 }  // namespace
 
-bool PlanActions::journal_would_take(const std::string& what) {
-  if (stopped_) return false;
+bool PlanActions::journal_would_take(MoveKind kind, const std::string& path) {
+  if (run_.state.stopped()) return false;
   if (journal_checked_) return true;
   journal_checked_ = true;
   const int error = journal_error(run_.os, run_.base, run_.journal_path);
   if (error == 0) return true;
-  say_journal_failed(run_, error, what);
-  stopped_ = true;
+  say_journal_failed(run_, error, kind, path);
   return false;
 }
 
 bool PlanActions::make_directory(const std::string& path) {
-  if (!journal_would_take(path + " is not made")) return false;
+  if (!journal_would_take(MoveKind::MKDIR, path)) return false;
   // As the run would: the parent must take a new entry (a writable directory on a file system
   // that is not read-only).
   const std::optional<std::string> below = platform::relative_to_base(base_, path);
@@ -162,8 +178,8 @@ bool PlanActions::make_directory(const std::string& path) {
 }
 
 platform::RenameResult PlanActions::move(const std::string& from, const std::string& to,
-                                         const MoveNote& /*note*/) {
-  if (stopped_) return platform::RenameResult::FAILED;
+                                         const MoveNote& note) {
+  if (run_.state.stopped()) return platform::RenameResult::FAILED;
   if (entry_exists(to)) return platform::RenameResult::TARGET_EXISTS;
   std::string directory = to.substr(0, platform::directory_part_length(to));
   if (!directory.empty()) directory.pop_back();
@@ -174,7 +190,7 @@ platform::RenameResult PlanActions::move(const std::string& from, const std::str
       return platform::RenameResult(platform::RenameResult::FAILED, error);
     }
   }
-  if (!journal_would_take(from + " is not moved")) return platform::RenameResult::FAILED;
+  if (!journal_would_take(note.kind, from)) return platform::RenameResult::FAILED;
   const std::string source = file_behind(from);
   behind_.erase(from);
   behind_[to] = source;

@@ -1,5 +1,5 @@
-// The two stand-ins beside ApplyActions: a rename run that writes every move to the journal
-// before it makes it, and a dry run that plans the moves and prints them.
+// The two stand-ins beside ApplyActions: a rename run (or an undo) that writes every move to the
+// journal before it makes it, and a dry run that plans the moves and prints them.
 #pragma once
 
 #include <map>
@@ -16,15 +16,14 @@ namespace quindle {
 // journal and the plan write it.
 [[nodiscard]] std::string relative_path(const std::string& base_directory, const std::string& path);
 
-// The name of a kind of move in the journal.
-[[nodiscard]] const char* move_kind_name(MoveKind kind);
+// What a journal that cannot take the line of `kind` says (`path`: what it would have moved or
+// made); `error` as append_line_in gives it. The run stops before it: no move is made from then
+// on (the closing line of an undo only fails the run).
+void say_journal_failed(Run& run, int error, MoveKind kind, const std::string& path);
 
-// What a journal that cannot take a line says, the run stopping before `what` ("<path> is not
-// made", "<path> is not moved"); `error` as append_line_in gives it.
-void say_journal_failed(Run& run, int error, const std::string& what);
-
-// Writes a journal line and syncs it before each move; a line that cannot be written stops the
-// run before its move. Everything else as ApplyActions.
+// Writes a journal line and syncs it before each move (of a rename run, or taken back by an
+// undo); a line that cannot be written stops the run before its move. Everything else as
+// ApplyActions.
 class JournalActions final : public Actions {
  public:
   JournalActions(Run& run, std::string base_directory, std::string run_id)
@@ -36,24 +35,26 @@ class JournalActions final : public Actions {
   void hold(DatRecord& record) override;
   void after_image() override;
   bool save() override;
-  [[nodiscard]] bool stopped() const override { return stopped_; }
+  bool remove_directory(const std::string& path) override;
+  [[nodiscard]] platform::WriteOutcome replace_file(const std::string& path,
+                                                    std::string_view content, bool text) override;
+  bool finish_undo(const std::string& undone) override;
 
  private:
   // Appends a line to the journal; false, after saying so, when that failed (the run stops:
-  // `what` is not done).
-  bool append_line(const JournalEntry& entry, const std::string& what);
+  // `path` is not moved or made).
+  bool append_line(const JournalEntry& entry, const std::string& path);
 
   Run& run_;
   const std::string base_;
   const std::string run_id_;
-  bool stopped_ = false;
 };
 
 // Plans: the names it would take are taken, the names it would leave are free, the records it
 // would hold are held (in memory), and each move is printed on standard output as
-// "<from>\t<to>". No file is touched and no have, miss or journal file written. It decides as
-// the run does: a subdirectory that could not be made, or a journal that could not take a line,
-// fails the plan where it would fail the run, with the run's message.
+// "<from>\t<to>" (a move taken back too). No file is touched and no have, miss or journal file
+// written. It decides as the run does: a subdirectory that could not be made, or a journal that
+// could not take a line, fails the plan where it would fail the run, with the run's message.
 class PlanActions final : public Actions {
  public:
   PlanActions(Run& run, std::string base_directory) : run_(run), base_(std::move(base_directory)) {}
@@ -64,17 +65,22 @@ class PlanActions final : public Actions {
   void hold(DatRecord& record) override;
   void after_image() override {}
   bool save() override { return true; }
-  [[nodiscard]] bool stopped() const override { return stopped_; }
+  bool remove_directory(const std::string& /*path*/) override { return true; }
+  [[nodiscard]] platform::WriteOutcome replace_file(const std::string& /*path*/,
+                                                    std::string_view /*content*/,
+                                                    bool /*text*/) override {
+    return platform::WriteOutcome{};
+  }
   [[nodiscard]] std::string file_behind(const std::string& path) override;
 
  private:
-  // Whether the journal would take the line of `what`; says why not once, and the plan stops.
-  bool journal_would_take(const std::string& what);
+  // Whether the journal would take the line of `kind` for `path`; says why not once, and the
+  // plan stops.
+  bool journal_would_take(MoveKind kind, const std::string& path);
 
   Run& run_;
   const std::string base_;
   bool journal_checked_ = false;
-  bool stopped_ = false;
   std::set<std::string> taken_;                // planned targets
   std::set<std::string> vacated_;              // planned sources
   std::set<std::string> directories_;          // planned subdirectories

@@ -17,6 +17,30 @@ SubdirResult ensure_subdir(Actions& actions, const std::string& directory, const
 
 namespace {
 
+// After a first attempt at `outcome.destination` that met an existing file: the further names
+// `retries` allows, while the names tried are taken (a run that has stopped refuses every move).
+// `extension` is the one the destination ends in.
+void retry_names(Actions& actions, const std::string& source, const std::string& extension,
+                 Retries retries, const MoveNote& note, MoveOutcome& outcome) {
+  const auto attempt = [&](const std::string& to) {
+    outcome.last = actions.move(source, to, note);
+    if (outcome.last == platform::RenameResult::OK) outcome.moved_to = to;
+    return outcome.last != platform::RenameResult::TARGET_EXISTS;
+  };
+  const std::string& destination = outcome.destination;
+  std::string numbered = destination;
+  for (char digit = '0'; digit <= '9'; ++digit) {
+    numbered.back() = digit;
+    if (attempt(numbered)) return;
+  }
+  if (retries != Retries::NUMBERED) return;
+  // Past the ten digits: "Alpha (11).prg", the counter before the extension.
+  const std::string stem = destination.substr(0, destination.size() - extension.size());
+  for (unsigned n = 11; n <= NUMBERED_NAME_LIMIT; ++n) {
+    if (attempt(stem + " (" + std::to_string(n) + ")" + extension)) return;
+  }
+}
+
 MoveOutcome try_names(Actions& actions, const std::string& source_path, const char* subdirectory,
                       const std::string& new_name, Retries retries, const MoveNote& note) {
   const size_t cut = platform::directory_part_length(source_path);
@@ -73,6 +97,7 @@ MoveOutcome try_names(Actions& actions, const std::string& source_path, const ch
   switch (first.kind) {
     case platform::RenameResult::OK:
       outcome.result = MoveResult::MOVED;
+      outcome.moved_to = destination;
       return outcome;
     case platform::RenameResult::TARGET_EXISTS:
       outcome.result = MoveResult::TARGET_EXISTS;
@@ -82,25 +107,7 @@ MoveOutcome try_names(Actions& actions, const std::string& source_path, const ch
       break;
   }
   if (retries == Retries::NONE || first != platform::RenameResult::TARGET_EXISTS) return outcome;
-
-  // A further name is worth trying only while the names tried are taken, and while moves can
-  // be made at all.
-  const auto attempt = [&](const std::string& to) {
-    if (actions.stopped()) return true;
-    outcome.last = actions.move(source, to, note);
-    return outcome.last != platform::RenameResult::TARGET_EXISTS;
-  };
-  std::string numbered = destination;
-  for (char digit = '0'; digit <= '9'; ++digit) {
-    numbered.back() = digit;
-    if (attempt(numbered)) return outcome;
-  }
-  if (retries != Retries::NUMBERED) return outcome;
-  // Past the ten digits: "Alpha (11).prg", the counter before the extension.
-  const std::string stem = destination.substr(0, destination.size() - extension.size());
-  for (unsigned n = 11; n <= NUMBERED_NAME_LIMIT; ++n) {
-    if (attempt(stem + " (" + std::to_string(n) + ")" + extension)) return outcome;
-  }
+  retry_names(actions, source, extension, retries, note, outcome);
   return outcome;
 }
 
@@ -145,7 +152,7 @@ int move_error(Run& run, const std::string& subdirectory, int error) {
 // Says once per directory that `where` (a directory path as the rename composes it, ending in
 // the separator) leads out of the collection, and why `nothing` is done.
 void report_leading_out(Run& run, const std::string& where, const char* nothing) {
-  run.failed = true;
+  run.state.fail();
   if (!run.reported_move_errors.insert({where, platform::LEADS_OUT}).second) return;
   const std::string directory = where.substr(0, where.size() - 1);
   const std::string name =
@@ -165,7 +172,7 @@ void report_move_error(Run& run, const std::string& path, const char* subdirecto
     report_leading_out(run, where, "nothing is moved into it");
     return;
   }
-  run.failed = true;
+  run.state.fail();
   if (!run.reported_move_errors.insert({where, error}).second) return;
   if (move.result == MoveResult::NO_SUBDIRECTORY) {
     run.out.print(Stream::ERR, "\nErr: cannot create %s (%s)\n", where.c_str(),
@@ -176,14 +183,32 @@ void report_move_error(Run& run, const std::string& path, const char* subdirecto
   }
 }
 
+// An image left where it was, and why.
+RenameOutcome left(LeftBecause why, int error = 0) {
+  return RenameOutcome{MovedTo::LEFT, why, error, {}};
+}
+
+// An image moved to `path`.
+RenameOutcome moved(MovedTo where, std::string path) {
+  return RenameOutcome{where, LeftBecause::NONE, 0, std::move(path)};
+}
+
+// An image that stays after the subdirectory refused it for `error`.
+RenameOutcome refused_by_subdirectory(int error) {
+  return left(error == platform::LEADS_OUT ? LeftBecause::CANNOT_MOVE : LeftBecause::CANNOT_CREATE,
+              error);
+}
+
 // Whether the image at `path` lies where the rename may move it: a name in the base or in a
-// directory one level down, reached without a link out of the collection. Says why not.
-bool movable(Run& run, const std::string& path) {
+// directory one level down, reached without a link out of the collection. Says why not, and
+// sets `refused`.
+bool movable(Run& run, const std::string& path, RenameOutcome& refused) {
   const std::optional<std::string> below = platform::relative_to_base(run.base_directory, path);
   if (!below || platform::path_components(*below).size() > 2) {
-    run.failed = true;
+    run.state.fail();
     run.out.print(Stream::ERR, "\nErr: %s lies outside this collection; it stays where it is\n",
                   path.c_str());
+    refused = left(LeftBecause::OUTSIDE);
     return false;
   }
   const size_t cut = platform::directory_part_length(*below);
@@ -192,6 +217,7 @@ bool movable(Run& run, const std::string& path) {
       platform::Placement::OUTSIDE) {
     report_leading_out(run, path.substr(0, platform::directory_part_length(path)),
                        "nothing in it is moved");
+    refused = left(LeftBecause::CANNOT_MOVE, platform::LEADS_OUT);
     return false;
   }
   return true;
@@ -216,15 +242,17 @@ bool carries_its_name(const std::string& path, const std::string& new_name) {
 }
 
 // A further copy of a held record: into dupes/, under the first free numbered name.
-void move_to_dupes(Run& run, const std::string& path, const std::string& new_name,
-                   unsigned number) {
-  const MoveOutcome move = move_file(*run.actions, path, "dupes", new_name, Retries::NUMBERED,
-                                     MoveNote{number, MoveKind::DUPES});
+RenameOutcome move_to_dupes(Run& run, const std::string& path, const std::string& new_name,
+                            unsigned number) {
+  MoveOutcome move = move_file(*run.actions, path, "dupes", new_name, Retries::NUMBERED,
+                               MoveNote{number, MoveKind::DUPES});
+  if (move.moved()) return moved(MovedTo::DUPES, std::move(move.moved_to));
+  if (move.result == MoveResult::NAME_REFUSED) return left(LeftBecause::NAME_REFUSED);
   // A move the journal could not record was not made, nor may any other: nothing more to say.
-  if (move.moved() || move.result == MoveResult::NAME_REFUSED || run.actions->stopped()) return;
+  if (run.state.stopped()) return left(LeftBecause::STOPPED);
   if (move.result == MoveResult::NO_SUBDIRECTORY) {
     report_move_error(run, path, "dupes", move, move.error);
-    return;
+    return refused_by_subdirectory(move.error);
   }
   const int error = move.last == platform::RenameResult::TARGET_EXISTS
                         ? EEXIST
@@ -232,56 +260,83 @@ void move_to_dupes(Run& run, const std::string& path, const std::string& new_nam
   if (error == EEXIST || error == ENOTDIR || error == ENAMETOOLONG) {
     run.out.print(Stream::ERR, "\nWrn: %s left in place: no free name in dupes%c\n", path.c_str(),
                   platform::path_separator());
-    return;
+    return left(LeftBecause::NAME_TAKEN, error);
   }
   report_move_error(run, path, "dupes", move, error);
+  return left(LeftBecause::CANNOT_MOVE, error);
+}
+
+// A further copy, as `further` asks: into dupes/, or left in place.
+RenameOutcome further_copy(Run& run, const std::string& path, const std::string& new_name,
+                           unsigned number, FurtherCopies further) {
+  if (further == FurtherCopies::LEFT_IN_PLACE) return left(LeftBecause::OLD_FINGERPRINT);
+  return move_to_dupes(run, path, new_name, number);
+}
+
+// After ren/ refused the image's name: renamed in its own directory, its last character
+// retried. The record is held from now on, whatever the moves did.
+RenameOutcome rename_in_place(Run& run, const std::string& path, const std::string& new_name,
+                              DatRecord& record, const MoveOutcome& ren) {
+  run.out.print(Stream::ERR, "Possible name collision: %s\n", new_name.c_str());
+  MoveOutcome here = move_file(*run.actions, path, nullptr, new_name, Retries::LAST_DIGIT,
+                               MoveNote{run.db.number_of(record), MoveKind::HERE});
+  run.actions->hold(record);
+  if (here.moved()) return moved(MovedTo::HERE, std::move(here.moved_to));
+  if (ren.result == MoveResult::NAME_REFUSED || here.result == MoveResult::NAME_REFUSED) {
+    return left(LeftBecause::NAME_REFUSED);
+  }
+  if (run.state.stopped()) return left(LeftBecause::STOPPED);
+  if (here.last == platform::RenameResult::TARGET_EXISTS) {
+    return left(LeftBecause::NAME_TAKEN, EEXIST);
+  }
+  return left(LeftBecause::CANNOT_MOVE, here.last.error);
 }
 
 }  // namespace
 
-void rename_image(Run& run, const std::string& path, DatRecord& record, FurtherCopies further) {
+RenameOutcome rename_image(Run& run, const std::string& path, DatRecord& record,
+                           FurtherCopies further) {
   Actions& actions = *run.actions;
   std::string new_name = record.title;
   if (!record.crack_b.empty()) new_name += " (" + record.crack_b + ")";
   const unsigned number = run.db.number_of(record);
-  if (!movable(run, path)) return;
+  RenameOutcome refused;
+  if (!movable(run, path, refused)) return refused;
 
   if (record.have != 0) {
-    if (carries_its_name(path, new_name)) return;  // the record's own copy stays
-    if (further == FurtherCopies::TO_DUPES) move_to_dupes(run, path, new_name, number);
-    return;
+    // The record's own copy stays.
+    if (carries_its_name(path, new_name)) return left(LeftBecause::OWN_COPY);
+    return further_copy(run, path, new_name, number, further);
   }
-  const MoveOutcome ren =
+  MoveOutcome ren =
       move_file(actions, path, "ren", new_name, Retries::NONE, MoveNote{number, MoveKind::REN});
-  if (ren.result != MoveResult::MOVED && actions.stopped()) return;  // nor may any other move
+  // Nor may any other move be made.
+  if (ren.result != MoveResult::MOVED && run.state.stopped()) return left(LeftBecause::STOPPED);
   switch (ren.result) {
     case MoveResult::MOVED:
       actions.hold(record);
-      return;
+      return moved(MovedTo::REN, std::move(ren.moved_to));
     case MoveResult::TARGET_EXISTS:
       if (holds_record(run, ren.destination, record)) {
         // The record's first copy sits in ren/ already (its run ended before the have file
         // said so): this image is a further one.
         actions.hold(record);
-        if (further == FurtherCopies::TO_DUPES) move_to_dupes(run, path, new_name, number);
-        return;
+        return further_copy(run, path, new_name, number, further);
       }
       break;
     case MoveResult::NAME_REFUSED:
       break;
     case MoveResult::NO_SUBDIRECTORY:
       report_move_error(run, path, "ren", ren, ren.error);
-      return;
-    case MoveResult::FAILED:
-      report_move_error(run, path, "ren", ren,
-                        move_error(run, subdirectory_path(path, "ren"), ren.error));
-      return;
+      return refused_by_subdirectory(ren.error);
+    case MoveResult::FAILED: {
+      const int error = move_error(run, subdirectory_path(path, "ren"), ren.error);
+      report_move_error(run, path, "ren", ren, error);
+      return left(LeftBecause::CANNOT_MOVE, error);
+    }
   }
-  run.out.print(Stream::ERR, "Possible name collision: %s\n", new_name.c_str());
-  (void)move_file(actions, path, nullptr, new_name, Retries::LAST_DIGIT,
-                  MoveNote{number, MoveKind::HERE});
-  // Held from now on, whatever the moves did: a later copy of the record goes to dupes/.
-  actions.hold(record);
+  // A later copy of the record goes to dupes/.
+  return rename_in_place(run, path, new_name, record, ren);
 }
 
 }  // namespace quindle

@@ -36,6 +36,7 @@ struct MoveOutcome {
   int error = 0;  // the errno value of the first failure (the subdirectory's, or the move's)
   std::string destination;      // the first attempt's target; empty when nothing was tried
   platform::RenameResult last;  // the last attempt (OK when a retry moved the file)
+  std::string moved_to;         // the target of the attempt that moved the file, if one did
   [[nodiscard]] bool moved() const { return last == platform::RenameResult::OK; }
   bool operator==(MoveResult outcome) const { return result == outcome; }
 };
@@ -70,8 +71,9 @@ enum class FurtherCopies {
 // already and the image goes to dupes/; a file of another fingerprint there is a name collision,
 // and the image is renamed in its own directory. A ren/ or dupes/ that cannot take the image is
 // reported once per directory and cause, and the image stays where it is. With LEFT_IN_PLACE,
-// an image that would go to dupes/ keeps its name and place.
-void rename_image(Run& run, const std::string& path, DatRecord& record,
-                  FurtherCopies further = FurtherCopies::TO_DUPES);
+// an image that would go to dupes/ keeps its name and place. Returns where it went, or why it
+// stayed.
+RenameOutcome rename_image(Run& run, const std::string& path, DatRecord& record,
+                           FurtherCopies further = FurtherCopies::TO_DUPES);
 
 }  // namespace quindle

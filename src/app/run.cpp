@@ -133,58 +133,197 @@ class KeyWatch {
 
 // The scan of every pattern over the base directory, on the run's thread alone or with workers
 // fingerprinting ahead. Returns 0, or the errno value of why the base directory could not be
-// listed (said before anything is scanned).
+// listed (said from the scan's own listing, before anything is scanned).
 int scan_all(Run& run, const std::string& base_directory, unsigned threads) {
   run.os.tune_allocator_for_scan();
-  const ScanListings listings = take_listings(run.os, base_directory, run.flags);
-  const int error = listings.base.error;
-  if (error != 0) {
-    run.out.print(Stream::ERR, "Err: cannot list the current directory (%s); nothing is scanned\n",
-                  std::strerror(error));
-    run.failed = true;
-  }
   std::optional<ParallelScan> workers;
   if (threads > 1) workers.emplace(threads, run.scan);
   if (workers && workers->workers() == 0) workers.reset();  // no thread could be started
-  if (workers) {
-    scan_collection(run, listings, *workers, run.flags);
-  } else {
-    scan_collection(run, listings, &process_image, run.flags);
-  }
-  return error;
+  if (workers) return scan_collection(run, base_directory, *workers, run.flags);
+  return scan_collection(run, base_directory, &process_image, run.flags);
 }
 
 constexpr int EXIT_DONE = 0;
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_KEY = 3;
+constexpr int EXIT_SIGNAL = 128;  // plus the signal's number
 
-// The run's last line before "Done.": what it dumped, or what it identified and moved. A plain
-// fingerprinting run does neither and has none. On a line of its own after the marks.
-void print_summary(Run& run, const HeldCount& held, bool after_unload) {
-  const char* lead = after_unload ? "" : "\n";
-  if ((run.flags & RUN_DUMP) != 0) {
-    run.out.print(Stream::ERR, "%sSummary: %u images dumped\n", lead, run.counts.dumped);
-  } else if ((run.flags & (RUN_RENAME | RUN_INFO)) != 0) {
-    const MoveCounts& moved = run.actions->moved;
-    if (plans_moves(run.flags)) {  // a dry run made none of its moves
-      run.out.print(Stream::ERR,
-                    "%sSummary: %u images, %u identified, would move %u to ren/, %u to dupes/, "
-                    "would rename %u in place, %u not in the datfile; %u of %u records held\n",
-                    lead, run.counts.images, run.counts.identified, moved.ren, moved.dupes,
-                    moved.here, run.counts.not_in_datfile, held.held, held.records);
-      return;
-    }
-    run.out.print(Stream::ERR,
-                  "%sSummary: %u images, %u identified, %u moved to ren/, %u to dupes/, %u "
-                  "renamed in place, %u not in the datfile; %u of %u records held\n",
-                  lead, run.counts.images, run.counts.identified, moved.ren, moved.dupes,
-                  moved.here, run.counts.not_in_datfile, held.held, held.records);
+// 1 when the run could not do its job; else, when it stopped before its end, 3 for a key and
+// 128 + its number for a signal; else 0 (also after a closed pipe on standard output, which
+// nobody reads any more).
+int exit_status(const RunTotals& totals) {
+  if (totals.state.failed()) return EXIT_FAILED;
+  if (!stopped_before_end(totals)) return EXIT_DONE;
+  switch (totals.state.reason()) {
+    case StopReason::KEY:
+    case StopReason::CANCELLED_ARCHIVE:  // only a key comes and goes again
+      return EXIT_KEY;
+    case StopReason::SIGNAL:
+      return totals.state.signal() > 0 ? EXIT_SIGNAL + totals.state.signal() : EXIT_KEY;
+    default:
+      return EXIT_DONE;
   }
 }
 
 // The journal's id of this run: its start time (UTC) and process id.
 std::string this_run_id(platform::Platform& os) {
   return make_run_id(os.wall_clock_nanoseconds() / 1'000'000'000, os.process_id());
+}
+
+// The run begins: its banner.
+void start_run(Run& run, std::optional<unsigned> records) {
+  RunStart start;
+  start.mode = run_mode(run.flags);
+  start.flags = run.flags;
+  start.tool_version = TOOL_VERSION;
+  start.base_directory = run.base_directory;
+  start.records = records;
+  const bool loaded = (run.flags & (RUN_RENAME | RUN_INFO)) != 0;
+  if ((run.flags & RUN_UNDO) == 0) {
+    // Without a datfile, the version line of the skeleton comes first on standard output.
+    start.version_text = records ? std::string_view(run.db.version_text)
+                                 : std::string_view(make_version_line(run.db));
+  }
+  start.db = loaded ? &run.db : nullptr;
+  run.reports.run_started(start);
+}
+
+// The run's end: its totals, once the have file is written; its exit status.
+int finish_run(Run& run, bool unloaded, std::optional<HeldCount> held) {
+  const bool loaded = (run.flags & (RUN_RENAME | RUN_INFO)) != 0;
+  const RunTotals totals{run.counts, run.actions->moved, run.reports.plan(),        unloaded,
+                         held,       run.state,          loaded ? &run.db : nullptr};
+  run.reports.run_finished(totals);
+  return exit_status(totals);
+}
+
+// Undo reads the journal and the have file only: no datfile, no scan.
+int undo_pass(Run& run) {
+  std::unique_ptr<platform::Lock> collection_lock;
+  std::unique_ptr<platform::Lock> have_file_lock;
+  if (!files_stay_inside(run)) return EXIT_FAILED;
+  if (!lock_collection(run, collection_lock, have_file_lock)) return EXIT_FAILED;
+  start_run(run, std::nullopt);
+  // Every move taken back is journaled first; a dry run only plans.
+  std::optional<JournalActions> journal;
+  std::optional<PlanActions> plan;
+  if ((run.flags & RUN_DRY_RUN) != 0) {
+    run.actions = &plan.emplace(run, run.base_directory);
+  } else {
+    run.actions = &journal.emplace(run, run.base_directory, this_run_id(run.os));
+  }
+  undo_last_run(run);
+  run.out.flush();
+  (void)output_failed(run);
+  return finish_run(run, false, std::nullopt);
+}
+
+// The identifying modes load the datfile, under the collection's lock, which they hold until
+// the end of the run, so that two runs never write one have file in turn. The number of records
+// stored; 0 after saying why the run ends here.
+unsigned load_collection(Run& run, std::unique_ptr<platform::Lock>& collection_lock,
+                         std::unique_ptr<platform::Lock>& have_file_lock) {
+  if (!files_stay_inside(run)) return 0;
+  if (!lock_collection(run, collection_lock, have_file_lock)) return 0;
+  const unsigned disks = LoadDat(run.db);
+  if (disks == 0) {
+    run.out.write(Stream::ERR, "Error getting ingredients.\n");
+    return 0;
+  }
+  // A datfile with records past the table's end: the run works with those loaded, and tells.
+  if (run.db.records_left_out) run.state.fail();
+  // Moves the have file missed (the run that made them was killed) hold their records.
+  replay_journal(run.db);
+  return disks;
+}
+
+// How a directory scan runs: on how many threads, and with which cache.
+struct ScanSettings {
+  ThreadSetting threads;
+  CacheLocation cache_location;
+};
+
+// The settings from the environment; a value that cannot be used is said, and the default
+// taken.
+ScanSettings scan_settings(Run& run) {
+  ScanSettings settings;
+  const std::optional<std::string> threads_value = run.os.environment("QUINDLE_THREADS");
+  const char* value = threads_value ? threads_value->c_str() : nullptr;
+  settings.threads = thread_setting(value, run.os.usable_cpu_count());
+  if (!settings.threads.valid) {
+    run.out.print(Stream::ERR,
+                  "Warning: QUINDLE_THREADS=%s is not a positive number, using %u %s\n", value,
+                  settings.threads.threads, settings.threads.threads == 1 ? "thread" : "threads");
+  }
+  const std::optional<std::string> cache_value = run.os.environment("QUINDLE_CACHE");
+  const char* setting = cache_value ? cache_value->c_str() : nullptr;
+  settings.cache_location = ScanCache::locate(run.os, run.base_directory, setting);
+  if (settings.cache_location.setting_inside) {
+    run.out.print(Stream::ERR, "Warning: QUINDLE_CACHE=%s lies inside this collection, using %s\n",
+                  setting,
+                  settings.cache_location.directory ? settings.cache_location.directory->c_str()
+                                                    : "no cache");
+  }
+  return settings;
+}
+
+// The directory scan, with its cache; whether it ran to its end.
+bool scan_directory_of_run(Run& run, const ScanSettings& settings,
+                           std::unique_ptr<ScanCache>& cache) {
+  // Only a directory scan uses the cache; the workers copy run.scan, and with it the lookup.
+  cache = ScanCache::open(run.os, run.base_directory, settings.cache_location);
+  if (cache) {
+    run.cache = cache.get();
+    run.scan.cache = &cache->loaded();
+  }
+  const int error = scan_all(run, run.base_directory, settings.threads.threads);
+  return !run.state.stopped() && error == 0;
+}
+
+// The images, the unload and the summary of a run that has loaded what it needs.
+int image_pass(Run& run, const std::string& file_name, std::optional<unsigned> disks) {
+  const bool single_file = (run.flags & RUN_SINGLE_FILE) != 0;
+  // Only a directory scan runs on more than one thread, and uses the cache.
+  const ScanSettings settings = single_file ? ScanSettings{} : scan_settings(run);
+  start_run(run, disks);
+
+  // A single file always ends with the unload, a scan only when a database was loaded.
+  const bool unload = disks.has_value() || single_file;
+  std::unique_ptr<ScanCache> cache;
+  bool scan_complete = false;
+  const KeyWatch watch(run.os);
+  if (single_file) {
+    platform::DirEntry entry;
+    entry.name = file_name;
+    run.reports.scan_planned(ScanPlanned{1, 0, true});
+    (void)process_image(run, entry, nullptr, run.flags);
+  } else {
+    scan_complete = scan_directory_of_run(run, settings, cache);
+  }
+
+  // What is left of standard output goes out now: a failure is told before the end.
+  run.out.flush();
+  (void)output_failed(run);
+
+  std::optional<HeldCount> held;
+  if (unload) {
+    run.out.write(Stream::ERR, "\nUnloading Data\n");
+    if (!run.actions->save() || run.db.have_state.have_write_failed ||
+        run.db.have_state.miss_write_failed) {
+      run.state.fail();
+    }
+    held = count_held(run.db);
+  }
+  if (cache) cache->finish(scan_complete);
+  const int status = finish_run(run, unload, held);
+  if (unload) release_dat(run.db);
+  // Just before "Done.", on a line of its own; it changes nothing else, not the exit status.
+  if (cache) {
+    const bool line_ended = unload || (run.flags & (RUN_DUMP | RUN_RENAME | RUN_INFO)) != 0;
+    cache->report(run.out, line_ended);
+  }
+  return status;
 }
 
 int run_pass(int argc, const char* const* argv) {
@@ -196,8 +335,6 @@ int run_pass(int argc, const char* const* argv) {
               std::strerror(errno));
     return EXIT_FAILED;
   }
-  const std::string base_directory = *cwd + platform::path_separator();
-
   std::string file_name;
   SystemProfile profile;
   const RunFlags flags = parse_arguments(argc, argv, file_name, profile, out);
@@ -205,127 +342,29 @@ int run_pass(int argc, const char* const* argv) {
   Run run(profile, flags, out, os);
   // Every change the run makes lies below the directory it starts in, held open from now on.
   run.base = os.open_base_directory();
-  run.base_directory = base_directory;
+  run.base_directory = *cwd + platform::path_separator();
 
   crc32_init_table();
+  if ((flags & RUN_UNDO) != 0) return undo_pass(run);
 
-  // Undo reads the journal and the have file only: no datfile, no scan.
-  if ((flags & RUN_UNDO) != 0) {
-    std::unique_ptr<platform::Lock> collection_lock;
-    std::unique_ptr<platform::Lock> have_file_lock;
-    if (!files_stay_inside(run)) return EXIT_FAILED;
-    if (!lock_collection(run, collection_lock, have_file_lock)) return EXIT_FAILED;
-    out.write(Stream::ERR, "Quindle v1.3g (Release): Undo\n");
-    out.write(Stream::ERR, "Warning- contents under pressure!\n\n");
-    undo_last_run(run, this_run_id(os));
-    out.flush();
-    (void)output_failed(run);
-    return run.failed ? EXIT_FAILED : EXIT_DONE;
-  }
-
-  // The number of records loaded, in the identifying modes only. Those hold the collection's
-  // lock until the end of the run, so that two runs never write one have file in turn.
   std::optional<unsigned> disks;
   std::unique_ptr<platform::Lock> collection_lock;
   std::unique_ptr<platform::Lock> have_file_lock;
   if ((flags & (RUN_RENAME | RUN_INFO)) != 0) {
-    if (!files_stay_inside(run)) return EXIT_FAILED;
-    if (!lock_collection(run, collection_lock, have_file_lock)) return EXIT_FAILED;
-    disks = LoadDat(run.db);
-    if (*disks == 0) {
-      out.write(Stream::ERR, "Error getting ingredients.\n");
-      return EXIT_FAILED;
-    }
-    // A datfile with records past the table's end: the run works with those loaded, and tells.
-    if (run.db.records_left_out) run.failed = true;
-    // Moves the have file missed (the run that made them was killed) hold their records.
-    replay_journal(run.db);
+    disks = load_collection(run, collection_lock, have_file_lock);
+    if (*disks == 0) return EXIT_FAILED;
   }
-
   // A rename run records every move in the journal first; a dry run only plans.
   std::optional<JournalActions> journal;
   std::optional<PlanActions> plan;
   if (renames(flags)) {
     if (plans_only(flags)) {
-      run.actions = &plan.emplace(run, base_directory);
+      run.actions = &plan.emplace(run, run.base_directory);
     } else {
-      run.actions = &journal.emplace(run, base_directory, this_run_id(os));
+      run.actions = &journal.emplace(run, run.base_directory, this_run_id(run.os));
     }
   }
-
-  // Only a directory scan runs on more than one thread, and uses the cache.
-  ThreadSetting threads;
-  CacheLocation cache_location;
-  if ((flags & RUN_SINGLE_FILE) == 0) {
-    const std::optional<std::string> threads_value = os.environment("QUINDLE_THREADS");
-    const char* value = threads_value ? threads_value->c_str() : nullptr;
-    threads = thread_setting(value, os.usable_cpu_count());
-    if (!threads.valid) {
-      out.print(Stream::ERR, "Warning: QUINDLE_THREADS=%s is not a positive number, using %u %s\n",
-                value, threads.threads, threads.threads == 1 ? "thread" : "threads");
-    }
-    const std::optional<std::string> cache_value = os.environment("QUINDLE_CACHE");
-    const char* setting = cache_value ? cache_value->c_str() : nullptr;
-    cache_location = ScanCache::locate(os, base_directory, setting);
-    if (cache_location.setting_inside) {
-      out.print(Stream::ERR, "Warning: QUINDLE_CACHE=%s lies inside this collection, using %s\n",
-                setting, cache_location.directory ? cache_location.directory->c_str() : "no cache");
-    }
-  }
-
-  out.write(Stream::ERR, "Quindle v1.3g (Release): ");
-  if (!disks) {
-    out.write(Stream::ERR, "Dump mode\n");
-    out.write(Stream::OUT, make_version_line(run.db));
-  } else {
-    out.print(Stream::ERR, "%u disks.\n", *disks);
-  }
-  out.write(Stream::ERR, "Warning- contents under pressure!\n\n");
-
-  // A single file always ends with the unload (its driver result is never 0), a scan only when
-  // a database was loaded.
-  bool unload = disks.has_value();
-  std::unique_ptr<ScanCache> cache;
-  bool scan_complete = false;
-  const KeyWatch watch(os);
-  if ((flags & RUN_SINGLE_FILE) != 0) {
-    platform::DirEntry entry;
-    entry.name = file_name;
-    const int image_status = process_image(run, entry, nullptr, flags);
-    unload = image_status > 0 || run.actions->stopped();
-  } else {
-    // Only a directory scan uses the cache; the workers copy run.scan, and with it the lookup.
-    cache = ScanCache::open(os, base_directory, cache_location);
-    if (cache) {
-      run.cache = cache.get();
-      run.scan.cache = &cache->loaded();
-    }
-    const int error = scan_all(run, base_directory, threads.threads);
-    scan_complete = !run.scan_cancelled && error == 0;
-  }
-
-  // What is left of standard output goes out now: a failure is told before the end.
-  out.flush();
-  (void)output_failed(run);
-
-  HeldCount held;
-  if (unload) {
-    out.write(Stream::ERR, "\nUnloading Data\n");
-    if (!run.actions->save() || run.db.have_state.have_write_failed ||
-        run.db.have_state.miss_write_failed) {
-      run.failed = true;
-    }
-    held = count_held(run.db);
-    release_dat(run.db);
-  }
-  if (cache) cache->finish(scan_complete);
-  print_summary(run, held, unload);
-  // Just before "Done.", on a line of its own; it changes nothing else, not the exit status.
-  if (cache) {
-    const bool line_ended = unload || (flags & (RUN_DUMP | RUN_RENAME | RUN_INFO)) != 0;
-    cache->report(out, line_ended);
-  }
-  return run.failed ? EXIT_FAILED : EXIT_DONE;
+  return image_pass(run, file_name, disks);
 }
 
 // --help (or -h) and --version: their text on standard output, and no run. Output that could

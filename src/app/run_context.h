@@ -1,6 +1,7 @@
 // The state of one run, owned by run control from the command line to "Done.": the bound
-// profile, the flags, where messages go, the platform, the database, what the run does to files,
-// and the scan's own state. Everything below run control gets what it needs from here.
+// profile, the flags, its reports (where everything it says goes), the platform, the database,
+// what the run does to files, and the scan's own state. Everything below run control gets what
+// it needs from here.
 #pragma once
 
 #include <set>
@@ -8,6 +9,9 @@
 #include <utility>
 
 #include "app/actions.h"
+#include "app/run_report.h"
+#include "app/run_state.h"
+#include "app/text_report.h"
 #include "base/message_sink.h"
 #include "base/run_flags.h"
 #include "base/system_profile.h"
@@ -19,29 +23,24 @@ namespace quindle {
 
 class ScanCache;
 
-// What the run did, for its summary line (the moves are counted by the Actions).
-struct RunCounts {
-  unsigned images = 0;          // images handled: one progress mark each
-  unsigned dumped = 0;          // dump lines written
-  unsigned identified = 0;      // images a record matched
-  unsigned not_in_datfile = 0;  // images with a fingerprint that no record matched
-};
-
 struct Run {
-  Run(const SystemProfile& bound_profile, RunFlags run_flags, MessageSink& sink,
+  // `console`: where the run's text report writes.
+  Run(const SystemProfile& bound_profile, RunFlags run_flags, MessageSink& console,
       platform::Platform& platform)
       : profile(bound_profile),
         flags(run_flags),
-        out(sink),
+        text(console, run_flags),
+        out(reports),
         os(platform),
         journal_path(profile.journal_file_name != nullptr ? profile.journal_file_name : ""),
-        reports_on_err(sink),
-        reports(output_is_datfile(run_flags) || plans_moves(run_flags)
-                    ? static_cast<MessageSink&>(reports_on_err)
-                    : sink),
-        db(profile, reports, os, base),
+        db_out_on_err(reports),
+        db_out(output_is_datfile(run_flags) || plans_moves(run_flags)
+                   ? static_cast<MessageSink&>(db_out_on_err)
+                   : reports),
+        db(profile, db_out, os, base),
         apply(db, base_directory),
         scan(profile, os) {
+    reports.add(text);
     scan.watch_keys = true;
   }
   Run(const Run&) = delete;
@@ -49,7 +48,10 @@ struct Run {
 
   const SystemProfile profile;
   const RunFlags flags;
-  MessageSink& out;
+  // The run's reports, the text report first: every event of the run, and every message.
+  TextReport text;
+  RunReports reports;
+  MessageSink& out;  // the run's messages: `reports`
   platform::Platform& os;
   // The collection: its base directory held open, and its path as the run prints paths (the
   // current directory and the separator; empty for the current directory looked up anew).
@@ -57,28 +59,23 @@ struct Run {
   std::string base_directory;
   // Where the journal's links lead below the base (its name while they are not looked at).
   std::string journal_path;
-  ErrorStreamSink reports_on_err;
-  // Where the reports of the readers, the ZIP code and the datfile loader go: `out`, but all on
+  // Where the datfile loader's reports and the database's messages go: `out`, but all on
   // standard error when standard output is a datfile in the making, so that it loads, or a dry
   // run's plan, so that it holds the plan alone.
-  MessageSink& reports;
+  ErrorStreamSink db_out_on_err;
+  MessageSink& db_out;
   Database db;
   ApplyActions apply;
-  Actions* actions = &apply;    // what the emit step's moves and checkpoints go through
-  ScanContext scan;             // the run's own thread's, for images it fingerprints itself
-  ScanCache* cache = nullptr;   // a directory scan's fingerprint cache, gathering its results
-  bool scan_cancelled = false;  // set by a key press or a 0 from the per-file operation
-  // Set with scan_cancelled by the emit step when the run can no longer record its moves: the
-  // scan then ends as after a key press, without "User cancelled".
-  bool scan_stopped = false;
-  // The run could not do its job (a file of the collection could not be written, the output
-  // failed, ...): it still ends normally, and its exit status tells.
-  bool failed = false;
+  Actions* actions = &apply;   // what the emit step's moves and checkpoints go through
+  ScanContext scan;            // the run's own thread's, for images it fingerprints itself
+  ScanCache* cache = nullptr;  // a directory scan's fingerprint cache, gathering its results
+  RunState state;              // whether the run stopped, and why; whether it failed
   // The subdirectories (path, errno value) that a rename could not move an image into or out
   // of and has said so: each cause is reported once.
   std::set<std::pair<std::string, int>> reported_move_errors;
   bool output_failure_reported = false;  // "cannot write standard output" was said
   RunCounts counts;
+  Fingerprint lookup;  // the sorted copy of a fingerprint that identification looks up
 };
 
 }  // namespace quindle

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/datfile.h"
+#include "db/have_file.h"
 #include "db/identify.h"
 #include "db/journal.h"
 #include "platform/whole_file.h"
@@ -31,11 +32,7 @@ constexpr size_t RUN_LINE_LIMIT = size_t{1} << 22;
 constexpr uint64_t HAVE_FILE_LIMIT = 1 << 20;
 
 bool is_primary(const JournalEntry& entry) {
-  return entry.kind == "ren" || entry.kind == "here";
-}
-
-bool is_directory_line(const JournalEntry& entry) {
-  return entry.kind == JOURNAL_MKDIR || entry.kind == JOURNAL_UNMADE;
+  return entry.kind == MoveKind::REN || entry.kind == MoveKind::HERE;
 }
 
 const char* reason(int error) {
@@ -52,7 +49,7 @@ class RunBlock {
   void take(const JournalEntry& entry) {
     if (is_rename_move(entry)) changed_ = true;
     if (changed_) return;  // changed: nothing more to tell
-    if (entry.kind == JOURNAL_MKDIR) {
+    if (entry.kind == MoveKind::MKDIR) {
       // A run makes a handful of directories; a journal naming more is bounded all the same.
       if (made_.size() >= MADE_LIMIT && made_.count(entry.from) == 0) {
         changed_ = true;
@@ -60,7 +57,7 @@ class RunBlock {
       }
       ++made_[entry.from];
     }
-    if (entry.kind == JOURNAL_UNMADE) {
+    if (entry.kind == MoveKind::UNMADE) {
       const auto it = made_.find(entry.from);
       if (it != made_.end() && it->second > 0) --it->second;
     }
@@ -107,7 +104,7 @@ FirstPass find_run_to_undo(Run& run, const ByteSource& source) {
       continue;
     }
     const JournalEntry& entry = *parsed.entry;
-    if (entry.kind == JOURNAL_UNDONE && undone.size() < UNDONE_LIMIT) undone.insert(entry.from);
+    if (entry.kind == MoveKind::UNDONE && undone.size() < UNDONE_LIMIT) undone.insert(entry.from);
     if (entry.run != current) {
       end_block();
       current = entry.run;
@@ -159,15 +156,6 @@ RunLines lines_of_run(Run& run, const ByteSource& source, const std::string& tar
   return found;
 }
 
-// The version text at the front of a have file: its first line up to and including the line
-// feed, at most 19 bytes, as the datfile loader takes it.
-size_t have_header_length(const std::string& have) {
-  constexpr size_t VERSION_LIMIT = 19;
-  const size_t limit = std::min(have.size(), VERSION_LIMIT);
-  const size_t feed = have.find('\n');
-  return feed != std::string::npos && feed < limit ? feed + 1 : limit;
-}
-
 // The directory part of a path below the base, without its separator ("" for the base).
 std::string directory_of(const std::string& path) {
   const size_t cut = platform::directory_part_length(path);
@@ -186,7 +174,7 @@ struct HaveAndMiss {
 
 bool cannot(Run& run, const char* verb, const char* name, const char* why) {
   run.out.print(Stream::ERR, "Err: cannot %s %s (%s); nothing is undone\n", verb, name, why);
-  run.failed = true;
+  run.state.fail();
   return false;
 }
 
@@ -218,7 +206,7 @@ bool check_miss_file(Run& run, HaveAndMiss& files) {
   auto db = std::make_unique<Database>(run.profile, files.quiet, run.os, run.base);
   const size_t header = have_header_length(*files.have);
   if (LoadDat(*db) == 0 || db->version_text != files.have->substr(0, header)) return true;
-  if (db->version_text.empty() || db->version_text.back() != 't') return true;
+  if (!keeps_miss_file(db->version_text)) return true;
   files.miss_path = where_in_collection(run.os, run.base, name);
   if (run.os.entry_exists_in(run.base, files.miss_path)) {
     const std::optional<platform::FileStat> stat = run.os.stat_in(run.base, files.miss_path);
@@ -240,38 +228,31 @@ void say_write_failed(Run& run, const char* name, const platform::WriteOutcome& 
                     : (std::string(outcome.step) + ": " +
                        (outcome.error != 0 ? std::strerror(outcome.error) : "failed"))
                           .c_str());
-  run.failed = true;
+  run.state.fail();
 }
 
 // Rewrites the have file without `released`, and the miss file when it is written.
 void rewrite_have_and_miss(Run& run, HaveAndMiss& files, const std::vector<bool>& released) {
   if (!files.have) return;  // nothing claims anything
-  const std::string& have = *files.have;
+  const std::string_view have = *files.have;
   const size_t header = have_header_length(have);
-  std::string kept = have.substr(0, header);
-  for (size_t i = header; i + 1 < have.size(); i += 2) {
-    const unsigned number = static_cast<unsigned char>(have[i]) |
-                            (static_cast<unsigned>(static_cast<unsigned char>(have[i + 1])) << 8);
-    if (released[number]) continue;
-    kept.push_back(static_cast<char>(number & 0xFF));
-    kept.push_back(static_cast<char>((number >> 8) & 0xFF));
-  }
-  const platform::WriteOutcome outcome =
-      platform::replace_whole_file(run.os, run.base, files.have_path, kept);
+  std::vector<uint16_t> kept = decode_have_numbers(have.substr(header));
+  kept.erase(std::remove_if(kept.begin(), kept.end(), [&](uint16_t n) { return released[n]; }),
+             kept.end());
+  const platform::WriteOutcome outcome = run.actions->replace_file(
+      files.have_path, encode_have_file(have.substr(0, header), kept), false);
   if (!outcome.ok) {
     say_write_failed(run, run.profile.have_file_name, outcome);
     return;
   }
   if (!files.titles) return;
   Database& db = *files.titles;
-  std::string miss;
   const unsigned last = std::min<size_t>(db.count, db.records.size());
   for (unsigned i = 1; i < last; ++i) {
     if (released[i]) db.records[i].have = 0;
-    if (db.records[i].have == 0) miss += db.records[i].title + '\n';
   }
   const platform::WriteOutcome miss_outcome =
-      platform::replace_whole_file(run.os, run.base, files.miss_path, miss, {.text = true});
+      run.actions->replace_file(files.miss_path, encode_miss_file(db), true);
   if (!miss_outcome.ok) say_write_failed(run, run.profile.miss_file_name, miss_outcome);
 }
 
@@ -279,55 +260,40 @@ void rewrite_have_and_miss(Run& run, HaveAndMiss& files, const std::vector<bool>
 struct Taken {
   unsigned undone = 0;
   unsigned failed = 0;
-  bool stopped = false;                    // the journal could not take the undo's own line
   std::vector<bool> primary;               // the run made the record held (ren or here)
   std::vector<bool> stays;                 // an image of it stays where the run put it
   std::map<std::string, unsigned> unmade;  // directories the run could not make, not met yet
   Taken() : primary(65536, false), stays(65536, false) {}
 };
 
-void take_back(Run& run, const JournalEntry& move, const std::string& run_id, Taken& taken) {
-  const bool dry = (run.flags & RUN_DRY_RUN) != 0;
-  const bool at_to = run.os.entry_exists_in(run.base, move.to);
-  const bool at_from = run.os.entry_exists_in(run.base, move.from);
-  const unsigned number = record_number(move);
+// Why the move cannot go back, or nullptr; `at_to` and `at_from` tell what is at its names.
+const char* why_it_stays(Run& run, const JournalEntry& move, bool at_to, bool at_from) {
+  if (!at_to) return "it is gone";
+  if (!holds_moved_file(run.os, run.base, move.to, move)) return "it has changed since";
+  if (at_from) return "the old name is taken";
+  return nullptr;
+}
+
+void take_back(Run& run, const JournalEntry& move, Taken& taken) {
+  Actions& actions = *run.actions;
+  const bool at_to = actions.entry_exists(move.to);
+  const bool at_from = actions.entry_exists(move.from);
+  const unsigned number = move.record;
   if (is_primary(move)) taken.primary[number] = true;
   // A move that did not happen, or that an undo killed before its end already took back.
   if (!at_to && at_from) {
     ++taken.undone;
     return;
   }
-  const char* why = nullptr;
-  if (!at_to) {
-    why = "it is gone";
-  } else if (!holds_moved_file(run.os, run.base, move.to, move)) {
-    why = "it has changed since";
-  } else if (at_from) {
-    why = "the old name is taken";
-  }
-  if (why == nullptr && dry) {
-    run.out.write(Stream::OUT,
-                  escape_journal_name(move.to) + '\t' + escape_journal_name(move.from) + '\n');
-    ++taken.undone;
-    return;
-  }
+  const char* why = why_it_stays(run, move, at_to, at_from);
   if (why == nullptr) {
-    JournalEntry line = move;
-    line.run = run_id;
-    line.kind = std::string(JOURNAL_UNDO);
-    line.from = move.to;
-    line.to = move.from;
-    const int error = run.os.append_line_in(run.base, run.journal_path, journal_line(line));
-    if (error != 0) {
-      run.out.print(Stream::ERR, "Err: cannot write %s (%s); the undo stops before %s\n",
-                    run.profile.journal_file_name, reason(error), move.to.c_str());
-      run.failed = true;
-      taken.stopped = true;
-      taken.stays[number] = true;
+    if (actions.move(move.to, move.from, MoveNote{number, MoveKind::UNDO}) ==
+        platform::RenameResult::OK) {
+      ++taken.undone;
       return;
     }
-    if (run.os.rename_in(run.base, move.to, move.from) == platform::RenameResult::OK) {
-      ++taken.undone;
+    if (run.state.stopped()) {  // the journal could not take the line: the undo stops here
+      taken.stays[number] = true;
       return;
     }
     why = "the move failed";
@@ -341,7 +307,7 @@ void take_back(Run& run, const JournalEntry& move, const std::string& run_id, Ta
 // A directory the run made goes when it is empty again; one that holds anything stays, and
 // one the run could not make is never the run's to remove.
 void take_back_directory(Run& run, const JournalEntry& entry, Taken& taken) {
-  if (entry.kind == JOURNAL_UNMADE) {
+  if (entry.kind == MoveKind::UNMADE) {
     ++taken.unmade[entry.from];
     return;
   }
@@ -349,84 +315,83 @@ void take_back_directory(Run& run, const JournalEntry& entry, Taken& taken) {
     --it->second;
     return;
   }
-  if ((run.flags & RUN_DRY_RUN) == 0) (void)run.os.remove_directory_in(run.base, entry.from);
+  (void)run.actions->remove_directory(entry.from);
 }
 
-}  // namespace
-
-void undo_last_run(Run& run, const std::string& run_id) {
-  const char* journal = run.profile.journal_file_name;
-  const bool dry = (run.flags & RUN_DRY_RUN) != 0;
-  const JournalFile file = open_journal(run.os, run.base, run.journal_path);
-  if (file.missing) {
-    run.out.print(Stream::ERR, "Nothing to undo: there is no %s\n", journal);
-    return;
-  }
-  const auto unreadable = [&] {
-    run.out.print(Stream::ERR, "Err: cannot read %s; nothing is undone\n", journal);
-    run.failed = true;
-  };
-  if (!file.source) {
-    unreadable();
-    return;
-  }
-  const FirstPass pass = find_run_to_undo(run, *file.source);
-  if (pass.read_failed) {
-    unreadable();
-    return;
-  }
-  if (pass.target.empty()) {
-    run.out.print(Stream::ERR, "Nothing to undo: %s holds no rename run that is not undone\n",
-                  journal);
-    return;
-  }
-  const RunLines lines = lines_of_run(run, *file.source, pass.target);
-  if (lines.too_many) {
-    run.out.print(Stream::ERR, "Err: the run %s of %s has more than %lu lines; nothing is undone\n",
-                  pass.target.c_str(), journal, static_cast<unsigned long>(RUN_LINE_LIMIT));
-    run.failed = true;
-    return;
-  }
-  HaveAndMiss files;
-  if (!read_have_file(run, files) || !check_miss_file(run, files)) return;
-  run.out.print(Stream::ERR, "Undoing the run %s (%u %s)\n", pass.target.c_str(), lines.moves,
-                lines.moves == 1 ? "move" : "moves");
-
-  // The last line first: each move goes back, and each directory once the moves into it have.
+// The last line first: each move goes back, and each directory once the moves into it have.
+Taken take_back_run(Run& run, const ByteSource& journal, const RunLines& lines) {
   Taken taken;
-  for (auto it = lines.lines.rbegin(); it != lines.lines.rend() && !taken.stopped; ++it) {
-    JournalReader reader(*file.source, it->offset, it->number);
+  for (auto it = lines.lines.rbegin(); it != lines.lines.rend() && !run.state.stopped(); ++it) {
+    JournalReader reader(journal, it->offset, it->number);
     JournalReader::Line line;
     if (!reader.next(line) || line.why != nullptr) continue;
     const ParsedLine parsed = parse_journal_line(line.text);
     if (!parsed.entry) continue;
     if (is_rename_move(*parsed.entry)) {
-      take_back(run, *parsed.entry, run_id, taken);
+      take_back(run, *parsed.entry, taken);
     } else {
       take_back_directory(run, *parsed.entry, taken);
     }
   }
-  if (dry) return;
+  return taken;
+}
+
+// The run to undo, found and checked: the journal read, the have and miss files readable and
+// writable. False, after saying why, when nothing is to be undone.
+struct UndoPlan {
+  JournalFile file;
+  FirstPass pass;
+  RunLines lines;
+  HaveAndMiss files;
+};
+
+bool plan_undo(Run& run, UndoPlan& plan) {
+  const char* journal = run.profile.journal_file_name;
+  plan.file = open_journal(run.os, run.base, run.journal_path);
+  if (plan.file.missing) {
+    run.out.print(Stream::ERR, "Nothing to undo: there is no %s\n", journal);
+    return false;
+  }
+  if (plan.file.source) plan.pass = find_run_to_undo(run, *plan.file.source);
+  if (!plan.file.source || plan.pass.read_failed) {
+    run.out.print(Stream::ERR, "Err: cannot read %s; nothing is undone\n", journal);
+    run.state.fail();
+    return false;
+  }
+  if (plan.pass.target.empty()) {
+    run.out.print(Stream::ERR, "Nothing to undo: %s holds no rename run that is not undone\n",
+                  journal);
+    return false;
+  }
+  plan.lines = lines_of_run(run, *plan.file.source, plan.pass.target);
+  if (plan.lines.too_many) {
+    run.out.print(Stream::ERR, "Err: the run %s of %s has more than %lu lines; nothing is undone\n",
+                  plan.pass.target.c_str(), journal, static_cast<unsigned long>(RUN_LINE_LIMIT));
+    run.state.fail();
+    return false;
+  }
+  return read_have_file(run, plan.files) && check_miss_file(run, plan.files);
+}
+
+}  // namespace
+
+void undo_last_run(Run& run) {
+  UndoPlan plan;
+  if (!plan_undo(run, plan)) return;
+  const unsigned moves = plan.lines.moves;
+  const char* noun = moves == 1 ? "move" : "moves";
+  run.out.print(Stream::ERR, "Undoing the run %s (%u %s)\n", plan.pass.target.c_str(), moves, noun);
+  const Taken taken = take_back_run(run, *plan.file.source, plan.lines);
+  // A dry run has printed what it would move back, and that is all it says.
+  if ((run.flags & RUN_DRY_RUN) != 0) return;
 
   // A record is no longer held when the run made it held and no image of it stays renamed.
   std::vector<bool> released(65536, false);
   for (size_t i = 1; i < released.size(); ++i) released[i] = taken.primary[i] && !taken.stays[i];
-  rewrite_have_and_miss(run, files, released);
-  if (!taken.stopped) {
-    JournalEntry closing;
-    closing.run = run_id;
-    closing.record = std::string(1, '-');  // not a literal: GCC 12 warns wrongly of overlap at -O3
-    closing.kind = std::string(JOURNAL_UNDONE);
-    closing.from = pass.target;
-    const int error = run.os.append_line_in(run.base, run.journal_path, journal_line(closing));
-    if (error != 0) {
-      run.out.print(Stream::ERR, "Err: cannot write %s (%s)\n", journal, reason(error));
-      run.failed = true;
-    }
-  }
-  run.out.print(Stream::ERR, "Undone: %u of %u %s\n", taken.undone, lines.moves,
-                lines.moves == 1 ? "move" : "moves");
-  if (taken.failed != 0) run.failed = true;
+  rewrite_have_and_miss(run, plan.files, released);
+  if (!run.state.stopped()) (void)run.actions->finish_undo(plan.pass.target);
+  run.out.print(Stream::ERR, "Undone: %u of %u %s\n", taken.undone, moves, noun);
+  if (taken.failed != 0) run.state.fail();
 }
 
 }  // namespace quindle

@@ -6,9 +6,10 @@
 
 namespace quindle {
 
-// Undoes the last rename run of the journal; with RUN_DRY_RUN only prints what it would move
-// back ("<from>\t<to>" per move) and changes nothing. Needs no datfile; the caller holds the
+// Undoes the last rename run of the journal, every change made through run.actions (a
+// JournalActions, which records each move taken back; a PlanActions in a dry run, which prints
+// "<from>\t<to>" per move and changes nothing). Needs no datfile; the caller holds the
 // collection's lock.
-void undo_last_run(Run& run, const std::string& run_id);
+void undo_last_run(Run& run);
 
 }  // namespace quindle

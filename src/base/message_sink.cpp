@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <utility>
 
 namespace quindle {
 
@@ -47,7 +48,16 @@ void replay(const std::vector<Message>& messages, MessageSink& sink) {
 }
 
 namespace {
-std::atomic<void (*)()> thread_setup{nullptr};
+std::atomic<ThreadStarter> thread_starter{nullptr};
+
+std::thread start_console_thread(std::function<void()> body) {
+  if (const ThreadStarter starter = thread_starter.load()) return starter(std::move(body));
+  try {
+    return std::thread(std::move(body));
+  } catch (...) {
+    return {};
+  }
+}
 }  // namespace
 
 TerminalConsole::~TerminalConsole() {
@@ -63,26 +73,38 @@ void TerminalConsole::set_terminals(bool out_is_terminal, bool err_is_terminal) 
 
 void TerminalConsole::write(Stream stream, std::string_view bytes) {
   if (bytes.empty()) return;
-  std::unique_lock<std::mutex> lock(mutex_);
+  const std::lock_guard<std::mutex> lock(mutex_);
   if (stream == Stream::OUT) {
     if (out_terminal_) write_held_marks_locked();
     if (!streams_.write(Stream::OUT, bytes)) note_output_failure();
     return;
   }
-  if (err_terminal_ && bytes == "." && !ticker_failed_ && !stopping_) {
+  write_err_locked(bytes);
+}
+
+void TerminalConsole::mark() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (err_terminal_ && !ticker_failed_ && !stopping_) {
     held_marks_.fetch_add(1);
     if (ticker_.joinable()) return;
     // Threads are a resource like any other: without one, marks go out as they come.
-    try {
-      ticker_ = std::thread(&TerminalConsole::tick, this);
-      return;
-    } catch (...) {
-      // This mark goes out below with the held ones: it must not count twice.
-      held_marks_.fetch_sub(1);
-      ticker_failed_ = true;
-    }
+    ticker_ = start_console_thread([this] { tick(); });
+    if (ticker_.joinable()) return;
+    // This mark goes out below with the held ones: it must not count twice.
+    held_marks_.fetch_sub(1);
+    ticker_failed_ = true;
   }
-  write_err_locked(bytes);
+  write_err_locked(".");
+}
+
+size_t TerminalConsole::take_held_output(char* buffer, size_t capacity) {
+  size_t held = held_marks_.load();
+  size_t taken = 0;
+  do {
+    taken = held < capacity ? held : capacity;
+  } while (taken != 0 && !held_marks_.compare_exchange_weak(held, held - taken));
+  for (size_t i = 0; i < taken; ++i) buffer[i] = '.';
+  return taken;
 }
 
 void TerminalConsole::flush() {
@@ -138,7 +160,6 @@ void TerminalConsole::stop_ticker() {
 // The batching timer: wakes every interval and writes the marks held meanwhile, so that a
 // slow image never keeps the marks before it from the screen.
 void TerminalConsole::tick() {
-  if (void (*setup)() = thread_setup.load()) setup();
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopping_) {
     (void)wake_ticker_.wait_for(lock, interval_, [this] { return stopping_; });
@@ -218,16 +239,16 @@ void set_console_terminals(bool out_is_terminal, bool err_is_terminal) {
   stdio_console().set_terminals(out_is_terminal, err_is_terminal);
 }
 
-void set_console_thread_setup(void (*setup)()) {
-  thread_setup = setup;
+void set_console_thread_starter(ThreadStarter starter) {
+  thread_starter = starter;
 }
 
 int console_output_error() {
   return stdio_console().output_error();
 }
 
-size_t take_console_held_marks() {
-  return stdio_console().take_held_marks();
+size_t take_console_held_output(char* buffer, size_t capacity) {
+  return stdio_console().take_held_output(buffer, capacity);
 }
 
 }  // namespace quindle

@@ -1,12 +1,13 @@
 // Where messages go. Readers, the ZIP code and the fingerprint step write every message to a
-// sink they are given; only the emit step and the run control write to the console, so the
-// messages of one image can be recorded, carried and replayed in their order.
+// sink they are given; only the run's reports write to the console, so the messages of one
+// image can be recorded, carried and replayed in their order.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ class MessageSink {
   virtual void write(Stream stream, std::string_view bytes) = 0;
   // A printf-style message, formatted as the C library formats it, written with one write.
   void print(Stream stream, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  // One progress mark: a '.' on standard error, which a console may hold back and write in a
+  // batch with the marks after it.
+  virtual void mark() { write(Stream::ERR, "."); }
   // Hands on whatever is held back (the console's buffered standard output).
   virtual void flush() {}
 };
@@ -60,6 +64,7 @@ class ErrorStreamSink final : public MessageSink {
  public:
   explicit ErrorStreamSink(MessageSink& target) : target_(target) {}
   void write(Stream, std::string_view bytes) override { target_.write(Stream::ERR, bytes); }
+  void mark() override { target_.mark(); }
   void flush() override { target_.flush(); }
 
  private:
@@ -82,11 +87,11 @@ class StreamWriter {
 
 // The console over two raw streams. The bytes of each stream are passed on unchanged and in
 // order; which streams are terminals decides only how they are cut into writes:
-// - standard error a terminal: the progress marks (a message that is a single '.') are held
-//   back and written in batches, at least every MARK_BATCH_INTERVAL, before anything else
-//   goes to standard error, before anything goes to standard output when that is a terminal
-//   too, and at flush(). A file or pipe on standard output sees no flush for them: its order
-//   against a terminal is seen nowhere, and a dump run would otherwise gain nothing.
+// - standard error a terminal: the progress marks (mark()) are held back and written in
+//   batches, at least every MARK_BATCH_INTERVAL, before anything else goes to standard error,
+//   before anything goes to standard output when that is a terminal too, and at flush(). A
+//   file or pipe on standard output sees no flush for them: its order against a terminal is
+//   seen nowhere, and a dump run would otherwise gain nothing.
 // - standard output a terminal: it is flushed before anything goes to standard error, so
 //   that blocks and marks never tear each other apart on the screen.
 // The first failed write to standard output is remembered (a closed pipe: the run stops).
@@ -104,13 +109,15 @@ class TerminalConsole final : public MessageSink {
 
   void set_terminals(bool out_is_terminal, bool err_is_terminal);
   void write(Stream stream, std::string_view bytes) override;
+  void mark() override;
   // Writes what is held back (marks, then standard output) and ends the batching timer.
   void flush() override;
   // The errno value of the first failed write to standard output; 0 while none failed.
   int output_error() const { return output_error_.load(); }
-  // Takes the marks held back, for a signal handler that writes them itself before the
-  // program stops or ends. Async-signal-safe.
-  size_t take_held_marks() { return held_marks_.exchange(0); }
+  // Takes up to `capacity` bytes of what is held back for standard error into `buffer` and
+  // returns how many, for a signal handler that writes them before the program stops or ends
+  // (until it returns 0). Async-signal-safe: no lock, no allocation.
+  size_t take_held_output(char* buffer, size_t capacity);
 
  private:
   void write_err_locked(std::string_view bytes);
@@ -147,12 +154,14 @@ void set_console_streams(StreamWriter& streams);
 // Tells the standard streams' console which of them are terminals (the run learns it from
 // the platform once, before it prints anything).
 void set_console_terminals(bool out_is_terminal, bool err_is_terminal);
-// Called first on every thread a console starts (the platform blocks signals there, so that
-// their handlers run on the run's own threads); nullptr for none.
-void set_console_thread_setup(void (*setup)());
+// Starts `body` on a new thread; a thread that could not be started comes back not joinable.
+using ThreadStarter = std::thread (*)(std::function<void()> body);
+// How a console starts its threads (the platform starts them with the signals blocked, so that
+// their handlers run on the run's own thread); nullptr for a plain std::thread.
+void set_console_thread_starter(ThreadStarter starter);
 // The errno value of the first failed write to the real standard output; 0 while none failed.
 int console_output_error();
-// The progress marks the standard streams' console holds back, taken. Async-signal-safe.
-size_t take_console_held_marks();
+// take_held_output of the standard streams' console. Async-signal-safe.
+size_t take_console_held_output(char* buffer, size_t capacity);
 
 }  // namespace quindle

@@ -7,6 +7,7 @@
 
 #include "base/byte_source.h"
 #include "base/message_sink.h"
+#include "db/have_file.h"
 #include "db/match_index.h"
 #include "platform/platform.h"
 #include "platform/whole_file.h"
@@ -53,14 +54,9 @@ void load_have(Database& db) {
   const char* name = db.profile.have_file_name;
   const std::unique_ptr<ByteSource> file = db.os.open_file_source(name);
   if (!file) return;
-  SourceReader bytes(*file);
 
-  std::string header;
-  for (size_t i = 0; i < version_text.size(); ++i) {
-    const int c = bytes.get();
-    if (c < 0) break;
-    header.push_back(static_cast<char>(c));
-  }
+  std::string header(version_text.size(), '\0');
+  header.resize(file->read_at(0, reinterpret_cast<uint8_t*>(header.data()), header.size()));
   if (header != version_text) {
     db.out.print(Stream::ERR, "Datfile version has changed, ignoring %s\n", name);
     db.out.print(Stream::ERR,
@@ -70,18 +66,21 @@ void load_have(Database& db) {
     db.have_state.foreign_have_file = true;
     return;
   }
-  for (;;) {
-    const int low = bytes.get();
-    if (low < 0) break;
-    const int high = bytes.get();
-    if (high < 0) break;  // a single trailing byte is ignored
-    const unsigned x = static_cast<unsigned>(low) | (static_cast<unsigned>(high) << 8);
-    if (x < db.count && x < db.records.size()) {
-      db.records[x].have = 1;
-    } else {
-      db.out.print(Stream::ERR, "%s contains illegal index: %hu, ignoring\n", name,
-                   static_cast<unsigned short>(x));
+  // Read in pieces of an even size, so that no number is cut in two: a have file in a
+  // collection may be of any size.
+  std::string body(size_t{64} * 1024, '\0');
+  for (uint64_t offset = header.size();;) {
+    const size_t got = file->read_at(offset, reinterpret_cast<uint8_t*>(body.data()), body.size());
+    offset += got;
+    for (const unsigned x : decode_have_numbers(std::string_view(body.data(), got))) {
+      if (x < db.count && x < db.records.size()) {
+        db.records[x].have = 1;
+      } else {
+        db.out.print(Stream::ERR, "%s contains illegal index: %hu, ignoring\n", name,
+                     static_cast<unsigned short>(x));
+      }
     }
+    if (got < body.size()) break;
   }
 }
 
@@ -182,24 +181,11 @@ struct Written {
 
 // The have and miss files as the flags stand.
 Written write_have_and_miss(Database& db, const Report& report) {
-  const unsigned last = std::min<size_t>(db.count, db.records.size());
-  bool any_held = false;
-  for (unsigned i = 1; i < last; ++i) any_held = any_held || db.records[i].have != 0;
-  if (!any_held) return Written{};
-
-  const std::string& version_text = db.version_text;
-  const bool with_miss = !version_text.empty() && version_text.back() == 't';
-  std::string have = version_text;
-  std::string miss;
-  for (unsigned i = 1; i < last; ++i) {
-    if (db.records[i].have != 0) {
-      have.push_back(static_cast<char>(i & 0xFF));
-      have.push_back(static_cast<char>((i >> 8) & 0xFF));
-    } else if (with_miss) {
-      miss += db.records[i].title;
-      miss += '\n';
-    }
-  }
+  const std::vector<uint16_t> held = held_numbers(db);
+  if (held.empty()) return Written{};
+  const std::string have = encode_have_file(db.version_text, held);
+  const bool with_miss = keeps_miss_file(db.version_text);
+  const std::string miss = with_miss ? encode_miss_file(db) : std::string();
   Written written;
   written.have = keep_foreign_have_file(db, report.have, report.lead);
   if (written.have) {

@@ -130,15 +130,20 @@ const char* check_move_shape(const JournalEntry& entry) {
   if (const char* why = path_parts(entry.from, from)) return why;
   if (const char* why = path_parts(entry.to, to)) return why;
   bool fits = false;
-  if (entry.kind == "ren") {
-    fits = moved_within(from, to, "ren");
-  } else if (entry.kind == "dupes") {
-    fits = moved_within(from, to, "dupes");
-  } else if (entry.kind == "here") {
-    fits = moved_within(from, to, "");
-  } else {  // an undo moves a file back to the name it had
-    fits = moved_within(to, from, "ren") || moved_within(to, from, "dupes") ||
-           moved_within(to, from, "");
+  switch (entry.kind) {
+    case MoveKind::REN:
+      fits = moved_within(from, to, "ren");
+      break;
+    case MoveKind::DUPES:
+      fits = moved_within(from, to, "dupes");
+      break;
+    case MoveKind::HERE:
+      fits = moved_within(from, to, "");
+      break;
+    default:  // an undo moves a file back to the name it had
+      fits = moved_within(to, from, "ren") || moved_within(to, from, "dupes") ||
+             moved_within(to, from, "");
+      break;
   }
   return fits ? nullptr : SHAPE;
 }
@@ -150,24 +155,59 @@ const char* check_directory_shape(const std::string& path) {
   return fits ? nullptr : SHAPE;
 }
 
-bool is_move_kind(std::string_view kind) {
-  return kind == "ren" || kind == "dupes" || kind == "here" || kind == JOURNAL_UNDO;
+constexpr MoveKind KINDS[] = {MoveKind::REN,    MoveKind::DUPES, MoveKind::HERE,  MoveKind::UNDO,
+                              MoveKind::UNDONE, MoveKind::MKDIR, MoveKind::UNMADE};
+
+// The kind a journal names, or nullopt.
+std::optional<MoveKind> kind_named(std::string_view name) {
+  for (const MoveKind kind : KINDS) {
+    if (name == move_kind_name(kind)) return kind;
+  }
+  return std::nullopt;
+}
+
+// A record number as a rename run writes it: 1 to 65535 in decimal, without leading zeros; 0
+// for anything else.
+unsigned parse_record_number(std::string_view text) {
+  if (text.empty() || text.size() > 5 || text[0] == '0' || !all_digits(text)) return 0;
+  unsigned value = 0;
+  for (const char c : text) value = value * 10 + static_cast<unsigned>(c - '0');
+  return value <= 65535 ? value : 0;
 }
 
 }  // namespace
 
-bool is_rename_move(const JournalEntry& entry) {
-  return entry.kind == "ren" || entry.kind == "dupes" || entry.kind == "here";
+const char* move_kind_name(MoveKind kind) {
+  switch (kind) {
+    case MoveKind::REN:
+      return "ren";
+    case MoveKind::DUPES:
+      return "dupes";
+    case MoveKind::HERE:
+      return "here";
+    case MoveKind::UNDO:
+      return "undo";
+    case MoveKind::UNDONE:
+      return "undone";
+    case MoveKind::MKDIR:
+      return "mkdir";
+    case MoveKind::UNMADE:
+      return "unmade";
+  }
+  return "ren";
 }
 
-unsigned record_number(const JournalEntry& entry) {
-  if (entry.record.empty() || entry.record.size() > 5 || entry.record[0] == '0' ||
-      !all_digits(entry.record)) {
-    return 0;
-  }
-  unsigned value = 0;
-  for (const char c : entry.record) value = value * 10 + static_cast<unsigned>(c - '0');
-  return value <= 65535 ? value : 0;
+bool is_rename_move(const JournalEntry& entry) {
+  return entry.kind == MoveKind::REN || entry.kind == MoveKind::DUPES ||
+         entry.kind == MoveKind::HERE;
+}
+
+bool is_move(const JournalEntry& entry) {
+  return is_rename_move(entry) || entry.kind == MoveKind::UNDO;
+}
+
+bool is_directory_line(const JournalEntry& entry) {
+  return entry.kind == MoveKind::MKDIR || entry.kind == MoveKind::UNMADE;
 }
 
 std::string escape_journal_name(std::string_view name) {
@@ -195,10 +235,12 @@ std::string escape_journal_name(std::string_view name) {
 }
 
 std::string journal_line(const JournalEntry& entry) {
-  std::string line = entry.run + '\t' + entry.record + '\t' + entry.kind + '\t';
-  if (entry.kind == JOURNAL_UNDONE || entry.kind == JOURNAL_MKDIR || entry.kind == JOURNAL_UNMADE) {
-    return line + escape_journal_name(entry.from) + '\n';
-  }
+  std::string line = entry.run + '\t';
+  line += is_move(entry) ? std::to_string(entry.record) : std::string(1, '-');
+  line += '\t';
+  line += move_kind_name(entry.kind);
+  line += '\t';
+  if (!is_move(entry)) return line + escape_journal_name(entry.from) + '\n';
   line += escape_journal_name(entry.from) + '\t' + escape_journal_name(entry.to) + '\t';
   line += std::to_string(entry.size) + '\t' + std::to_string(entry.modified_ns) + '\n';
   return line;
@@ -207,17 +249,14 @@ std::string journal_line(const JournalEntry& entry) {
 ParsedLine parse_journal_line(std::string_view line) {
   const std::vector<std::string_view> fields = split_tabs(line);
   ParsedLine parsed;
-  if (fields.size() < 3) {
+  const std::optional<MoveKind> kind = fields.size() < 3 ? std::nullopt : kind_named(fields[2]);
+  if (!kind) {
     parsed.why = "it is no journal line";
     return parsed;
   }
-  const std::string_view kind = fields[2];
-  const bool directory = kind == JOURNAL_MKDIR || kind == JOURNAL_UNMADE;
-  if (!directory && kind != JOURNAL_UNDONE && !is_move_kind(kind)) {
-    parsed.why = "it is no journal line";
-    return parsed;
-  }
-  if (fields.size() != (is_move_kind(kind) ? 7u : 4u)) {
+  JournalEntry entry;
+  entry.kind = *kind;
+  if (fields.size() != (is_move(entry) ? 7u : 4u)) {
     parsed.why = "it has too few or too many fields for its kind";
     return parsed;
   }
@@ -225,17 +264,14 @@ ParsedLine parse_journal_line(std::string_view line) {
     parsed.why = "its run is no run id";
     return parsed;
   }
-  JournalEntry entry;
   entry.run = std::string(fields[0]);
-  entry.record = std::string(fields[1]);
-  entry.kind = std::string(kind);
-  if (!is_move_kind(kind)) {
+  if (!is_move(entry)) {
     const std::optional<std::string> what = unescape(fields[3]);
     if (fields[1] != "-") {
       parsed.why = "its record field is no record number";
     } else if (!what) {
       parsed.why = "a path in it holds an unknown escape";
-    } else if (kind == JOURNAL_UNDONE) {
+    } else if (entry.kind == MoveKind::UNDONE) {
       if (!is_run_id(*what)) parsed.why = "its run undone is no run id";
     } else {
       parsed.why = check_directory_shape(*what);
@@ -245,7 +281,8 @@ ParsedLine parse_journal_line(std::string_view line) {
     parsed.entry = std::move(entry);
     return parsed;
   }
-  if (record_number(entry) == 0) {
+  entry.record = parse_record_number(fields[1]);
+  if (entry.record == 0) {
     parsed.why = "its record field is no record number";
     return parsed;
   }
@@ -382,8 +419,8 @@ std::string directory_of(const std::string& path) {
 
 const char* leaves_collection(platform::Platform& os, const platform::BaseDirectory& base,
                               const JournalEntry& entry) {
-  const bool directory = entry.kind == JOURNAL_MKDIR || entry.kind == JOURNAL_UNMADE;
-  if (!directory && !is_move_kind(entry.kind)) return nullptr;
+  const bool directory = is_directory_line(entry);
+  if (!directory && !is_move(entry)) return nullptr;
   for (const std::string* path : {&entry.from, &entry.to}) {
     // A directory made is its own place; a moved file is the entry itself in its directory.
     const std::string where = directory ? *path : directory_of(*path);
@@ -466,9 +503,8 @@ void replay_journal(Database& db) {
     }
     const JournalEntry& entry = *parsed.entry;
     if (!is_rename_move(entry)) continue;
-    const unsigned number_value = record_number(entry);
-    if (number_value >= db.count || number_value >= db.records.size()) continue;
-    DatRecord& record = db.records[number_value];
+    if (entry.record >= db.count || entry.record >= db.records.size()) continue;
+    DatRecord& record = db.records[entry.record];
     if (record.have != 0) continue;
     // The new name begins with the record's title: a line of a datfile whose records were
     // numbered otherwise then does not hold the wrong record.

@@ -36,28 +36,40 @@
 
 namespace quindle {
 
+// What a journal line records: a move of a rename run by where it sends an image, a move taken
+// back, or a line about a run or a directory of it.
+enum class MoveKind : uint8_t {
+  REN,     // into ren/: the first copy of a record
+  DUPES,   // into dupes/: a further copy of a held record
+  HERE,    // renamed in its own directory, after ren/ refused it
+  UNDO,    // a move of a rename run taken back
+  UNDONE,  // an undo went through all moves of a run (`from`: that run)
+  MKDIR,   // a subdirectory the run makes (`from`), before it is made
+  UNMADE,  // ... which could not be made after all
+};
+
+// The kind's name in the journal ("ren", "dupes", "here", "undo", "undone", "mkdir", "unmade").
+[[nodiscard]] const char* move_kind_name(MoveKind kind);
+
 struct JournalEntry {
   std::string run;
-  std::string record;  // the record's number, or "-"
-  std::string kind;    // "ren", "dupes", "here", "undo", "undone", "mkdir", "unmade"
-  std::string from;    // unescaped; the run that was undone, the directory made
-  std::string to;      // unescaped
+  unsigned record = 0;  // the record's number (1 to 65535) of a move; 0 for the other lines
+  MoveKind kind = MoveKind::REN;
+  std::string from;  // unescaped; the run that was undone, the directory made
+  std::string to;    // unescaped
   int64_t size = -1;
   int64_t modified_ns = -1;
 };
-
-inline constexpr std::string_view JOURNAL_UNDO = "undo";
-inline constexpr std::string_view JOURNAL_UNDONE = "undone";
-inline constexpr std::string_view JOURNAL_MKDIR = "mkdir";
-inline constexpr std::string_view JOURNAL_UNMADE = "unmade";
 
 // The longest line a reader holds; a longer one is ignored whole.
 inline constexpr size_t JOURNAL_LINE_LIMIT = 8192;
 
 // Whether the entry is a move of a rename run (ren, dupes, here).
 [[nodiscard]] bool is_rename_move(const JournalEntry& entry);
-// Its record number, 1 to 65535, or 0.
-[[nodiscard]] unsigned record_number(const JournalEntry& entry);
+// Whether it is a move at all: of a rename run, or taken back.
+[[nodiscard]] bool is_move(const JournalEntry& entry);
+// Whether it is about a directory of a run (mkdir, unmade).
+[[nodiscard]] bool is_directory_line(const JournalEntry& entry);
 
 // A name with tab, line feed, carriage return and (where it is no separator) backslash escaped,
 // as the journal and the dry run's plan write it.

@@ -1,6 +1,8 @@
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "base/ascii.h"
 
@@ -125,6 +127,33 @@ bool matches_pattern(std::string_view name, std::string_view pattern) {
     if (ascii_upper(end[i]) != ascii_upper(tail[i])) return false;
   }
   return true;
+}
+
+bool NameListing::add(std::string_view name, EntryKind kind, const std::optional<FileStat>& stat) {
+  if (name.empty()) return true;
+  if (name.size() > UINT16_MAX || names_.size() > UINT32_MAX - name.size()) return false;
+  Entry entry;
+  entry.name_at = static_cast<uint32_t>(names_.size());
+  entry.name_size = static_cast<uint16_t>(name.size());
+  entry.kind = kind;
+  if (stat) stats_.emplace_back(entry.name_at, *stat);
+  names_.append(name);
+  entries_.push_back(entry);
+  return true;
+}
+
+const FileStat* NameListing::stat(const Entry& entry) const {
+  if (stats_.empty()) return nullptr;
+  const auto at = std::lower_bound(
+      stats_.begin(), stats_.end(), entry.name_at,
+      [](const std::pair<uint32_t, FileStat>& s, uint32_t name_at) { return s.first < name_at; });
+  return at != stats_.end() && at->first == entry.name_at ? &at->second : nullptr;
+}
+
+void NameListing::sort_by_name() {
+  // string_view compares as unsigned bytes, as std::string does.
+  std::sort(entries_.begin(), entries_.end(),
+            [this](const Entry& a, const Entry& b) { return name(a) < name(b); });
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -80,6 +81,36 @@ struct DirEntry {
   // Filled by the listing where it gives all of it cheaply, else by stat_entry; nullopt until
   // then, or when the entry cannot be looked at.
   std::optional<FileStat> stat;
+};
+
+// A directory's entries as a scan keeps them for a whole run: the names side by side in one
+// arena and 8 bytes an entry, a stat only for the entries the listing had one for.
+class NameListing {
+ public:
+  struct Entry {
+    uint32_t name_at = 0;  // the name's first byte in the arena
+    uint16_t name_size = 0;
+    EntryKind kind = EntryKind::UNKNOWN;
+    uint8_t tag = 0;  // the user's own: the scan notes an entry's pattern there
+  };
+  // Adds an entry (none for an empty name); false, adding nothing, when the listing can hold no
+  // more (4 GiB of names).
+  bool add(std::string_view name, EntryKind kind, const std::optional<FileStat>& stat);
+  [[nodiscard]] std::string_view name(const Entry& entry) const {
+    return {names_.data() + entry.name_at, entry.name_size};
+  }
+  // nullptr when the listing had none.
+  [[nodiscard]] const FileStat* stat(const Entry& entry) const;
+  [[nodiscard]] std::vector<Entry>& entries() { return entries_; }
+  [[nodiscard]] const std::vector<Entry>& entries() const { return entries_; }
+  // Byte for byte, as list_directory sorts.
+  void sort_by_name();
+
+ private:
+  std::string names_;
+  std::vector<Entry> entries_;
+  // By the name's place in the arena, ascending (the order the entries were added in).
+  std::vector<std::pair<uint32_t, FileStat>> stats_;
 };
 
 // How read_whole_file went. Each field is set only when the step before it succeeded.
@@ -234,7 +265,8 @@ class Platform {
   // Whether an entry of that name is there (a dangling link counts).
   virtual bool entry_exists_in(const BaseDirectory& base, std::string_view path);
   // 0 when the directory `path` ("" for the base) could take a new entry now (the file system
-  // is writable and so is the directory), else the errno value of why not. Changes nothing.
+  // is writable and so is the directory), or the regular file `path` could be written, else the
+  // errno value of why not. Changes nothing.
   virtual int writable_in(const BaseDirectory& base, std::string_view path);
   // As make_directory and remove_file (errno tells why a call failed).
   virtual bool make_directory_in(const BaseDirectory& base, std::string_view path);
@@ -280,6 +312,11 @@ class Platform {
   // cannot be read, with errno telling why (ENAMETOOLONG for a path beyond the system's limit).
   virtual std::optional<std::vector<DirEntry>> list_directory(const std::string& directory,
                                                               std::string_view pattern);
+
+  // Every entry of `directory` (as list_directory with "*.*" lists them), in no particular
+  // order, kept compactly for a scan of a large directory. nullopt when it cannot be read, with
+  // errno telling why.
+  virtual std::optional<NameListing> list_names(const std::string& directory);
 
   // Creates one directory with default permissions; false when that failed, with errno
   // telling why.
@@ -334,10 +371,13 @@ class Platform {
   // Tunes the C library's allocator for a scan, which takes and gives back one image-sized
   // buffer per image; nothing where there is nothing to tune.
   virtual void tune_allocator_for_scan();
-  // Blocks every signal on the calling thread, for threads the run starts besides its own (the
-  // console's timer, workers): the stop and terminal handlers then always run on the run's
-  // thread, between its own calls. Nothing on Windows.
-  virtual void block_signals_in_this_thread();
+  // Starts `body` on a thread besides the run's own (a worker, the console's timer) with every
+  // signal but the faults it raises itself blocked from its first instruction on: the stop and
+  // terminal handlers then always run on the run's thread, between its own calls, even for a
+  // signal that comes while the thread is still starting. A thread that could not be started
+  // comes back not joinable. On Windows a plain thread (console events have a thread of their
+  // own).
+  virtual std::thread start_thread(std::function<void()> body);
 
   // ---- The console ----
 
@@ -362,6 +402,10 @@ class Platform {
   virtual void end_key_watch();
   // Whether such a signal came since begin_key_watch; stays true.
   virtual bool stop_signalled();
+  // The number of the first such signal (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl-C is
+  // SIGINT, Ctrl-Break SIGBREAK, and the console window closing, log-off and shut-down count
+  // as a hang-up, 1); 0 while none came.
+  virtual int stop_signal_number();
 };
 
 // The active implementation: the native one unless a test has installed another.

@@ -384,7 +384,8 @@ int Platform::writable_in(const BaseDirectory& base, std::string_view path) {
   const char* name = walk.last.empty() ? "." : walk.last.c_str();
   struct stat st {};
   if (fstatat(walk.directory(), name, &st, 0) != 0) return error_now();
-  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  // A regular file: whether it could be written (appended to).
+  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return ENOTDIR;
   return faccessat(walk.directory(), name, W_OK, AT_EACCESS) == 0 ? 0 : error_now();
 }
 

@@ -1,6 +1,6 @@
 // The POSIX platform's console and signals: the standard streams readied for a run, the key
 // watch (the terminal in single-key mode, Ctrl-C, SIGTERM and SIGHUP taken as a request to
-// stop), and the signals blocked on the threads a run starts besides its own.
+// stop), and the threads a run starts besides its own, started with the signals blocked.
 #include <poll.h>
 #include <pthread.h>
 #include <termios.h>
@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
+#include <thread>
+#include <utility>
 
 #include "base/message_sink.h"
 #include "platform/native.h"
@@ -91,17 +94,18 @@ void enter_single_key_mode() {
   sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
-// The progress marks the console still holds are written before the program stops or ends,
-// so the terminal shows every mark it would have shown unbatched.
-void write_held_marks() {
-  static constexpr char DOTS[] = "................................................................";
-  size_t left = take_console_held_marks();
-  while (left > 0) {
-    const size_t chunk = left < sizeof DOTS - 1 ? left : sizeof DOTS - 1;
-    const ssize_t written = write(STDERR_FILENO, DOTS, chunk);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) break;
-    left -= static_cast<size_t>(written);
+// What the console still holds back for standard error is written before the program stops
+// or ends, so the terminal shows everything it would have shown unbatched.
+void write_held_output() {
+  char held[64];
+  for (size_t n = take_console_held_output(held, sizeof held); n > 0;
+       n = take_console_held_output(held, sizeof held)) {
+    for (size_t done = 0; done < n;) {
+      const ssize_t written = write(STDERR_FILENO, held + done, n - done);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return;
+      done += static_cast<size_t>(written);
+    }
   }
 }
 
@@ -113,7 +117,7 @@ void set_default_action(int sig) {
 }
 
 void on_fatal_signal(int sig) {
-  write_held_marks();
+  write_held_output();
   restore_terminal();
   set_default_action(sig);
   raise(sig);  // delivered when the handler returns, with the default action
@@ -136,7 +140,7 @@ void install_handler(int sig);
 
 void on_suspend(int sig) {
   const int saved_errno = errno;
-  write_held_marks();
+  write_held_output();
   restore_terminal();
   set_default_action(sig);
   raise(sig);  // stops the program once the handler returns
@@ -173,16 +177,28 @@ void restore_terminal_at_exit() {
   restore_terminal();
 }
 
-// Every signal blocked on the calling thread, but the faults it may raise itself: those must
-// still reach the fatal-signal handler, which puts the terminal back (blocked, they would end
-// the process without any handler).
-void block_signals() {
-  sigset_t all;
-  sigfillset(&all);
+// Starts a thread with every signal blocked but the faults it may raise itself: those must still
+// reach the fatal-signal handler, which puts the terminal back (blocked, they would end the
+// process without any handler).
+std::thread start_thread_blocked(std::function<void()> body) {
+  sigset_t blocked;
+  sigfillset(&blocked);
   for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) {
-    sigdelset(&all, fault);
+    sigdelset(&blocked, fault);
   }
-  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  // A thread starts with its creator's mask, so it is blocked here while the thread is made:
+  // blocked only once the thread runs, a signal that came before would be handled there, beside
+  // the run's thread. A signal that comes meanwhile waits for the mask restored below.
+  sigset_t old;
+  pthread_sigmask(SIG_BLOCK, &blocked, &old);
+  std::thread thread;
+  try {
+    thread = std::thread(std::move(body));
+  } catch (...) {
+    // Threads are a resource like any other: the caller goes on without this one.
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return thread;
 }
 
 }  // namespace
@@ -206,6 +222,10 @@ bool Platform::key_pending() {
 
 bool Platform::stop_signalled() {
   return stop_signal != 0;
+}
+
+int Platform::stop_signal_number() {
+  return stop_signal;
 }
 
 void Platform::begin_key_watch() {
@@ -254,13 +274,13 @@ void Platform::end_key_watch() {
   sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
-void Platform::block_signals_in_this_thread() {
-  block_signals();
+std::thread Platform::start_thread(std::function<void()> body) {
+  return start_thread_blocked(std::move(body));
 }
 
 void Platform::prepare_standard_streams() {
   set_console_streams(native_detail::stdio_streams());
-  set_console_thread_setup(&block_signals);
+  set_console_thread_starter(&start_thread_blocked);
   set_console_terminals(isatty(STDOUT_FILENO) != 0, isatty(STDERR_FILENO) != 0);
   // Output nobody reads any more is an error of the write: the scan then stops after its
   // current file and the run ends normally. A SIGPIPE ignored by the caller stays ignored.

@@ -134,6 +134,35 @@ std::optional<std::vector<DirEntry>> Platform::list_directory(const std::string&
   return entries;
 }
 
+std::optional<NameListing> Platform::list_names(const std::string& directory) {
+  errno = 0;
+  DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
+  if (dir == nullptr) {
+    if (errno == 0) errno = EIO;
+    return std::nullopt;
+  }
+  NameListing listing;
+  for (;;) {
+    errno = 0;
+    const dirent* d = readdir(dir);
+    if (d == nullptr) break;  // the end, or a read error: what was read is the listing
+    const std::string_view name(d->d_name);
+    if (name == "." || name == "..") continue;
+    EntryKind kind = kind_of_type(d->d_type);
+    std::optional<FileStat> stat;
+    if (d->d_type == DT_LNK || d->d_type == DT_UNKNOWN) {
+      // Links count as what they point to; a dangling one is no directory.
+      struct stat st {};
+      kind = fstatat(dirfd(dir), d->d_name, &st, 0) == 0 ? posix_detail::kind_of_mode(st.st_mode)
+                                                         : EntryKind::OTHER;
+      if (kind != EntryKind::OTHER) stat = stat_of(st);
+    }
+    if (!listing.add(name, kind, stat)) break;
+  }
+  closedir(dir);
+  return listing;
+}
+
 bool Platform::make_directory(const std::string& path) {
   return mkdir(path.c_str(), 0777) == 0;
 }

@@ -14,7 +14,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <functional>
+#include <thread>
+#include <utility>
 
 #include "platform/native.h"
 #include "platform/platform.h"
@@ -37,19 +41,33 @@ bool has_console() {
 // The watch, set from the console's control thread: Ctrl-C, Ctrl-Break, the console window
 // closing, log-off and shut-down ask the scan to stop after its current file.
 std::atomic<bool> stop_seen{false};
+// The signal the first of them stands for, as a run's exit status tells it.
+std::atomic<int> stop_number{0};
+constexpr int HANG_UP = 1;  // the console closing, log-off, shut-down: POSIX's SIGHUP
+
+void note_stop(int number) {
+  int none = 0;
+  (void)stop_number.compare_exchange_strong(none, number);
+}
 // Signalled at the end of the watch (after the unload): a closing console waits for it.
 HANDLE watch_ended = nullptr;
 
-// The progress marks the console still holds go out before the program ends at once.
-void write_held_marks() {
-  static constexpr char DOTS[] = "................................................................";
-  size_t left = take_console_held_marks();
+// What the console still holds back for standard error goes out before the program ends at
+// once.
+void write_held_output() {
   HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-  while (left > 0 && err != nullptr && err != INVALID_HANDLE_VALUE) {
-    const DWORD chunk = static_cast<DWORD>(left < sizeof DOTS - 1 ? left : sizeof DOTS - 1);
-    DWORD written = 0;
-    if (WriteFile(err, DOTS, chunk, &written, nullptr) == 0 || written == 0) break;
-    left -= written;
+  if (err == nullptr || err == INVALID_HANDLE_VALUE) return;
+  char held[64];
+  for (size_t n = take_console_held_output(held, sizeof held); n > 0;
+       n = take_console_held_output(held, sizeof held)) {
+    for (size_t done = 0; done < n;) {
+      DWORD written = 0;
+      if (WriteFile(err, held + done, static_cast<DWORD>(n - done), &written, nullptr) == 0 ||
+          written == 0) {
+        return;
+      }
+      done += written;
+    }
   }
 }
 
@@ -57,14 +75,16 @@ BOOL WINAPI on_console_event(DWORD type) {
   switch (type) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
+      note_stop(type == CTRL_C_EVENT ? SIGINT : SIGBREAK);
       if (!stop_seen.exchange(true)) return TRUE;  // the scan stops at its next check
-      write_held_marks();
+      write_held_output();
       return FALSE;  // a second one: the default handler ends the program at once
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
       // The system ends the process when this returns (or when its time is up): until then
       // the run ends normally, its have file written.
+      note_stop(HANG_UP);
       stop_seen = true;
       if (watch_ended != nullptr) WaitForSingleObject(watch_ended, INFINITE);
       return TRUE;
@@ -122,10 +142,15 @@ bool Platform::stop_signalled() {
   return stop_seen;
 }
 
+int Platform::stop_signal_number() {
+  return stop_number;
+}
+
 void Platform::begin_key_watch() {
   if (watching) return;
   console_input = has_console();
   stop_seen = false;
+  stop_number = 0;
   if (watch_ended == nullptr) {
     watch_ended = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   } else {
@@ -142,8 +167,13 @@ void Platform::end_key_watch() {
   watching = false;
 }
 
-void Platform::block_signals_in_this_thread() {
+std::thread Platform::start_thread(std::function<void()> body) {
   // Console events come on a thread of their own; there is nothing to block.
+  try {
+    return std::thread(std::move(body));
+  } catch (...) {
+    return {};  // threads are a resource like any other: the caller goes on without this one
+  }
 }
 
 void Platform::prepare_standard_streams() {

@@ -216,6 +216,33 @@ std::optional<std::vector<DirEntry>> Platform::list_directory(const std::string&
   return entries;
 }
 
+std::optional<NameListing> Platform::list_names(const std::string& directory) {
+  std::string search = directory;
+  if (!search.empty() && search.back() != '\\' && search.back() != '/') search += '\\';
+  const size_t searched = search.size() + 1;
+  search += "*.*";
+  WIN32_FIND_DATAA data{};
+  HANDLE find = FindFirstFileA(search.c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // A readable directory where nothing matches.
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES) return NameListing{};
+    errno = listing_error(error, searched);
+    return std::nullopt;
+  }
+  NameListing listing;
+  do {
+    const std::string_view name(data.cFileName);
+    if (name == "." || name == "..") continue;
+    const bool is_dir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (!listing.add(name, is_dir ? EntryKind::DIRECTORY : EntryKind::UNKNOWN, std::nullopt)) {
+      break;
+    }
+  } while (FindNextFileA(find, &data) != 0);
+  FindClose(find);
+  return listing;
+}
+
 bool Platform::make_directory(const std::string& path) {
   if (CreateDirectoryA(path.c_str(), nullptr) != 0) return true;
   errno = errno_of(GetLastError());

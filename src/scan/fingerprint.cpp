@@ -46,7 +46,8 @@ namespace {
 // CRCs the whole buffer (a damaged image) or all of it but a few bytes (PRG, P00, TAP).
 [[nodiscard]] int walk_buffer(const SystemProfile& profile, ImageType type, uint8_t* buffer,
                               uint32_t size, uint32_t filled, Fingerprint& fingerprint,
-                              MessageSink& sink, uint32_t* content_crc = nullptr) {
+                              MessageSink& sink, uint32_t* content_crc = nullptr,
+                              bool* damaged = nullptr) {
   filled = std::min(filled, size);
   // Behind the fill the buffer stays zero only under a reader that does not write into it.
   const ImageFormat* format = resolve_format(type, buffer, size);
@@ -72,6 +73,7 @@ namespace {
     ++n;
   }
   if (reader->error_flags != 0) {
+    if (damaged != nullptr) *damaged = true;
     // A damaged image is known by the CRC of the whole buffer as the walk left it.
     fingerprint.resize(fingerprint.size() - static_cast<size_t>(n));
     fingerprint.push_back(whole_buffer_crc(buffer, filled_after, size));
@@ -240,7 +242,7 @@ void walk_earlier_member(ScanContext& context, ZipArchive& archive, const ZipEnt
       uint32_t content_crc = 0;
       const int n =
           walk_buffer(profile, type, buffer.get(), buffer_size, written, image.fingerprint,
-                      member_sink, extraction == ZIP_OK ? &content_crc : nullptr);
+                      member_sink, extraction == ZIP_OK ? &content_crc : nullptr, &image.damaged);
       if (n >= 0 && extraction == ZIP_OK && content_crc != entry->crc) {
         sink.print(Stream::ERR,
                    "Wrn: member %s of %s is damaged (CRC %08" PRIX32 ", the archive says %08" PRIX32
@@ -290,7 +292,8 @@ void walk_earlier_member(ScanContext& context, ZipArchive& archive, const ZipEnt
     sink.print(Stream::ERR, "\nErr: cannot read all of %s\n", image.path.c_str());
   }
   finish_image_fill(buffer.get(), got, size);
-  const int n = walk_buffer(profile, type, buffer.get(), size, got, image.fingerprint, sink);
+  const int n = walk_buffer(profile, type, buffer.get(), size, got, image.fingerprint, sink,
+                            nullptr, &image.damaged);
   if (n < 0) return false;
   image.file_count += static_cast<unsigned>(n);
   return true;
@@ -330,6 +333,7 @@ void report_no_memory(const ImageFingerprint& image, int64_t length, MessageSink
     return true;
   }
   image.opened = true;
+  if (read.size >= 0) image.bytes = static_cast<uint64_t>(read.size);
   if (read.size < 0 || !read.allocated) image.cacheable = false;
   if (read.size < 0) {
     sink.print(Stream::ERR, "\nErr: cannot read %s\n", image.path.c_str());
@@ -379,6 +383,7 @@ class WatchedSource final : public ByteSource {
   image.started_ns = context.os.wall_clock_nanoseconds();
   if (!image.stat || image.stat->kind != platform::EntryKind::FILE) return false;
   image.from_cache = context.cache->find(image.path, *image.stat, image);
+  if (image.from_cache) image.bytes = static_cast<uint64_t>(image.stat->size);
   return image.from_cache;
 }
 
@@ -404,6 +409,7 @@ ImageFingerprint fingerprint_image(const platform::DirEntry& entry, const std::s
     errno = 0;
     std::unique_ptr<ByteSource> source = context.os.open_file_source(image.path);
     if (source) {
+      if (source->size() >= 0) image.bytes = static_cast<uint64_t>(source->size());
       source = std::make_unique<WatchedSource>(std::move(source), read_failed);
     } else {
       open_error = errno;

@@ -19,9 +19,7 @@ namespace quindle {
 // CRC-32 values of the files inside one image, in the order the reader yields them.
 using Fingerprint = std::vector<uint32_t>;
 
-// The driver's status of an image: the values it has always returned. The scan stops only on 0,
-// so any other value would do; 32 ("no reader") is kept because the unload after a single-file
-// run, and the tests, have always seen it.
+// The fingerprint step's status of an image (stored in the fingerprint cache as these values).
 inline constexpr int IMAGE_HANDLED = 1;
 inline constexpr int IMAGE_NO_READER = 32;
 
@@ -34,8 +32,12 @@ struct ImageFingerprint {
   // walked as zeros of its size (it is extracted now): the fingerprint they gave it, which
   // datfiles made then hold. Empty when there is none or it equals `fingerprint`.
   Fingerprint unextracted_fingerprint;
-  bool opened = false;            // the file or archive could be opened
-  bool vanished = false;          // listed by the scan, but no longer there when opened
+  bool opened = false;    // the file or archive could be opened
+  bool vanished = false;  // listed by the scan, but no longer there when opened
+  // A reader reported damage: a buffer of it is known by one CRC of the whole buffer.
+  bool damaged = false;
+  // The file's size: the bytes its fingerprint covers (for a cached result, as its stat says).
+  uint64_t bytes = 0;
   int status = IMAGE_HANDLED;     // IMAGE_NO_READER: some buffer got no reader; nothing is shown
   std::vector<Message> messages;  // what the readers, the ZIP code and the step printed
   // A buffer within IMAGE_SIZE_LIMIT could not be allocated: with more memory free the result
@@ -57,7 +59,7 @@ struct ImageFingerprint {
 
 // Raised whenever the fingerprint step's result (fingerprint, count, status or messages) for
 // some file may change: a cache of another version is ignored.
-inline constexpr uint32_t FINGERPRINT_FORMAT_VERSION = 2;
+inline constexpr uint32_t FINGERPRINT_FORMAT_VERSION = 3;
 
 class FingerprintCache;
 

@@ -261,13 +261,13 @@ TEST(ConfinementOnPosix, RenDupesAndSubdirectoriesLeadingOutTakeNothing) {
 }
 
 // The size and modification time of a file, as a journal line records them.
-JournalEntry moved(const fs::path& file, const std::string& run, unsigned record, const char* kind,
+JournalEntry moved(const fs::path& file, const std::string& run, unsigned record, MoveKind kind,
                    const std::string& from, const std::string& to) {
   struct stat st {};
   EXPECT_EQ(stat(file.c_str(), &st), 0) << file;
   JournalEntry entry;
   entry.run = run;
-  entry.record = std::to_string(record);
+  entry.record = record;
   entry.kind = kind;
   entry.from = from;
   entry.to = to;
@@ -276,10 +276,9 @@ JournalEntry moved(const fs::path& file, const std::string& run, unsigned record
   return entry;
 }
 
-JournalEntry directory_line(const std::string& run, const char* kind, const std::string& path) {
+JournalEntry directory_line(const std::string& run, MoveKind kind, const std::string& path) {
   JournalEntry entry;
   entry.run = run;
-  entry.record = "-";
   entry.kind = kind;
   entry.from = path;
   return entry;
@@ -304,20 +303,22 @@ TEST(ConfinementOnPosix, AShippedJournalIsObeyedOnlyInsideTheCollection) {
   for (const JournalEntry& e : {
            // Through a subdirectory that links out: an outside file would go back to an
            // outside name.
-           moved(out / "dir/ren/a.prg", run, 1, "ren", "out/a.prg", "out/ren/a.prg"),
+           moved(out / "dir/ren/a.prg", run, 1, MoveKind::REN, "out/a.prg", "out/ren/a.prg"),
            // Through ren/ linking out: an outside file would come into the collection.
-           moved(out / "dir/ren/b.prg", run, 2, "ren", "b.prg", "ren/b.prg"),
+           moved(out / "dir/ren/b.prg", run, 2, MoveKind::REN, "b.prg", "ren/b.prg"),
            // Absolute, and climbing out.
-           moved(out / "victim.prg", run, 3, "here", out.string() + "/v.prg",
+           moved(out / "victim.prg", run, 3, MoveKind::HERE, out.string() + "/v.prg",
                  out.string() + "/victim.prg"),
-           moved(out / "victim.prg", run, 3, "here", "../outside/v.prg", "../outside/victim.prg"),
+           moved(out / "victim.prg", run, 3, MoveKind::HERE, "../outside/v.prg",
+                 "../outside/victim.prg"),
            // Inside: this one is undone.
-           moved(s.coll() / "inside/ren/c.prg", run, 3, "ren", "inside/c.prg", "inside/ren/c.prg"),
+           moved(s.coll() / "inside/ren/c.prg", run, 3, MoveKind::REN, "inside/c.prg",
+                 "inside/ren/c.prg"),
        }) {
     journal += journal_line(e);
   }
-  journal = journal_line(directory_line(run, "mkdir", "out/dupes")) +
-            journal_line(directory_line(run, "mkdir", "../dupes")) + journal;
+  journal = journal_line(directory_line(run, MoveKind::MKDIR, "out/dupes")) +
+            journal_line(directory_line(run, MoveKind::MKDIR, "../dupes")) + journal;
   s.write("C64ren.log", journal);
   const Snapshot around = s.around();
   const std::string ignored_lines =
@@ -351,11 +352,13 @@ TEST(ConfinementOnPosix, ReplayHoldsARecordOnlyFromALineInsideTheCollection) {
   s.link("Alpha.prg", "../outside/dir/Alpha.prg");
   const fs::path out = s.coll() / ".." / "outside";
   const std::string run = make_run_id(1798168593, 4242);
-  s.write("C64ren.log",
-          journal_line(moved(out / "dir/Alpha.prg", run, 1, "here", "sub/x.prg", "sub/Alpha.prg")) +
-              journal_line(moved(out / "dir/Alpha.prg", run, 1, "here", out.string() + "/x.prg",
-                                 out.string() + "/Alpha.prg")) +
-              journal_line(moved(out / "dir/Alpha.prg", run, 1, "here", "x.prg", "Alpha.prg")));
+  s.write(
+      "C64ren.log",
+      journal_line(
+          moved(out / "dir/Alpha.prg", run, 1, MoveKind::HERE, "sub/x.prg", "sub/Alpha.prg")) +
+          journal_line(moved(out / "dir/Alpha.prg", run, 1, MoveKind::HERE, out.string() + "/x.prg",
+                             out.string() + "/Alpha.prg")) +
+          journal_line(moved(out / "dir/Alpha.prg", run, 1, MoveKind::HERE, "x.prg", "Alpha.prg")));
   const Snapshot around = s.around();
   const ProcessResult r = s.run({"-cc", "-r", "a.prg"});
   EXPECT_EQ(r.err,
@@ -579,8 +582,8 @@ TEST(UndoOnPosix, TakesBackTheLastRunThatChangedTheCollection) {
       << failed.err;
   const std::vector<JournalEntry> lines = parse_journal(s.read(JOURNAL_NAME), skipped);
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[2].kind, "mkdir");
-  EXPECT_EQ(lines[3].kind, "unmade") << "the failed mkdir is told apart";
+  EXPECT_EQ(lines[2].kind, MoveKind::MKDIR);
+  EXPECT_EQ(lines[3].kind, MoveKind::UNMADE) << "the failed mkdir is told apart";
   const ProcessResult undo = s.run({"-cc", "-u"});
   EXPECT_EQ(undo.err,
             "Quindle v1.3g (Release): Undo\nWarning- contents under pressure!\n\n"

@@ -47,7 +47,7 @@ std::string journal_moves(const TempDir& dir) {
   size_t skipped = 0;
   std::string moves;
   for (const JournalEntry& e : parse_journal(from_bytes(dir.read(JOURNAL_NAME)), skipped)) {
-    if (e.kind == "ren" || e.kind == "dupes" || e.kind == "here") {
+    if (is_rename_move(e)) {
       moves += escape_journal_name(e.from) + '\t' + escape_journal_name(e.to) + '\n';
     }
   }
@@ -151,9 +151,9 @@ TEST(JournalE2e, PlanEqualsJournalAndUndoRestoresTheTree) {
             << done.out;
         size_t skipped = 0;
         for (const JournalEntry& e : parse_journal(from_bytes(dir.read(JOURNAL_NAME)), skipped)) {
-          kinds.insert(e.kind);
-          numbered_dupes =
-              numbered_dupes || (e.kind == "dupes" && e.to.back() >= '0' && e.to.back() <= '9');
+          kinds.insert(move_kind_name(e.kind));
+          numbered_dupes = numbered_dupes ||
+                           (e.kind == MoveKind::DUPES && e.to.back() >= '0' && e.to.back() <= '9');
         }
 
         const ProcessResult undo = run_quindle(dir, {"-cc", "-u"});
@@ -213,8 +213,12 @@ TEST(JournalE2e, RenameRunWritesTheJournalAndUndoTakesItBack) {
                                              {1, "dupes", "b.prg", "dupes<S>Alpha.prg", 302}})}}))
       << describe(dir, {"-cc", "-r"}, first);
 
-  // A second run moves the new image only.
+  // A second run moves the new image only; the journal the first one wrote takes its lines,
+  // and so its dry run plans the move.
   dir.write("c.prg", kBeta);
+  const ProcessResult plan = run_quindle(dir, {"-cc", "-r", "-n"});
+  EXPECT_EQ(plan.out, "c.prg\t" + journal_path("ren<S>Beta.prg") + "\n")
+      << describe(dir, {"-cc", "-r", "-n"}, plan);
   (void)run_quindle(dir, {"-cc", "-r"});
   ASSERT_EQ(dir.read("ren/Beta.prg"), kBeta);
 
@@ -324,11 +328,13 @@ TEST(JournalE2e, AJournalThatCannotBeWrittenStopsTheRun) {
   dir.make_dir(JOURNAL_NAME);
   const ProcessResult r = run_quindle(dir, {"-cc", "-r"});
   const std::string dir_line = "Dir: " + dir_prefix(dir) + "\n";
-  EXPECT_EQ(r.err, disks(3) + dir_line + dir_line + dir_line + ".\nErr: cannot write C64ren.log " +
-                       "(not a regular file); " + dir_prefix(dir) +
-                       "ren is not made, and the run stops\n" + dir_line + dir_line + dir_line +
-                       dir_line + dir_line + "\nUnloading Data\n" +
-                       summary_line({.images = 1, .identified = 1, .records = 2}) + done_text())
+  EXPECT_EQ(
+      r.err,
+      disks(3) + dir_line + dir_line + dir_line + ".\nErr: cannot write C64ren.log " +
+          "(not a regular file); " + dir_prefix(dir) + "ren is not made, and the run stops\n" +
+          dir_line + dir_line + dir_line + dir_line + dir_line + "\nUnloading Data\n" +
+          summary_line({.images = 1, .identified = 1, .records = 2, .taken = 1, .of_planned = 2}) +
+          done_text())
       << describe(dir, {"-cc", "-r"}, r);
   EXPECT_EQ(
       dir.tree(),

@@ -24,8 +24,8 @@ TEST(JournalLine, NamesSurviveTheRoundTrip) {
     // Windows names hold no control character, and '\\' there is the separator.
     if (!on_posix() && name.find_first_of("\t\n\r\\") != std::string::npos) continue;
     JournalEntry entry{"20261225T031638Z-1",
-                       "12",
-                       "ren",
+                       12,
+                       MoveKind::REN,
                        name,
                        "ren" + std::string(1, platform::path_separator()) + name,
                        302,
@@ -181,8 +181,8 @@ TEST(JournalActions, AFailedLineStopsBeforeTheMove) {
   JournalActions journal(test_run(), "", "R");
   EXPECT_EQ(journal.move("x.prg", "ren/A.prg", MoveNote{1, MoveKind::REN}),
             platform::RenameResult::FAILED);
-  EXPECT_TRUE(journal.stopped());
-  EXPECT_TRUE(test_run().failed);
+  EXPECT_EQ(test_run().state.reason(), StopReason::JOURNAL_FAILED);
+  EXPECT_TRUE(test_run().state.failed());
   EXPECT_TRUE(faults.renames.empty()) << "no rename is tried";
   EXPECT_EQ(capture.err(), "\nErr: cannot write C64ren.log (" + std::string(std::strerror(ENOSPC)) +
                                "); x.prg is not moved, and the run stops\n");
@@ -192,7 +192,7 @@ TEST(JournalActions, AFailedLineStopsBeforeTheMove) {
   EXPECT_FALSE(journal.make_directory("dupes"));
   EXPECT_EQ(faults.appends.size(), 1u);
   EXPECT_EQ(scratch.dir().read("x.prg"), to_bytes("abc"));
-  test_run().failed = false;
+  test_run().state = RunState{};
 }
 
 }  // namespace

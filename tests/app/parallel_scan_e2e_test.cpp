@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -101,6 +103,82 @@ TEST(ParallelScanE2e, SameBytesAndTreeAsOneThread) {
       EXPECT_EQ(many.result.out, one.result.out);
       EXPECT_EQ(many.result.err, one.result.err);
       EXPECT_TRUE(many.tree == one.tree) << "the trees differ";
+    }
+  }
+}
+
+// Both streams into one file, as `quindle ... >log 2>&1` leaves them: the bytes of each stream
+// and their interleaving, where standard output reaches the file whenever the C library's
+// buffer fills, are those of one thread.
+TEST(ParallelScanE2e, BothStreamsIntoOneFileInterleaveAsWithOneThread) {
+  ThreadsVariable restore;
+  // A datfile and a have file at the top, damaged images that report on both streams in
+  // subdirectories: enough standard output to fill the buffer several times between marks,
+  // warnings and "Dir:" lines.
+  Collection collection = make_collection(CollectionKind::DATABASE, 3, true);
+  // Copies of its images, which the datfile identifies: information blocks on standard output.
+  const Collection database = collection;
+  for (int copy = 1; copy <= 12; ++copy) {
+    for (const auto& [path, bytes] : database.files) {
+      if (path.find('/') != std::string::npos || path.starts_with("C64")) continue;
+      collection.files["c" + std::to_string(copy) + "/" + path] = bytes;
+    }
+  }
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    const Collection damaged = make_collection(CollectionKind::DAMAGED, seed, false);
+    for (const auto& [path, bytes] : damaged.files) {
+      collection.files["d" + std::to_string(seed) + "/" + path] = bytes;
+    }
+    const Collection loose = make_collection(CollectionKind::LOOSE_MIX, seed, false);
+    for (const auto& [path, bytes] : loose.files) {
+      collection.files["l" + std::to_string(seed) + "/" + path] = bytes;
+    }
+  }
+  // With the least standard output each fills the C library's buffer with.
+  const std::vector<std::pair<std::vector<std::string>, size_t>> commands = {
+      {{"-cc", "-d", "-s"}, 2 * 4096},
+      {{"-cc", "-i", "-s"}, 2 * 4096},
+      {{"-cc", "-s"}, 0},
+      {{"-cc", "-r", "-s"}, 0}};
+  // One directory for every run: the paths quindle prints, and so where standard output
+  // reaches the buffer's end, must not differ in length from one run to the next.
+  TempDir dir;
+  const auto merged_run = [&collection, &dir](const char* threads,
+                                              const std::vector<std::string>& args,
+                                              std::map<std::string, Bytes>& tree) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      std::filesystem::remove_all(entry.path());
+    }
+    write_collection(dir, collection);
+    set_threads(threads);
+    ProcessResult result = run_quindle_merged(dir, args);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_TRUE(result.err.empty());
+    tree = dir.tree();
+    std::string text = relative(result.out, dir);
+    // Without a database the version line is drawn anew each run: the first of standard
+    // output, "C64 d.dd".
+    return std::regex_replace(text, std::regex("C64 [0-9]\\.[0-9]{2}\n"), "<version>\n",
+                              std::regex_constants::format_first_only);
+  };
+  const char* const others[] = {"2", "3", "16"};
+  for (size_t c = 0; c < commands.size(); ++c) {
+    const std::vector<std::string>& args = commands[c].first;
+    std::string command;
+    for (const std::string& a : args) command += " " + a;
+    SCOPED_TRACE("quindle" + command + " >file 2>&1");
+    std::map<std::string, Bytes> one_tree;
+    const std::string one = merged_run("1", args, one_tree);
+    // The streams really meet in the file: standard output fills the buffer several times
+    // between marks, warnings and "Dir:" lines.
+    set_threads("1");
+    TempDir plain;
+    write_collection(plain, collection);
+    EXPECT_GE(run_quindle(plain, args).out.size(), commands[c].second) << "too little output";
+    for (const char* threads : {"8", others[c % 3]}) {
+      std::map<std::string, Bytes> tree;
+      EXPECT_EQ(merged_run(threads, args, tree), one) << threads << " threads";
+      EXPECT_TRUE(tree == one_tree) << threads << " threads: the trees differ";
     }
   }
 }

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,9 +21,11 @@
 #include "scan/crc32.h"
 #include "support/collection_builder.h"
 #include "support/console_capture.h"
+#include "support/d64_builder.h"
 #include "support/dat_builders.h"
 #include "support/e2e.h"
 #include "support/fault_platform.h"
+#include "support/forwarding.h"
 #include "support/program_builders.h"
 #include "support/zip_builder.h"
 
@@ -65,18 +70,9 @@ std::vector<std::string> write_programs(const TempDir& dir, int count, size_t si
   return names;
 }
 
-// The scan's jobs over `entries` in `directory`, which must outlive them.
-std::vector<ScanJob> jobs_of(const std::string& directory,
-                             const std::vector<platform::DirEntry>& entries) {
-  std::vector<ScanJob> jobs;
-  for (const platform::DirEntry& entry : entries) jobs.push_back(ScanJob{&directory, &entry});
-  return jobs;
-}
-
-std::vector<platform::DirEntry> entries_named(const std::vector<std::string>& names) {
-  std::vector<platform::DirEntry> entries;
-  for (const std::string& name : names) entries.push_back(entry_named(name));
-  return entries;
+// The scan of the PRG files of `directory`, in name order; nothing listed yet.
+ScanPlan plan_of(const std::string& directory, platform::Platform& os = platform::current()) {
+  return ScanPlan(os, directory, {"*.PRG"}, RUN_DUMP);
 }
 
 TEST(ParallelScan, ResultsInListingOrderWithinTheBounds) {
@@ -88,8 +84,8 @@ TEST(ParallelScan, ResultsInListingOrderWithinTheBounds) {
   const ScanContext context(c64_profile(), platform::current());
   ParallelScan workers(4, context, 1000);
   ASSERT_EQ(workers.workers(), 4u);
-  const std::vector<platform::DirEntry> entries = entries_named(names);
-  workers.begin(jobs_of(directory, entries));
+  ScanPlan plan = plan_of(directory);
+  workers.begin(plan);
   for (const std::string& name : names) {
     const std::optional<ImageFingerprint> taken = workers.take_next();
     ASSERT_TRUE(taken.has_value());
@@ -101,7 +97,8 @@ TEST(ParallelScan, ResultsInListingOrderWithinTheBounds) {
   }
   EXPECT_FALSE(workers.take_next().has_value()) << "nothing past the last image";
   workers.end();
-  EXPECT_LE(workers.peak_in_flight(), 8u) << "at most twice the threads";
+  EXPECT_LE(workers.peak_in_flight(), workers.window()) << "at most a window of images";
+  EXPECT_EQ(plan.total(), names.size());
   EXPECT_EQ(workers.budget().peak(), 602u) << "one image in the budget at a time";
   EXPECT_EQ(workers.budget().in_use(), 0u);
 }
@@ -110,14 +107,14 @@ TEST(ParallelScan, ImageLargerThanTheBudgetRunsAloneAndScansEndEarly) {
   crc32_init_table();
   TempDir dir;
   std::vector<std::string> names = write_programs(dir, 40, 100);
-  dir.write("big.prg", make_prg(0x0801, pattern_bytes(5000, 9)));
-  names.insert(names.begin() + 20, "big.prg");
+  dir.write("p0019x.prg", make_prg(0x0801, pattern_bytes(5000, 9)));
+  names.insert(names.begin() + 20, "p0019x.prg");
   const ScanContext context(c64_profile(), platform::current());
   ParallelScan workers(3, context, 1000);
   const std::string directory = dir_prefix(dir);
-  const std::vector<platform::DirEntry> entries = entries_named(names);
+  ScanPlan plan = plan_of(directory);
   for (int pass = 0; pass < 3; ++pass) {
-    workers.begin(jobs_of(directory, entries));
+    workers.begin(plan);
     // The scan is left after a few images; the rest is dropped, and the next one starts clean.
     const size_t take = pass == 2 ? names.size() : static_cast<size_t>(5 + 10 * pass);
     for (size_t i = 0; i < take; ++i) ASSERT_EQ(workers.take_next().value().name, names[i]);
@@ -150,17 +147,17 @@ class SlowFile final : public FaultPlatform {
 TEST(ParallelScan, StopSignalEndsTheWaitForAnImageAWorkerIsStillOn) {
   crc32_init_table();
   TempDir dir;
-  for (const char* name : {"slow.prg", "b.prg", "c.prg"}) {
+  for (const char* name : {"a-slow.prg", "b.prg", "c.prg"}) {
     dir.write(name, make_prg(0x0801, pattern_bytes(100, 1)));
   }
   const std::string directory = dir_prefix(dir);
-  const std::vector<platform::DirEntry> entries = entries_named({"slow.prg", "b.prg", "c.prg"});
   SlowFile os;
   const ScanContext context(c64_profile(), os);
   ParallelScan workers(1, context);
-  workers.begin(jobs_of(directory, entries));
+  ScanPlan plan = plan_of(directory, os);
+  workers.begin(plan);
   while (!os.reading) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  // The worker is inside the first image; the emitter makes the others itself, then waits.
+  // The worker is inside the first image, the others claimed with it; the emitter waits.
   os.stop = true;
   EXPECT_FALSE(workers.take_next().has_value());
   EXPECT_FALSE(os.done) << "the wait ended while the image was still being read";
@@ -184,6 +181,7 @@ struct InProcessRun {
   std::string err;
   std::map<std::string, Bytes> tree;
   int checks = 0;
+  int status = 0;
 };
 
 InProcessRun run_in_process(const char* threads, const Collection& collection,
@@ -196,10 +194,14 @@ InProcessRun run_in_process(const char* threads, const Collection& collection,
   InProcessRun result;
   {
     ConsoleCapture capture;
-    EXPECT_EQ(run(static_cast<int>(argv.size()), argv.data()), 0);
+    result.status = run(static_cast<int>(argv.size()), argv.data());
     const std::string prefix = dir_prefix(scratch.dir());
     result.out = capture.out();
     result.err = capture.err();
+    // A key before the last image stops the run before its end: its summary and its status
+    // say so.
+    EXPECT_EQ(result.status, result.err.find("(stopped") != std::string::npos ? 3 : 0)
+        << result.err;
     // Dump mode draws its version line from the clock: two runs may straddle a second.
     std::string rest;
     if (split_version_line(result.out, rest)) result.out = "<version>\n" + rest;
@@ -233,7 +235,69 @@ TEST(ParallelScan, KeyPressAfterEveryNumberOfChecksMatchesOneThread) {
       EXPECT_EQ(many.err, one.err);
       EXPECT_TRUE(many.tree == one.tree) << "the trees differ";
       EXPECT_EQ(many.checks, one.checks);
+      EXPECT_EQ(many.status, one.status);
     }
+  }
+}
+
+// Moves and listings as they are asked for. The listing of the subdirectory zz waits a while
+// for a move to come first, as it might on a slow disk; a run that lists everything before its
+// first move never lets one.
+class MovesAndListings final : public FaultPlatform {
+ public:
+  std::optional<platform::NameListing> list_names(const std::string& directory) override {
+    if (directory.ends_with(std::string("zz") + platform::path_separator())) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      (void)moved_.wait_for(lock, std::chrono::milliseconds(300), [this] { return moves_ > 0; });
+      if (moves_ > 0) listed_after_a_move = true;
+    }
+    return FaultPlatform::list_names(directory);
+  }
+  platform::RenameResult rename_in(const platform::BaseDirectory& base, std::string_view from,
+                                   std::string_view to) override {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      ++moves_;
+    }
+    moved_.notify_all();
+    return FaultPlatform::rename_in(base, from, to);
+  }
+  std::atomic<bool> listed_after_a_move{false};
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable moved_;
+  int moves_ = 0;
+};
+
+TEST(ParallelScan, RenameRunListsEveryDirectoryBeforeItsFirstMove) {
+  // A link in the collection to ren/ would otherwise show the images the run just moved there.
+  // The first image of the order, a/x.d64, is identified: its move comes before zz is needed.
+  crc32_init_table();
+  D64Builder disk;
+  disk.add_file("ALPHA", pattern_bytes(600, 7));
+  const Bytes x = disk.build();
+  Fingerprint crcs = fingerprint_bytes(c64_profile(), "x.d64", x).fingerprint;
+  std::sort(crcs.begin(), crcs.end());
+  Collection collection;
+  collection.files["a/x.d64"] = x;
+  collection.files["C64.dat"] =
+      to_bytes(datfile("C64 1.00\n", {DatLine{"Alpha", "Pub", "", "", "1987", crcs}}));
+  collection.files["zz/late.prg"] = make_prg(0x0801, pattern_bytes(40, 3));
+  for (const char* threads : {"2", "8"}) {
+    SCOPED_TRACE(std::string(threads) + " threads");
+    DbDir scratch;
+    write_collection(scratch.dir(), collection);
+    set_threads(threads);
+    MovesAndListings os;
+    {
+      ConsoleCapture capture;
+      const std::vector<const char*> argv = {"quindle", "-cc", "-r", "-s"};
+      EXPECT_EQ(run(static_cast<int>(argv.size()), argv.data()), 0);
+    }
+    set_threads(nullptr);
+    EXPECT_FALSE(os.renames.empty()) << "the run moved nothing";
+    EXPECT_FALSE(os.listed_after_a_move) << "a directory was listed after a move";
   }
 }
 

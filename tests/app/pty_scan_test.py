@@ -8,11 +8,24 @@ pipe of one page that the test has filled so that exactly the text before that p
 fits. quindle writes stderr unbuffered when it is no terminal, one write per message; small
 writes to a pipe merge into its last page while they fit, and a write that does not fit
 waits for a free page. So once the pipe is full, quindle is held in its first message after
-that text: after the key watch has begun, before the scan's next key check. There the test
-presses the key or sends the signal, then drains the pipe, which lets the scan go on. A
-signal that only cancels is handled at the latest when the held write returns, so before the
-key check; a signal that ends quindle is awaited before the pipe is drained, since a write
-that finds room writes before it looks for signals. Nothing depends on timing.
+that text: after the key watch has begun, before the scan's next key check. A full pipe
+tells only that the text before the hold is written, not that quindle has reached the held
+write; so a hold lies where quindle does nothing in between that the test looks at. No key
+check comes between the two messages; nor, where the test sends a signal, a wait for the
+next image from the workers (a stop signal ends that wait, and the image is not shown): such
+a hold lies among the messages of one image. There the test presses the key or sends the
+signal, then drains the pipe, which lets the scan go on.
+
+Signals go to quindle's own thread alone (its other threads block them from their start),
+which handles them at the latest when the held write returns, so before the key check. Under
+ThreadSanitizer a signal that interrupts a write is handled only once the write has returned,
+and signals taken during one call are handled in the order of their numbers, a repeated one
+once. So a second signal is sent only once quindle is held again after a later message, when
+the first one's handler has run in every build: to hold it again, the test stops quindle
+(SIGSTOP, which no handler sees), takes out what it wrote, fills the pipe anew and lets it go
+on. A signal that ends quindle is awaited before the pipe is drained, since a write that
+finds room writes before it looks for signals; under ThreadSanitizer, where the held write
+has to return first, it is awaited after. Nothing depends on timing.
 """
 import fcntl
 import os
@@ -35,10 +48,15 @@ F_GETPIPE_SZ = getattr(fcntl, "F_GETPIPE_SZ", 1032)
 FILLER = b"#"
 
 BANNER = "Quindle v1.3g (Release): Dump mode\nWarning- contents under pressure!\n\n"
-RENAME_BANNER = "Quindle v1.3g (Release): 4 disks.\nWarning- contents under pressure!\n\n"
 UNLOADING = "\nUnloading Data\n"
 CANCELLED = "\nUser cancelled\n"
 DONE = "\n\nDone.\n"
+
+
+def rename_banner(records):
+    """The banner of a run that loaded a datfile of `records` records."""
+    return ("Quindle v1.3g (Release): %d disks.\nWarning- contents under pressure!\n\n" %
+            (records + 1))
 
 
 def dumped(count):
@@ -46,11 +64,27 @@ def dumped(count):
     return "\nSummary: %d images dumped\n" % count
 
 
-def identified(images, known, ren, unknown, held, records):
-    """The summary of an identifying run, after its unload."""
+def dumped_until_stopped(count, planned):
+    """The summary of a dump scan stopped before its end after `count` dump lines of the
+    `planned` images."""
+    return "\nSummary: %d of %d images dumped (stopped)\n" % (count, planned)
+
+
+def identified(images, known, ren, unknown, held, records, stopped_after=None):
+    """The summary of an identifying run, after its unload; with `stopped_after` (images
+    handled, images planned) of one stopped before its end."""
+    left = " (stopped after %d of %d images)" % stopped_after if stopped_after else ""
     return ("Summary: %d images, %d identified, %d moved to ren/, 0 to dupes/, 0 renamed in "
-            "place, %d not in the datfile; %d of %d records held\n"
-            % (images, known, ren, unknown, held, records))
+            "place, %d not in the datfile; %d of %d records held%s\n"
+            % (images, known, ren, unknown, held, records, left))
+
+
+# The exit statuses of a run stopped before its end: by a key, by a signal.
+STOPPED_BY_KEY = 3
+
+
+def stopped_by(sig):
+    return 128 + sig
 
 
 def wait_for(condition, what):
@@ -133,6 +167,61 @@ def signal_pending(pid, sig):
     return bool((signal_bits(pid, "SigPnd") | signal_bits(pid, "ShdPnd")) & bit)
 
 
+def other_threads_taking(pid, sig):
+    """The threads of process `pid` but its own first one that do not block `sig`."""
+    taking = []
+    for tid in os.listdir("/proc/%d/task" % pid):
+        if int(tid) == pid:
+            continue
+        try:
+            with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
+                blocked = next(int(line.split()[1], 16) for line in f
+                               if line.startswith("SigBlk:"))
+        except (OSError, StopIteration):
+            continue  # the thread has ended
+        if not blocked & (1 << (sig - 1)):
+            taking.append(tid)
+    return taking
+
+
+def only_its_thread_takes(pid, sig):
+    if other_threads_taking(pid, sig):
+        raise AssertionError("threads of quindle besides its own take signal %d: %s" %
+                             (sig, other_threads_taking(pid, sig)))
+
+
+def send_and_await(pid, sig):
+    """Sends `sig` and waits until quindle has taken it (so that a second one is no
+    duplicate that merges with the first), on its own thread: no other one takes it."""
+    only_its_thread_takes(pid, sig)
+    os.kill(pid, sig)
+    wait_for(lambda: not signal_pending(pid, sig), "the signal to arrive")
+
+
+def readable(fd):
+    return bool(select.select([fd], [], [], 0)[0])
+
+
+def press(master, slave, key, pid, sig):
+    """Types `key` (Ctrl-C, Ctrl-Z) on the terminal and waits until quindle has taken the
+    signal `sig` it makes, as send_and_await. A byte typed first, which waits in the
+    single-key mode, shows when the terminal has sent the signal: the key flushes it away
+    (before quindle's handler can change the terminal's mode)."""
+    only_its_thread_takes(pid, sig)
+    os.write(master, b"s")
+    wait_for(lambda: readable(slave), "the byte to reach the terminal")
+    os.write(master, key)
+    wait_for(lambda: not readable(slave), "the terminal to handle the key")
+    wait_for(lambda: not signal_pending(pid, sig), "the signal to arrive")
+
+
+def handlers_wait_for_calls(pid):
+    """Whether quindle runs under ThreadSanitizer (its runtime is mapped), which runs a
+    signal's handler only once the call the signal interrupted has returned."""
+    with open("/proc/%d/maps" % pid) as f:
+        return any("libtsan" in line for line in f)
+
+
 def write_calls_of_exited(pid):
     """The write system calls of a child that has exited but is not yet reaped, or None."""
     os.waitid(os.P_PID, pid, os.WEXITED | os.WNOWAIT)
@@ -158,6 +247,26 @@ def dump_fixture(directory):
 VERSION = "C64 1.00\n"
 
 
+def unopened(path):
+    """The first message about an image the driver cannot open."""
+    return "\nErr: Unable to open file " + path + "\n"
+
+
+def after_unopened(path):
+    """The messages after that one: the image's mark, the note that nothing was in it."""
+    return ".\nEmpty: " + path + "\n"
+
+
+def about_unopened(path):
+    """Every message about an image the driver cannot open."""
+    return unopened(path) + after_unopened(path)
+
+
+def held_in_first_image(base):
+    """A dump run held in the mark of a.d64, after its first message."""
+    return BANNER + "Dir: " + base + "\n" + unopened(base + "a.d64")
+
+
 def write_datfile(directory, records):
     """C64.dat with one record per (title, publisher, crack_a, crack_b, date, content)."""
     with open(os.path.join(directory, "C64.dat"), "w", encoding="latin-1", newline="\n") as f:
@@ -168,13 +277,16 @@ def write_datfile(directory, records):
 
 
 def rename_fixture(directory):
-    """Three program files, each of them a record of the datfile."""
+    """Two program files, each of them a record of the datfile, and between them a directory
+    named like one, which the driver cannot open and says so: a message among those of an
+    image, where a run can be held before its next key check."""
     records = []
-    for name in ("a.prg", "b.prg", "c.prg"):
+    for name in ("a.prg", "c.prg"):
         content = b"image " + name.encode()
         with open(os.path.join(directory, name), "wb") as f:
             f.write(content)
         records.append((name, "", "", "", "", content))
+    os.mkdir(os.path.join(directory, "b.prg"))
     write_datfile(directory, records)
 
 
@@ -185,19 +297,21 @@ def dir_line(run):
 class Run:
     """quindle in a fresh directory made by `fixture`, with stdin on a new pseudo-terminal
     that is its controlling terminal (or on /dev/null), stdout captured in a file and stderr
-    on the holding pipe, held after the text `held(base)`."""
+    on the holding pipe, held after the text `held(base)` (by default in the mark of a.d64,
+    the first image of a dump run)."""
 
     def __init__(self, terminal, args=("-cc", "-d"), fixture=dump_fixture, held=None):
         self.dir = None
-        self.master = self.slave = self.err_read = None
+        self.master = self.slave = self.err_read = self.err_write = None
         self.out_path = None
         self.pid = None
         self.status = None
+        self.shown = b""  # what quindle wrote to stderr before the pipe's current filler
+        self.handlers_wait = None  # whether signal handlers wait for calls (once held)
         self.err = ""
         self.out = ""
         try:
-            self.launch(terminal, args, fixture,
-                        held or (lambda base: BANNER + "Dir: " + base + "\n"))
+            self.launch(terminal, args, fixture, held or held_in_first_image)
         except BaseException:
             self.close()
             raise
@@ -210,7 +324,9 @@ class Run:
         self.before = termios.tcgetattr(self.slave) if terminal else None
         self.out_path = os.path.join(self.dir, "..", os.path.basename(self.dir) + ".out")
         self.held = held(self.base).encode("latin-1")
-        self.err_read, err_write = hold_pipe(len(self.held))
+        self.filler = PAGE - len(self.held)
+        # The test keeps a write end, to fill the pipe again while quindle is stopped.
+        self.err_read, self.err_write = hold_pipe(len(self.held))
         out_fd = os.open(self.out_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
         self.pid = os.fork()
         if self.pid == 0:
@@ -222,7 +338,7 @@ class Run:
                 else:
                     os.dup2(os.open(os.devnull, os.O_RDONLY), 0)
                 os.dup2(out_fd, 1)
-                os.dup2(err_write, 2)
+                os.dup2(self.err_write, 2)
                 os.chdir(self.dir)
                 for sig in (signal.SIGINT, signal.SIGPIPE):
                     signal.signal(sig, signal.SIG_DFL)
@@ -230,7 +346,6 @@ class Run:
             finally:
                 os._exit(127)
         os.close(out_fd)
-        os.close(err_write)
 
     def bytes_in_pipe(self):
         return bytes_in(self.err_read)
@@ -243,12 +358,40 @@ class Run:
         except AssertionError as e:
             self.wait_for_eof()
             raise AssertionError("%s; stderr: %r" % (e, self.err)) from None
+        if self.handlers_wait is None:
+            self.handlers_wait = handlers_wait_for_calls(self.pid)
+
+    def hold_again(self, room):
+        """Holds quindle again once it has written `room` more bytes: stops it (SIGSTOP, which
+        no handler sees), takes what it wrote out of the pipe, fills the pipe so that only
+        `room` bytes fit, and lets it go on (SIGCONT, after which its next key check asks
+        whether it is in the foreground) until the pipe is full."""
+        def stopped():
+            pid, status = os.waitpid(self.pid, os.WUNTRACED | os.WNOHANG)
+            if pid != 0 and not os.WIFSTOPPED(status):
+                self.status = status
+                raise AssertionError("quindle ended before it was held again: %r" % status)
+            return pid != 0
+
+        os.kill(self.pid, signal.SIGSTOP)
+        wait_for(stopped, "quindle to stop")
+        self.shown += self.take_filler(read_exactly(self.err_read, PAGE))
+        fill(self.err_write, room)
+        self.filler = PAGE - room
+        os.kill(self.pid, signal.SIGCONT)
+        self.wait_until_held()
+
+    def take_filler(self, data):
+        """What quindle wrote, after the filler at the start of `data`."""
+        if not data.startswith(FILLER * self.filler):
+            raise AssertionError("the filler did not come back first: %r" % data[:PAGE])
+        return data[self.filler:]
 
     def lflag(self):
         return termios.tcgetattr(self.slave)[3]
 
     def byte_waiting(self):
-        return bool(select.select([self.slave], [], [], 0)[0])
+        return readable(self.slave)
 
     def signals(self, field):
         return signal_bits(self.pid, field)
@@ -262,17 +405,17 @@ class Run:
             return False
         return bool(self.signals("SigCgt") & (1 << (signal.SIGINT - 1)))
 
-    def sigint_pending(self):
-        return signal_pending(self.pid, signal.SIGINT)
-
     def send_and_await(self, sig):
-        """Sends `sig` and waits until quindle has taken it (so that a second one is no
-        duplicate that merges with the first)."""
-        os.kill(self.pid, sig)
-        wait_for(lambda: not signal_pending(self.pid, sig), "the signal to arrive")
+        send_and_await(self.pid, sig)
+
+    def press_ctrl_c(self):
+        press(self.master, self.slave, b"\x03", self.pid, signal.SIGINT)
 
     def wait_for_eof(self):
-        """Drains stderr until quindle closes it; what came after the filler is `err`."""
+        """Drains stderr until quindle closes it; `err` is what quindle wrote."""
+        if self.err_write is not None:
+            os.close(self.err_write)
+            self.err_write = None
         data = b""
         deadline = time.monotonic() + TIMEOUT
         while True:
@@ -283,15 +426,22 @@ class Run:
             if not chunk:
                 break
             data += chunk
-        filler = FILLER * (PAGE - len(self.held))
-        if not data.startswith(filler):
-            raise AssertionError("the filler did not come back first: %r" % data[:PAGE])
-        self.err = data[len(filler):].decode("latin-1")
+        self.err = (self.shown + self.take_filler(data)).decode("latin-1")
 
     def wait(self):
         """Drains stderr, which lets a held quindle go on, and waits for it to end."""
         self.wait_for_eof()
         self.wait_for_exit()
+
+    def end_by_signal(self):
+        """Waits for quindle to end by a signal it has taken, which it handles in the held
+        write: drains the pipe only after it ended. Under ThreadSanitizer, where the handler
+        runs once that write has returned, it drains first."""
+        if self.handlers_wait:
+            self.wait()
+        else:
+            self.wait_for_exit()
+            self.wait_for_eof()
 
     def wait_for_exit(self):
         """Waits for quindle to end without draining: so a signal that ends it comes before
@@ -323,7 +473,7 @@ class Run:
                 os.waitpid(self.pid, 0)
             except OSError:
                 pass
-        for fd in (self.master, self.slave, self.err_read):
+        for fd in (self.master, self.slave, self.err_read, self.err_write):
             if fd is not None:
                 os.close(fd)
         if self.out_path is not None and os.path.exists(self.out_path):
@@ -335,8 +485,9 @@ class Run:
 class Shell:
     """A job-control shell in miniature: a forked helper that is the session leader of a new
     pseudo-terminal and runs quindle -cc -d as a job, in a process group of its own and in
-    the foreground (or in the background, as `quindle -cc -d &`), with stdout in a file and stderr on a holding pipe of which the test keeps
-    a write end too (to hold quindle again while it is stopped). The test drives the job
+    the foreground (or in the background, as `quindle -cc -d &`), with stdout in a file and
+    stderr on a holding pipe of which the test keeps a write end too (to hold quindle again
+    while it is stopped). The test drives the job
     through commands: wait for it to stop or end, take the terminal back, continue it in the
     background (bg), give it the terminal without a signal (fg of a running job)."""
 
@@ -506,37 +657,39 @@ class PtyScanTest(unittest.TestCase):
         return run
 
     def start_rename(self):
-        """A rename run held at the progress mark of its first image, a.prg, which is about
-        to be moved."""
+        """A rename run held in the mark of b.prg, after its first message: a.prg is moved,
+        c.prg is not yet seen."""
         return self.start(args=("-cc", "-r"), fixture=rename_fixture,
-                          held=lambda base: RENAME_BANNER + ("Dir: " + base + "\n") * 3)
+                          held=lambda base: (rename_banner(2) + ("Dir: " + base + "\n") * 3 +
+                                             "." + unopened(base + "b.prg")))
 
     def temp_dir(self):
         directory = tempfile.mkdtemp(prefix="quindle-pty-")
         self.addCleanup(shutil.rmtree, directory, True)
         return directory
 
-    def assert_cancelled_after_first_file(self, run):
-        """The scan stopped after a.d64, and the run ended normally."""
-        self.assertTrue(os.WIFEXITED(run.status) and os.WEXITSTATUS(run.status) == 0, run.err)
-        a = run.base + "a.d64"
-        first_file = "\nErr: Unable to open file " + a + "\n.\nEmpty: " + a + "\n"
+    def assert_cancelled_after_first_file(self, run, status):
+        """The scan stopped after a.d64, and the run ended normally with `status`."""
+        self.assertTrue(os.WIFEXITED(run.status), run.err)
+        self.assertEqual(os.WEXITSTATUS(run.status), status, run.err)
+        first_file = about_unopened(run.base + "a.d64")
         self.assertEqual(run.err,
                          BANNER + dir_line(run) + first_file + CANCELLED + dir_line(run) * 7 +
-                         dumped(0) + DONE,
+                         dumped_until_stopped(0, 3) + DONE,
                          "cancelled after a.d64, before b.d64")
         self.assertRegex(run.out, r"\AC64 \d\.\d\d\n\Z", "no dump line after the cancel")
 
-    def assert_rename_ended_normally_after_first_file(self, run):
-        """a.prg was moved, the scan stopped before b.prg, and the run unloaded: the have
-        file holds record 1."""
-        self.assertTrue(os.WIFEXITED(run.status) and os.WEXITSTATUS(run.status) == 0,
-                        "ended normally: %r" % run.status)
+    def assert_rename_ended_normally_after_b(self, run, status):
+        """a.prg was moved, the scan stopped after b.prg, before c.prg, and the run unloaded:
+        the have file holds record 1, and the exit status is `status`."""
+        self.assertTrue(os.WIFEXITED(run.status), "ended normally: %r" % run.status)
+        self.assertEqual(os.WEXITSTATUS(run.status), status, run.err)
         self.assertEqual(run.err,
-                         RENAME_BANNER + dir_line(run) * 3 + "." + CANCELLED + dir_line(run) * 5 +
-                         UNLOADING + identified(1, 1, 1, 0, 1, 3) + DONE)
+                         rename_banner(2) + dir_line(run) * 3 + "." +
+                         about_unopened(run.base + "b.prg") + CANCELLED + dir_line(run) * 5 +
+                         UNLOADING + identified(2, 1, 1, 0, 1, 2, (2, 3)) + DONE)
         self.assertEqual(sorted(os.listdir(run.path("ren"))), ["a.prg"])
-        self.assertTrue(os.path.exists(run.path("b.prg")) and os.path.exists(run.path("c.prg")))
+        self.assertTrue(os.path.exists(run.path("c.prg")))
         with open(run.path("C64have.dat"), "rb") as f:
             self.assertEqual(f.read(), VERSION.encode() + b"\x01\x00", "the move is remembered")
 
@@ -552,20 +705,17 @@ class PtyScanTest(unittest.TestCase):
         os.write(run.master, b"k")
         wait_for(run.byte_waiting, "the key to reach the terminal")
         run.wait()
-        self.assert_cancelled_after_first_file(run)
+        self.assert_cancelled_after_first_file(run, STOPPED_BY_KEY)
         self.assertEqual(termios.tcgetattr(run.slave), run.before, "terminal settings restored")
         self.assertTrue(run.byte_waiting(), "the key is never read")
 
+    @unittest.skipUnless(os.path.exists("/proc/self/status"), "needs /proc")
     def test_ctrl_c_cancels_and_the_run_ends_normally(self):
         run = self.start()
         run.wait_until_held()
-        # The byte after Ctrl-C shows that the terminal has sent the signal; it is taken
-        # away again, so that only the signal is left as the key.
-        os.write(run.master, b"\x03s")
-        wait_for(run.byte_waiting, "the terminal to handle Ctrl-C")
-        self.assertEqual(os.read(run.slave, 1), b"s")
+        run.press_ctrl_c()
         run.wait()
-        self.assert_cancelled_after_first_file(run)
+        self.assert_cancelled_after_first_file(run, stopped_by(signal.SIGINT))
         self.assertTrue(run.err.endswith("\n\nDone.\n"))
         self.assertEqual(termios.tcgetattr(run.slave), run.before, "terminal settings restored")
 
@@ -582,30 +732,38 @@ class PtyScanTest(unittest.TestCase):
 
     @unittest.skipUnless(os.path.exists("/proc/self/status"), "needs /proc")
     def test_signals_that_end_the_program_restore_the_terminal(self):
-        for title, first, final in (("a second Ctrl-C", b"\x03", signal.SIGINT),
-                                    ("a second SIGTERM", signal.SIGTERM, signal.SIGTERM),
-                                    ("SIGTERM after Ctrl-C", b"\x03", signal.SIGTERM),
-                                    ("SIGQUIT", None, signal.SIGQUIT)):
+        """The first signal at the hold in the mark of a.d64; the final one once quindle is
+        held again in the message that the scan stopped, when the first one's handler has
+        run in every build."""
+        ctrl_c = "Ctrl-C"
+
+        def deliver(run, how):
+            if how == ctrl_c:
+                run.press_ctrl_c()
+            else:
+                run.send_and_await(how)
+
+        for title, first, final, ending in (
+                ("a second Ctrl-C", ctrl_c, ctrl_c, signal.SIGINT),
+                ("a second SIGTERM", signal.SIGTERM, signal.SIGTERM, signal.SIGTERM),
+                ("SIGTERM after Ctrl-C", ctrl_c, signal.SIGTERM, signal.SIGTERM),
+                ("SIGQUIT", None, signal.SIGQUIT, signal.SIGQUIT)):
             with self.subTest(title):
                 run = self.start()
                 run.wait_until_held()
-                if isinstance(first, bytes):
-                    os.write(run.master, first + b"s")
-                    wait_for(run.byte_waiting, "the terminal to handle Ctrl-C")
-                    os.read(run.slave, 1)
-                    # Two signals pending at once would count as one.
-                    wait_for(lambda: not run.sigint_pending(), "the first Ctrl-C to arrive")
-                elif first is not None:
-                    run.send_and_await(first)
-                if final == signal.SIGINT:
-                    os.write(run.master, b"\x03")
-                else:
-                    os.kill(run.pid, final)
-                run.wait_for_exit()
-                run.wait_for_eof()
+                a = run.base + "a.d64"
+                shown, held = BANNER + dir_line(run) + unopened(a), "."
+                if first is not None:
+                    deliver(run, first)
+                    run.hold_again(len(after_unopened(a)))
+                    shown, held = shown + after_unopened(a), CANCELLED
+                deliver(run, final)
+                run.end_by_signal()
                 self.assertTrue(os.WIFSIGNALED(run.status), run.err)
-                self.assertEqual(os.WTERMSIG(run.status), final)
-                self.assertEqual(run.err, BANNER + dir_line(run), "ended at once")
+                self.assertEqual(os.WTERMSIG(run.status), ending)
+                # Under ThreadSanitizer the held message comes out before the end.
+                self.assertEqual(run.err, shown + (held if run.handlers_wait else ""),
+                                 "ended at once")
                 self.assertEqual(termios.tcgetattr(run.slave), run.before,
                                  "terminal settings restored")
 
@@ -614,29 +772,37 @@ class PtyScanTest(unittest.TestCase):
         run = self.start(terminal=False)
         run.wait_until_held()
         self.assertTrue(run.catches_sigint(), "the key watch has begun")
-        os.kill(run.pid, signal.SIGINT)  # wakes the held write, which goes on after the handler
+        send_and_await(run.pid, signal.SIGINT)  # the held write goes on after the handler
         run.wait()
-        self.assert_cancelled_after_first_file(run)
+        self.assert_cancelled_after_first_file(run, stopped_by(signal.SIGINT))
 
     @unittest.skipUnless(os.path.exists("/proc/self/status"), "needs /proc")
     def test_stop_signals_end_a_rename_run_normally(self):
-        def twice(sig):
-            return lambda run: (run.send_and_await(sig), run.send_and_await(sig))
+        """A second signal comes once quindle is held again in the message that the scan
+        stopped, when the first one's handler has run in every build."""
 
-        for title, stop in (
-                ("SIGTERM", lambda run: run.send_and_await(signal.SIGTERM)),
-                ("SIGHUP", lambda run: run.send_and_await(signal.SIGHUP)),
-                ("SIGHUP twice, as a closing terminal sends it", twice(signal.SIGHUP)),
-                ("SIGHUP after SIGTERM",
-                 lambda run: (run.send_and_await(signal.SIGTERM),
-                              run.send_and_await(signal.SIGHUP))),
-                ("the terminal hangs up", lambda run: run.hang_up())):
+        def twice(first, second):
+            def stop(run):
+                run.send_and_await(first)
+                run.hold_again(len(after_unopened(run.base + "b.prg")))
+                run.send_and_await(second)
+
+            return stop
+
+        # The first signal decides the exit status.
+        for title, stop, first in (
+                ("SIGTERM", lambda run: run.send_and_await(signal.SIGTERM), signal.SIGTERM),
+                ("SIGHUP", lambda run: run.send_and_await(signal.SIGHUP), signal.SIGHUP),
+                ("SIGHUP twice, as a closing terminal sends it",
+                 twice(signal.SIGHUP, signal.SIGHUP), signal.SIGHUP),
+                ("SIGHUP after SIGTERM", twice(signal.SIGTERM, signal.SIGHUP), signal.SIGTERM),
+                ("the terminal hangs up", lambda run: run.hang_up(), signal.SIGHUP)):
             with self.subTest(title):
                 run = self.start_rename()
                 run.wait_until_held()
                 stop(run)
                 run.wait()
-                self.assert_rename_ended_normally_after_first_file(run)
+                self.assert_rename_ended_normally_after_b(run, stopped_by(first))
                 if run.master is not None:
                     self.assertEqual(termios.tcgetattr(run.slave), run.before,
                                      "terminal settings restored")
@@ -677,35 +843,45 @@ class PtyScanTest(unittest.TestCase):
         with open(err_path, "rb") as f:
             err = f.read().decode("latin-1")
         base = os.path.realpath(directory) + "/"
+        # Nobody reads the output any more: nobody is to be told by the exit status either.
         self.assertTrue(os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0,
                         "ended normally: %r" % status)
         line = "Dir: " + base + "\n"
-        self.assertEqual(err, RENAME_BANNER.replace("4 disks", "3 disks") + line * 3 + "." +
-                         line * 5 + "." + CANCELLED + UNLOADING + identified(2, 1, 1, 1, 1, 2) +
-                         DONE)
+        self.assertEqual(err, rename_banner(2) + line * 3 + "." +
+                         line * 5 + "." + CANCELLED + UNLOADING +
+                         identified(2, 1, 1, 1, 1, 2, (2, 3)) + DONE)
         self.assertEqual(os.listdir(os.path.join(directory, "ren")), ["a.prg"])
         self.assertTrue(os.path.exists(os.path.join(directory, "z.zip")), "the scan stopped")
         with open(os.path.join(directory, "C64have.dat"), "rb") as f:
             self.assertEqual(f.read(), VERSION.encode() + b"\x01\x00", "the move is remembered")
 
+    @unittest.skipUnless(os.path.exists("/proc/self/status"), "needs /proc")
     def test_ctrl_z_bg_fg_puts_single_key_mode_back(self):
-        shell = Shell(lambda base: BANNER + "Dir: " + base + "\n")
+        shell = Shell(held_in_first_image)
         self.addCleanup(shell.close)
         wait_for(lambda: bytes_in(shell.err_read) == PAGE, "quindle to fill its stderr pipe")
         self.assert_watching(shell.lflag())
+        deferred = handlers_wait_for_calls(shell.job)
+        a = shell.base + "a.d64"
+        b = shell.base + "b.d64"
+        rest_of_a = after_unopened(a)
         # Ctrl-Z: the job stops, the terminal as it was, and the shell takes it back.
-        os.write(shell.master, b"\x1a")
+        press(shell.master, shell.slave, b"\x1a", shell.job, signal.SIGTSTP)
+        # Under ThreadSanitizer the handler waits until the held write has returned.
+        first = read_exactly(shell.err_read, PAGE) if deferred else b""
         self.assertEqual(shell.ask(b"w"), b"S", "Ctrl-Z stops the job")
         self.assertEqual(shell.ask(b"t"), b"k")
         self.assertEqual(termios.tcgetattr(shell.slave), shell.before, "stopped: restored")
-        # Held again while stopped: room for the messages about a.d64, not for b.d64's.
-        a = shell.base + "a.d64"
-        b = shell.base + "b.d64"
-        about_a = "\nErr: Unable to open file " + a + "\n.\nEmpty: " + a + "\n"
-        about_b = "\nErr: Unable to open file " + b + "\n.\nEmpty: " + b + "\n"
-        first = read_exactly(shell.err_read, PAGE)
+        if deferred:
+            self.assertEqual(read_exactly(shell.err_read, 1), b".")
+            rest_of_a = rest_of_a[1:]
+        else:
+            first = read_exactly(shell.err_read, PAGE)
         self.assertEqual(first, FILLER * (PAGE - len(shell.held)) + shell.held)
-        fill(shell.err_write, len(about_a))
+        # Held again while stopped: room for the messages about a.d64 and the first about
+        # b.d64, which comes after the key check between them.
+        room = len(rest_of_a + unopened(b))
+        fill(shell.err_write, room)
         # bg: the job goes on in the background, past a key check, and leaves the terminal be.
         self.assertEqual(shell.ask(b"b"), b"k")
         wait_for(lambda: bytes_in(shell.err_read) == PAGE, "the job to reach b.d64")
@@ -719,12 +895,12 @@ class PtyScanTest(unittest.TestCase):
         shell.err_write = None
         rest = read_to_end(shell.err_read)
         self.assertEqual(shell.ask(b"w"), b"X")
-        self.assertTrue(os.WIFEXITED(shell.status) and os.WEXITSTATUS(shell.status) == 0)
-        filler = FILLER * (PAGE - len(about_a))
+        self.assertTrue(os.WIFEXITED(shell.status))
+        self.assertEqual(os.WEXITSTATUS(shell.status), STOPPED_BY_KEY)
         line = "Dir: " + shell.base + "\n"
         self.assertEqual(rest.decode("latin-1"),
-                         filler.decode() + about_a + about_b + CANCELLED + line * 7 + dumped(0) +
-                         DONE,
+                         (FILLER * (PAGE - room)).decode() + rest_of_a + about_unopened(b) +
+                         CANCELLED + line * 7 + dumped_until_stopped(0, 3) + DONE,
                          "the key stopped the scan after b.d64")
         self.assertEqual(termios.tcgetattr(shell.slave), shell.before, "terminal restored")
 
@@ -741,12 +917,12 @@ class PtyScanTest(unittest.TestCase):
         shell.err_write = None
         rest = read_to_end(shell.err_read).decode("latin-1")
         self.assertEqual(shell.ask(b"w"), b"X")
-        self.assertTrue(os.WIFEXITED(shell.status) and os.WEXITSTATUS(shell.status) == 0)
-        a = shell.base + "a.d64"
+        self.assertTrue(os.WIFEXITED(shell.status))
+        self.assertEqual(os.WEXITSTATUS(shell.status), STOPPED_BY_KEY)
         line = "Dir: " + shell.base + "\n"
         self.assertEqual(rest, (FILLER * (PAGE - len(shell.held))).decode() +
-                         shell.held.decode("latin-1") + "\nErr: Unable to open file " + a +
-                         "\n.\nEmpty: " + a + "\n" + CANCELLED + line * 7 + dumped(0) + DONE,
+                         shell.held.decode("latin-1") + about_unopened(shell.base + "a.d64") +
+                         CANCELLED + line * 7 + dumped_until_stopped(0, 3) + DONE,
                          "the key stopped the scan after a.d64")
         self.assertEqual(termios.tcgetattr(shell.slave), shell.before, "terminal restored")
 
@@ -765,7 +941,7 @@ class PtyScanTest(unittest.TestCase):
         self.assertTrue(os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0)
         base = os.path.realpath(directory) + "/"
         line = "Dir: " + base + "\n"
-        expected = RENAME_BANNER + line * 3
+        expected = rename_banner(3) + line * 3
         for name, (title, publisher, crack_a, crack_b, date, _) in zip(("a.prg", "b.prg", "c.prg"),
                                                                        records):
             expected += ".\n____________\n%s\nGame: %-50s Crack: %s-%s\nPublisher: %-20s Date: " % (

@@ -78,6 +78,7 @@ TEST(RenameImage, FaultsNeverLoseTheImage) {
     size_t attempts;
     bool held_after;
     std::map<std::string, Bytes> tree;
+    LeftBecause why;  // the image always stays
   };
   const Bytes image = to_bytes("image bytes");
   const size_t every_dupes_name = 1 + 10 + (NUMBERED_NAME_LIMIT - 10);
@@ -91,7 +92,8 @@ TEST(RenameImage, FaultsNeverLoseTheImage) {
        "Possible name collision: Alpha (Beta)\n",
        12,
        true,
-       {{"g/", {}}, {"g/x.prg", image}, {"g/ren/", {}}}},
+       {{"g/", {}}, {"g/x.prg", image}, {"g/ren/", {}}},
+       LeftBecause::NAME_TAKEN},
       // Not a name collision: no rename in place, and the record stays free for the run that
       // can move it.
       {"every rename fails: the real error, the image stays",
@@ -103,7 +105,8 @@ TEST(RenameImage, FaultsNeverLoseTheImage) {
        separated("\nErr: cannot move g/x.prg into ren<S> (Permission denied)\n"),
        1,
        false,
-       {{"g/", {}}, {"g/x.prg", image}, {"g/ren/", {}}}},
+       {{"g/", {}}, {"g/x.prg", image}, {"g/ren/", {}}},
+       LeftBecause::CANNOT_MOVE},
       {"ren cannot be made on a read-only file system",
        false,
        false,
@@ -113,7 +116,8 @@ TEST(RenameImage, FaultsNeverLoseTheImage) {
        separated("\nErr: cannot create g/ren<S> (Read-only file system)\n"),
        0,
        false,
-       {{"g/", {}}, {"g/x.prg", image}}},
+       {{"g/", {}}, {"g/x.prg", image}},
+       LeftBecause::CANNOT_CREATE},
       {"dupes: every target exists, every numbered name tried, then a warning",
        true,
        true,
@@ -123,7 +127,8 @@ TEST(RenameImage, FaultsNeverLoseTheImage) {
        separated("\nWrn: g/x.prg left in place: no free name in dupes<S>\n"),
        every_dupes_name,
        true,
-       {{"g/", {}}, {"g/x.prg", image}, {"g/dupes/", {}}}},
+       {{"g/", {}}, {"g/x.prg", image}, {"g/dupes/", {}}},
+       LeftBecause::NAME_TAKEN},
       {"dupes: the rename fails: the real error after one attempt",
        true,
        false,
@@ -133,7 +138,8 @@ TEST(RenameImage, FaultsNeverLoseTheImage) {
        separated("\nErr: cannot move g/x.prg into dupes<S> (Operation not permitted)\n"),
        1,
        true,
-       {{"g/", {}}, {"g/x.prg", image}, {"g/dupes/", {}}}},
+       {{"g/", {}}, {"g/x.prg", image}, {"g/dupes/", {}}},
+       LeftBecause::CANNOT_MOVE},
       {"dupes cannot be made: the image stays",
        true,
        false,
@@ -143,7 +149,8 @@ TEST(RenameImage, FaultsNeverLoseTheImage) {
        separated("\nErr: cannot create g/dupes<S> (Permission denied)\n"),
        0,
        true,
-       {{"g/", {}}, {"g/x.prg", image}}},
+       {{"g/", {}}, {"g/x.prg", image}},
+       LeftBecause::CANNOT_CREATE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -160,12 +167,120 @@ TEST(RenameImage, FaultsNeverLoseTheImage) {
     faults.mkdir_fails = c.mkdir_fails;
     faults.mkdir_error = c.error;
     test::ConsoleCapture capture;
-    rename_image(test_run(), "g/x.prg", record);
+    const RenameOutcome outcome = rename_image(test_run(), "g/x.prg", record);
+    EXPECT_EQ(outcome.where, MovedTo::LEFT);
+    EXPECT_EQ(outcome.why, c.why);
+    EXPECT_EQ(outcome.error, c.why == LeftBecause::NAME_TAKEN ? EEXIST : c.error);
+    EXPECT_TRUE(outcome.new_path.empty());
     EXPECT_EQ(capture.err(), c.err);
     EXPECT_EQ(faults.renames.size(), c.attempts);
     EXPECT_EQ(record.have, c.held_after ? 1 : 0);
-    EXPECT_EQ(test_run().failed, c.error != 0) << "a real error fails the run";
+    EXPECT_EQ(test_run().state.failed(), c.error != 0) << "a real error fails the run";
     EXPECT_EQ(images(scratch.dir()), c.tree);
+  }
+}
+
+// What the rename did comes back with the image: where it went, or why it stayed.
+TEST(RenameImage, TheOutcomeSaysWhereTheImageWent) {
+  struct Case {
+    const char* title;
+    std::string image;                // its path
+    std::vector<std::string> others;  // files there already, each with other bytes
+    bool held;
+    FurtherCopies further;
+    std::string title_of_record;
+    MovedTo where;
+    LeftBecause why;
+    std::string new_path;  // "<S>": the separator
+  };
+  const Case cases[] = {
+      {"the first copy goes to ren/",
+       "g/x.prg",
+       {},
+       false,
+       FurtherCopies::TO_DUPES,
+       "Alpha",
+       MovedTo::REN,
+       LeftBecause::NONE,
+       "g/ren<S>Alpha (Beta).prg"},
+      {"a further copy goes to dupes/",
+       "g/x.prg",
+       {},
+       true,
+       FurtherCopies::TO_DUPES,
+       "Alpha",
+       MovedTo::DUPES,
+       LeftBecause::NONE,
+       "g/dupes<S>Alpha (Beta).prg"},
+      {"... under the first free name",
+       "g/x.prg",
+       {"g/dupes/Alpha (Beta).prg"},
+       true,
+       FurtherCopies::TO_DUPES,
+       "Alpha",
+       MovedTo::DUPES,
+       LeftBecause::NONE,
+       "g/dupes<S>Alpha (Beta).pr0"},
+      {"another file in ren/ under its name: renamed in place",
+       "g/x.prg",
+       {"g/ren/Alpha (Beta).prg"},
+       false,
+       FurtherCopies::TO_DUPES,
+       "Alpha",
+       MovedTo::HERE,
+       LeftBecause::NONE,
+       "g/Alpha (Beta).prg"},
+      {"the copy renamed in place stays",
+       "g/Alpha (Beta).prg",
+       {},
+       true,
+       FurtherCopies::TO_DUPES,
+       "Alpha",
+       MovedTo::LEFT,
+       LeftBecause::OWN_COPY,
+       ""},
+      {"a title that is no file name",
+       "g/x.prg",
+       {},
+       false,
+       FurtherCopies::TO_DUPES,
+       "A/B",
+       MovedTo::LEFT,
+       LeftBecause::NAME_REFUSED,
+       ""},
+      {"a further copy by an old fingerprint stays",
+       "g/x.prg",
+       {},
+       true,
+       FurtherCopies::LEFT_IN_PLACE,
+       "Alpha",
+       MovedTo::LEFT,
+       LeftBecause::OLD_FINGERPRINT,
+       ""},
+      {"an image outside the collection",
+       "../x.prg",
+       {},
+       false,
+       FurtherCopies::TO_DUPES,
+       "Alpha",
+       MovedTo::LEFT,
+       LeftBecause::OUTSIDE,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    DbDir scratch;
+    if (c.image.rfind("../", 0) != 0) scratch.dir().write(c.image, "image");
+    for (const std::string& other : c.others) scratch.dir().write(other, "other");
+    DatRecord record;
+    record.title = c.title_of_record;
+    record.crack_b = "Beta";
+    record.have = c.held ? 1 : 0;
+    const ConsoleCapture capture;
+    const RenameOutcome outcome = rename_image(test_run(), c.image, record, c.further);
+    EXPECT_EQ(outcome.where, c.where);
+    EXPECT_EQ(outcome.why, c.why);
+    EXPECT_EQ(outcome.new_path, separated(c.new_path));
   }
 }
 

@@ -14,6 +14,7 @@
 #include "support/e2e.h"
 #include "support/fault_platform.h"
 #include "support/program_builders.h"
+#include "support/zip_builder.h"
 
 namespace quindle::test {
 namespace {
@@ -59,7 +60,13 @@ TEST(Run, HaveFileThatCannotBeWrittenStopsTheScan) {
   EXPECT_EQ(capture.err(),
             "Quindle v1.3g (Release): 4 disks.\nWarning- contents under pressure!\n\n" + d + d + d +
                 ".\n" + failed + d + d + d + d + d + "\nUnloading Data\n" +
-                summary_line({.images = 1, .identified = 1, .ren = 1, .held = 1, .records = 3}) +
+                summary_line({.images = 1,
+                              .identified = 1,
+                              .ren = 1,
+                              .held = 1,
+                              .records = 3,
+                              .taken = 1,
+                              .of_planned = 3}) +
                 done_text())
       << "the final save, failing alike, says nothing new";
   EXPECT_EQ(
@@ -78,17 +85,13 @@ TEST(Run, HaveFileThatCannotBeWrittenStopsTheScan) {
 // run elsewhere moved meanwhile, and link.prg, a dangling link (never there to begin with).
 class VanishingPlatform final : public FaultPlatform {
  public:
-  std::optional<std::vector<platform::DirEntry>> list_directory(const std::string& directory,
-                                                                std::string_view pattern) override {
-    auto entries = FaultPlatform::list_directory(directory, pattern);
-    if (entries && platform::matches_pattern("gone.prg", pattern)) {
-      entries->push_back({"gone.prg", platform::EntryKind::FILE, std::nullopt});
-      entries->push_back({"link.prg", platform::EntryKind::OTHER, std::nullopt});
-      std::sort(
-          entries->begin(), entries->end(),
-          [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
+  std::optional<platform::NameListing> list_names(const std::string& directory) override {
+    auto listing = FaultPlatform::list_names(directory);
+    if (listing) {
+      EXPECT_TRUE(listing->add("gone.prg", platform::EntryKind::FILE, std::nullopt));
+      EXPECT_TRUE(listing->add("link.prg", platform::EntryKind::OTHER, std::nullopt));
     }
-    return entries;
+    return listing;
   }
 };
 
@@ -125,8 +128,7 @@ TEST(Run, FileGoneSinceTheListingIsSaidToHaveMoved) {
 // which then hands over nothing, and its status tells.
 class UnlistablePlatform final : public FaultPlatform {
  public:
-  std::optional<std::vector<platform::DirEntry>> list_directory(const std::string&,
-                                                                std::string_view) override {
+  std::optional<platform::NameListing> list_names(const std::string&) override {
     errno = EACCES;
     return std::nullopt;
   }
@@ -135,19 +137,24 @@ class UnlistablePlatform final : public FaultPlatform {
 TEST(Run, ABaseDirectoryThatCannotBeListedIsSaidBeforeTheScan) {
   DbDir scratch;
   scratch.dir().write("x.prg", "abc");
-  UnlistablePlatform platform;
-  const char* argv[] = {"quindle", "-cc", "-d"};
-  test::ConsoleCapture capture;
-  EXPECT_EQ(run(3, argv), 1) << "nothing could be scanned";
-  std::string dir_lines;
-  for (int pattern = 1; pattern <= 8; ++pattern)
-    dir_lines += "Dir: " + dir_prefix(scratch.dir()) + "\n";
-  EXPECT_EQ(capture.err(), dump_banner() + "Err: cannot list the current directory (" +
-                               std::strerror(EACCES) + "); nothing is scanned\n" + dir_lines +
-                               "\n" + dump_summary("") + done_text());
-  std::string lines;
-  ASSERT_TRUE(split_version_line(capture.out(), lines));
-  EXPECT_EQ(lines, "") << "no image was dumped";
+  // The run's own thread lists alone, or the workers list while it waits.
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(std::string(threads) + " threads");
+    UnlistablePlatform platform;
+    platform.environment_values["QUINDLE_THREADS"] = threads;
+    const char* argv[] = {"quindle", "-cc", "-d"};
+    test::ConsoleCapture capture;
+    EXPECT_EQ(run(3, argv), 1) << "nothing could be scanned";
+    std::string dir_lines;
+    for (int pattern = 1; pattern <= 8; ++pattern)
+      dir_lines += "Dir: " + dir_prefix(scratch.dir()) + "\n";
+    EXPECT_EQ(capture.err(), dump_banner() + "Err: cannot list the current directory (" +
+                                 std::strerror(EACCES) + "); nothing is scanned\n" + dir_lines +
+                                 "\n" + dump_summary("") + done_text());
+    std::string lines;
+    ASSERT_TRUE(split_version_line(capture.out(), lines));
+    EXPECT_EQ(lines, "") << "no image was dumped";
+  }
 }
 
 // The files a run reads come through the platform: where it cannot read one, the run says so in
@@ -232,6 +239,34 @@ TEST(Run, CacheReadThatFailsThroughThePlatform) {
   EXPECT_NE(err.find("\nErr: Unable to open file " + dir_prefix(scratch.dir()) + "x.prg\n"),
             std::string::npos)
       << err;
+}
+
+// A signal that came while a single archive was walked: the archive is cut short and not
+// shown, and the run says it was stopped before its end, by its summary and its status.
+TEST(Run, ASignalDuringTheOneFileNamedStopsTheRunBeforeItsEnd) {
+  class Signalled final : public FaultPlatform {
+   public:
+    bool stop_signalled() override { return true; }
+    int stop_signal_number() override { return 15; }
+  };
+  DbDir scratch;
+  ZipSpec layout;
+  for (const char* name : {"a.prg", "b.prg"}) {
+    ZipMemberSpec member;
+    member.name = name;
+    member.content = make_prg(0x0801, pattern_bytes(40, 1));
+    layout.members.push_back(member);
+  }
+  scratch.dir().write("x.zip", build_zip(layout));
+  Signalled platform;
+  const char* argv[] = {"quindle", "-cc", "-d", "x.zip"};
+  test::ConsoleCapture capture;
+  EXPECT_EQ(run(4, argv), 128 + 15);
+  std::string rest;
+  ASSERT_TRUE(split_version_line(capture.out(), rest));
+  EXPECT_EQ(rest, "") << "the archive cut short gives no dump line";
+  EXPECT_EQ(capture.err(),
+            dump_banner() + "\nUnloading Data\n" + stopped_dump_summary(0, 1) + done_text());
 }
 
 }  // namespace

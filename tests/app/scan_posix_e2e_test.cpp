@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/collection_builder.h"
 #include "support/e2e.h"
 #include "support/zip_builder.h"
 
@@ -190,14 +191,56 @@ TEST(DirectoryScan, StopSignalEndsAnArchiveBetweenItsMembers) {
   }
   ASSERT_TRUE(ended) << "the archive was walked to its end before the stop was honoured";
   ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << "stopped before its end by the signal";
   std::string rest;
   ASSERT_TRUE(split_version_line(text_of("out.txt"), rest));
   EXPECT_EQ(rest, "") << "the archive cut short gave a dump line";
   std::string dirs;
   for (int i = 0; i < 8; ++i) dirs += zip_dir;
-  EXPECT_EQ(text_of("err.txt"),
-            dump_banner() + dirs + "\nUser cancelled\n\n" + dump_summary("") + done_text())
+  EXPECT_EQ(text_of("err.txt"), dump_banner() + dirs + "\nUser cancelled\n\n" +
+                                    stopped_dump_summary(0, 1) + done_text())
       << "the archive cut short was shown, or the scan went on";
+}
+
+}  // namespace
+}  // namespace quindle::test
+
+namespace quindle::test {
+namespace {
+
+// A link inside the collection to ren/, behind a hundred other subdirectories: a rename run with
+// workers scans it as one thread does, which lists it before anything moves.
+TEST(DirectoryScan, LinkToTheRenameTargetScansAsWithOneThread) {
+  const Collection database = make_collection(CollectionKind::DATABASE, 4, true);
+  Collection collection;
+  for (const auto& [path, bytes] : database.files) {
+    const bool own = path.starts_with("C64") && path.find('/') == std::string::npos;
+    collection.files[own ? path : "a/" + path] = bytes;
+  }
+  for (int i = 0; i < 100; ++i) collection.files["m" + std::to_string(100 + i) + "/"] = {};
+  collection.files["ren/"] = {};
+  const auto run_at = [&collection](const char* threads) {
+    TempDir dir;
+    write_collection(dir, collection);
+    std::filesystem::create_directory_symlink("ren", dir.path() / "zlink");
+    set_environment("QUINDLE_THREADS", threads);
+    const ProcessResult r = run_quindle(dir, {"-cc", "-r", "-s"});
+    set_environment("QUINDLE_THREADS", nullptr);
+    EXPECT_EQ(r.exit_code, 0);
+    std::string err = r.err;
+    const std::string prefix = dir_prefix(dir);
+    for (size_t at = 0; (at = err.find(prefix, at)) != std::string::npos;) {
+      err.replace(at, prefix.size(), "<D>");
+    }
+    return std::make_pair(r.out + "\n---\n" + err, dir.tree());
+  };
+  const auto one = run_at("1");
+  ASSERT_NE(one.first.find("<D>zlink/"), std::string::npos) << "the link is scanned";
+  for (int repeat = 0; repeat < 4; ++repeat) {
+    const auto many = run_at(repeat % 2 == 0 ? "8" : "3");
+    EXPECT_EQ(many.first, one.first);
+    EXPECT_TRUE(many.second == one.second) << "the trees differ";
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <filesystem>
@@ -59,16 +60,15 @@ class FakeTree final : public platform::Platform {
   }
 
   std::optional<std::string> current_directory() override { return "/b"; }
-  std::optional<std::vector<platform::DirEntry>> list_directory(const std::string& directory,
-                                                                std::string_view pattern) override {
+  std::optional<platform::NameListing> list_names(const std::string& directory) override {
     ++listings[directory];
     auto it = dirs.find(directory);
-    if (it == dirs.end()) return std::nullopt;
-    std::vector<platform::DirEntry> out;
-    for (const auto& e : it->second) {
-      if (platform::matches_pattern(e.name, pattern)) out.push_back(e);
+    if (it == dirs.end()) {
+      errno = EACCES;
+      return std::nullopt;
     }
-    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    platform::NameListing out;
+    for (const auto& e : it->second) EXPECT_TRUE(out.add(e.name, e.kind, e.stat));
     return out;
   }
   bool make_directory(const std::string&) override { return false; }
@@ -93,13 +93,16 @@ struct Recorder {
 };
 Recorder* recorder = nullptr;
 
-int record(Run& run, const platform::DirEntry& entry, const std::string* directory,
-           RunFlags flags) {
+// A refusal stops the run as the emit step's does, for a journal that cannot take a move.
+StepResult record(Run& run, const platform::DirEntry& entry, const std::string* directory,
+                  RunFlags flags) {
   const std::string path = *directory + entry.name;
   run.out.print(Stream::ERR, "[%s]", path.c_str());
   recorder->paths.push_back(path);
   recorder->flags.push_back(flags);
-  return static_cast<int>(recorder->paths.size()) == recorder->zero_at ? 0 : 1;
+  if (static_cast<int>(recorder->paths.size()) != recorder->zero_at) return StepResult::HANDLED;
+  run.state.stop(StopReason::JOURNAL_FAILED);
+  return StepResult::STOP_SCAN;
 }
 
 std::string dir_line(const std::string& relative) {
@@ -120,8 +123,8 @@ const std::string kCancelled = "\nUser cancelled\n";
 std::string run_entry_loop(platform::Platform& os, RunFlags flags, bool* cancelled = nullptr) {
   test::ConsoleCapture capture;
   quindle::Run run(c64_profile(), flags | RUN_SYSTEM, console(), os);
-  scan_collection(run, take_listings(os, kBase, flags), &record, flags);
-  if (cancelled != nullptr) *cancelled = run.scan_cancelled;
+  scan_collection(run, kBase, &record, flags);
+  if (cancelled != nullptr) *cancelled = run.state.stopped();
   return capture.err();
 }
 
@@ -263,15 +266,19 @@ TEST(ScanDirectory, UnreadableDirectoriesGiveAnEmptyPass) {
       dir_line("U/") + dir_line("V/") + op("V/v.d64") + dir_line("") + op("z.d64");
   EXPECT_EQ(run_entry_loop(tree, RUN_SUBDIRS).substr(0, first_pattern.size()), first_pattern);
 
+  // The base directory's own listing says why, once, before anything of the scan.
   tree.dirs.erase(kBase);
-  EXPECT_EQ(run_entry_loop(tree, RUN_SUBDIRS), repeat(dir_line(""), 8)) << "base unreadable";
+  EXPECT_EQ(run_entry_loop(tree, RUN_SUBDIRS),
+            "Err: cannot list the current directory (" + std::string(std::strerror(EACCES)) +
+                "); nothing is scanned\n" + repeat(dir_line(""), 8))
+      << "base unreadable";
 }
 
 // The real driver over the real file system: an entry that disappears between the listing
 // and its turn gets the driver's messages, and the scan goes on.
 const std::filesystem::path* vanishing = nullptr;
-int remove_then_process(Run& run, const platform::DirEntry& entry, const std::string* directory,
-                        RunFlags flags) {
+StepResult remove_then_process(Run& run, const platform::DirEntry& entry,
+                               const std::string* directory, RunFlags flags) {
   if (entry.name == "a.prg") std::filesystem::remove(*vanishing);
   return process_image(run, entry, directory, flags);
 }
@@ -295,7 +302,7 @@ TEST(ScanDirectory, EntryThatDisappearsBeforeItsTurn) {
   EXPECT_EQ(err, "Dir: " + base + "\n.\nErr: Unable to open file " + base + "b.prg\nErr: " + base +
                      "b.prg was moved or deleted while the scan ran\n.\nEmpty: " + base +
                      "b.prg\n.");
-  EXPECT_FALSE(run.scan_cancelled);
+  EXPECT_FALSE(run.state.stopped());
 }
 
 }  // namespace

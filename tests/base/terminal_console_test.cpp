@@ -82,9 +82,9 @@ TEST(TerminalConsole, NoTerminalPassesEveryWriteOnAndNeverFlushesStdout) {
   {
     TerminalConsole console(streams, NEVER);
     console.write(Stream::ERR, "Dir: x\n");
-    console.write(Stream::ERR, ".");
+    console.mark();
     console.write(Stream::OUT, "a.prg;;;;;001;00000000\n");
-    console.write(Stream::ERR, ".");
+    console.mark();
     console.write(Stream::ERR, "");
     EXPECT_EQ(streams.events(), (std::vector<Event>{err("Dir: x\n"), err("."),
                                                     out("a.prg;;;;;001;00000000\n"), err(".")}))
@@ -98,11 +98,11 @@ TEST(TerminalConsole, MarksOnATerminalWaitForTheNextMessageOnStderr) {
   RecordingStreams streams;
   TerminalConsole console(streams, NEVER);
   console.set_terminals(false, true);
-  for (int i = 0; i < 50; ++i) console.write(Stream::ERR, ".");
+  for (int i = 0; i < 50; ++i) console.mark();
   console.write(Stream::OUT, "dump line\n");  // a file or pipe: its order is seen nowhere
-  console.write(Stream::ERR, ".");
+  console.mark();
   console.write(Stream::ERR, "\nUser cancelled\n");
-  console.write(Stream::ERR, ".");
+  console.mark();
   console.flush();
   EXPECT_EQ(streams.events(), (std::vector<Event>{out("dump line\n"),
                                                   err(std::string(51, '.') + "\nUser cancelled\n"),
@@ -113,10 +113,10 @@ TEST(TerminalConsole, WithStdoutATerminalTooBothStreamsKeepTheOrderOfTheCalls) {
   RecordingStreams streams;
   TerminalConsole console(streams, NEVER);
   console.set_terminals(true, true);
-  console.write(Stream::ERR, ".");
-  console.write(Stream::ERR, ".");
+  console.mark();
+  console.mark();
   console.write(Stream::OUT, "\n____\nPublisher: x Date: ");  // a block that ends mid-line
-  console.write(Stream::ERR, ".");
+  console.mark();
   console.write(Stream::ERR, "Dir: x\n");
   console.write(Stream::OUT, "tail");
   console.flush();
@@ -130,7 +130,7 @@ TEST(TerminalConsole, StdoutATerminalAloneIsFlushedBeforeEachMessageOnStderr) {
   TerminalConsole console(streams, NEVER);
   console.set_terminals(true, false);
   console.write(Stream::OUT, "block");
-  console.write(Stream::ERR, ".");
+  console.mark();
   console.write(Stream::ERR, "Dir: x\n");
   EXPECT_EQ(streams.events(),
             (std::vector<Event>{out("block"), FLUSH, err("."), FLUSH, err("Dir: x\n")}));
@@ -156,7 +156,11 @@ TEST(TerminalConsole, BytesAndOrderStayAsWrittenForEveryCombinationOfTerminals) 
             const unsigned kind = rng() % 4;
             const std::string text = kind <= 1 ? "." : "m" + std::to_string(i) + "\n";
             const Stream stream = kind == 3 ? Stream::OUT : Stream::ERR;
-            console.write(stream, text);
+            if (kind <= 1) {
+              console.mark();
+            } else {
+              console.write(stream, text);
+            }
             (stream == Stream::OUT ? want_out : want_err) += text;
             want_order += text;
           }
@@ -178,7 +182,7 @@ TEST(TerminalConsole, TheTimerWritesMarksThatWouldOtherwiseWait) {
   RecordingStreams streams;
   TerminalConsole console(streams, 1ms);
   console.set_terminals(false, true);
-  for (int i = 0; i < 3; ++i) console.write(Stream::ERR, ".");
+  for (int i = 0; i < 3; ++i) console.mark();
   // No further call: only the timer can write them (the wait is against a hang, not a time).
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (streams.text(Event::ERR) != "..." && std::chrono::steady_clock::now() < deadline) {
@@ -186,7 +190,7 @@ TEST(TerminalConsole, TheTimerWritesMarksThatWouldOtherwiseWait) {
   }
   EXPECT_EQ(streams.text(Event::ERR), "...");
   console.flush();
-  console.write(Stream::ERR, ".");  // a timer starts again after the flush ended it
+  console.mark();  // a timer starts again after the flush ended it
   console.flush();
   EXPECT_EQ(streams.text(Event::ERR), "....");
 }
@@ -196,10 +200,10 @@ TEST(TerminalConsole, FlushAndTheDestructorWriteWhatIsHeld) {
   {
     TerminalConsole console(streams, NEVER);
     console.set_terminals(false, true);
-    console.write(Stream::ERR, ".");
+    console.mark();
     console.flush();
     EXPECT_EQ(streams.events(), (std::vector<Event>{err("."), FLUSH}));
-    console.write(Stream::ERR, ".");
+    console.mark();
   }
   EXPECT_EQ(streams.text(Event::ERR), "..");
 }
@@ -208,11 +212,29 @@ TEST(TerminalConsole, HeldMarksTakenByASignalHandlerAreNotWrittenAgain) {
   RecordingStreams streams;
   TerminalConsole console(streams, NEVER);
   console.set_terminals(false, true);
-  for (int i = 0; i < 5; ++i) console.write(Stream::ERR, ".");
-  EXPECT_EQ(console.take_held_marks(), 5u);
-  EXPECT_EQ(console.take_held_marks(), 0u);
+  for (int i = 0; i < 5; ++i) console.mark();
+  // The handler takes the held bytes piece by piece, as its buffer allows.
+  char held[3] = {};
+  std::string taken;
+  for (size_t n = console.take_held_output(held, sizeof held); n > 0;
+       n = console.take_held_output(held, sizeof held)) {
+    EXPECT_LE(n, sizeof held);
+    taken.append(held, n);
+  }
+  EXPECT_EQ(taken, ".....");
   console.write(Stream::ERR, "Dir: x\n");
   EXPECT_EQ(streams.events(), (std::vector<Event>{err("Dir: x\n")}));
+}
+
+// A mark is a call of its own: a message that happens to be a '.' is written as it comes.
+TEST(TerminalConsole, AMessageOfOneDotIsNoMark) {
+  RecordingStreams streams;
+  TerminalConsole console(streams, NEVER);
+  console.set_terminals(false, true);
+  console.write(Stream::ERR, ".");
+  EXPECT_EQ(streams.events(), (std::vector<Event>{err(".")}));
+  char held[8] = {};
+  EXPECT_EQ(console.take_held_output(held, sizeof held), 0u);
 }
 
 TEST(TerminalConsole, RemembersTheFirstFailedWriteOfStdout) {

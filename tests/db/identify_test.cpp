@@ -398,7 +398,8 @@ TEST(HaveFile, CheckpointsKeepUpWithTheMoves) {
   platform.clock_ms = 50000;
   test::ConsoleCapture capture;
   const auto emit = [](const char* name) {
-    EXPECT_EQ(process_image(test_run(), entry_named(name), nullptr, RUN_RENAME), 1);
+    EXPECT_EQ(process_image(test_run(), entry_named(name), nullptr, RUN_RENAME),
+              StepResult::HANDLED);
   };
   const auto have = [&] { return scratch.dir().read("C64have.dat"); };
   const auto miss = [&] { return scratch.dir().read("C64miss.txt"); };
@@ -434,11 +435,13 @@ TEST(HaveFile, FailedCheckpointIsTriedAgain) {
   platform.clock_ms = 0;
   platform.replace_fails = true;
   test::ConsoleCapture capture;
-  EXPECT_EQ(process_image(test_run(), entry_named("one.prg"), nullptr, RUN_RENAME), 1);
+  EXPECT_EQ(process_image(test_run(), entry_named("one.prg"), nullptr, RUN_RENAME),
+            StepResult::HANDLED);
   const std::string failed =
       "Err: cannot write C64have.dat (cannot replace the old file: failed); the old file is kept\n";
   EXPECT_EQ(capture.err(), ".\n" + failed);
-  EXPECT_TRUE(test_run().scan_stopped && test_run().scan_cancelled && test_run().failed);
+  EXPECT_EQ(test_run().state.reason(), StopReason::HAVE_FILE_FAILED);
+  EXPECT_TRUE(test_run().state.failed());
   maybe_checkpoint_have_file(db());
   *platform.clock_ms += CHECKPOINT_INTERVAL_MS;
   maybe_checkpoint_have_file(db());

@@ -1,8 +1,9 @@
 // The POSIX platform layer: directory enumeration over a real directory, which files open for
 // reading, which files the atomic replace may replace, the key watch with stdin that is no
 // terminal (the terminal side runs under a pseudo-terminal in tests/app/pty_scan_test.py), and
-// the CPUs the process may run on.
+// the CPUs the process may run on, the signal mask a thread starts with.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -253,16 +255,19 @@ TEST(PosixKeyWatch, WithoutATerminalNoByteIsAKeyButStopSignalsStopTheScan) {
       os.begin_key_watch();
       EXPECT_FALSE(os.key_pending());
       EXPECT_FALSE(os.stop_signalled());
+      EXPECT_EQ(os.stop_signal_number(), 0);
       EXPECT_FALSE(platform::stop_requested(platform::current()));
       EXPECT_FALSE(is_default(sig)) << "caught while watching";
       raise(sig);
       EXPECT_FALSE(os.key_pending()) << "a signal is no key";
       EXPECT_TRUE(os.stop_signalled());
+      EXPECT_EQ(os.stop_signal_number(), sig) << "the exit status tells which";
       EXPECT_TRUE(platform::stop_requested(platform::current())) << "but it stops the scan";
       EXPECT_TRUE(platform::stop_requested(platform::current())) << "and keeps it stopped";
       if (sig == SIGHUP) {
         raise(SIGHUP);  // a closing terminal hangs up more than once: no second request
         EXPECT_TRUE(platform::stop_requested(platform::current()));
+        EXPECT_EQ(os.stop_signal_number(), SIGHUP);
       }
       os.end_key_watch();
       EXPECT_TRUE(is_default(sig)) << "the previous action is back";
@@ -597,6 +602,27 @@ TEST(UsableCpuCountOnPosix, TheDefaultThreadCountUnderTaskset) {
     const std::string first_line = r.err.substr(0, r.err.find('\n') + 1);
     EXPECT_EQ(first_line,
               std::string("Warning: QUINDLE_THREADS=x is not a positive number, ") + c.expected);
+  }
+}
+
+// The stop and terminal handlers run on the run's own thread, between its calls: every other
+// thread blocks the signals from its first instruction on, all but the faults it raises itself.
+TEST(PosixThreads, AThreadStartsWithTheSignalsBlockedAndTheCallerKeepsItsMask) {
+  const int watched[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGPIPE, SIGUSR1};
+  sigset_t own_before, own_after, started;
+  pthread_sigmask(SIG_BLOCK, nullptr, &own_before);
+  std::thread thread = platform::native().start_thread([&started] {
+    pthread_sigmask(SIG_BLOCK, nullptr, &started);  // its first instruction
+  });
+  pthread_sigmask(SIG_BLOCK, nullptr, &own_after);
+  ASSERT_TRUE(thread.joinable());
+  thread.join();
+  for (const int sig : watched) {
+    EXPECT_EQ(sigismember(&started, sig), 1) << "blocked from the start: " << sig;
+    EXPECT_EQ(sigismember(&own_after, sig), sigismember(&own_before, sig)) << "caller's " << sig;
+  }
+  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+    EXPECT_EQ(sigismember(&started, fault), 0) << "a fault reaches its handler: " << fault;
   }
 }
 

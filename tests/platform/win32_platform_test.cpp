@@ -226,6 +226,7 @@ TEST(Win32Console, NoKeyIsPendingWithoutAConsole) {
   os().begin_key_watch();
   EXPECT_FALSE(os().key_pending());
   EXPECT_FALSE(os().stop_signalled());
+  EXPECT_EQ(os().stop_signal_number(), 0);
   EXPECT_FALSE(platform::stop_requested(platform::current()));
   os().end_key_watch();
 }
@@ -335,7 +336,8 @@ namespace {
 // separator reads as before.
 TEST(Win32Journal, SeparatorsStandAsTheyAre) {
   EXPECT_EQ(escape_journal_name("sub\\ren\\Alpha (Beta).prg"), "sub\\ren\\Alpha (Beta).prg");
-  JournalEntry entry{"20261225T031638Z-1", "12", "ren", "sub\\a.prg", "sub\\ren\\Alpha.prg", 3, 4};
+  JournalEntry entry{
+      "20261225T031638Z-1", 12, MoveKind::REN, "sub\\a.prg", "sub\\ren\\Alpha.prg", 3, 4};
   EXPECT_EQ(journal_line(entry),
             "20261225T031638Z-1\t12\tren\tsub\\a.prg\tsub\\ren\\Alpha.prg\t3\t4\n");
   for (const std::string& written : {std::string("sub\\a.prg\tsub\\ren\\Alpha.prg"),

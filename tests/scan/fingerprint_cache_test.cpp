@@ -11,6 +11,7 @@
 #include "image/factory.h"
 #include "image/image.h"
 #include "scan/crc32.h"
+#include "support/d64_builder.h"
 #include "support/e2e.h"
 #include "support/forwarding.h"
 #include "support/program_builders.h"
@@ -92,6 +93,8 @@ void expect_same_result(const ImageFingerprint& got, const ImageFingerprint& wan
   EXPECT_EQ(got.fingerprint, want.fingerprint) << what;
   EXPECT_EQ(got.file_count, want.file_count) << what;
   EXPECT_EQ(got.opened, want.opened) << what;
+  EXPECT_EQ(got.damaged, want.damaged) << what;
+  EXPECT_EQ(got.bytes, want.bytes) << what;
   EXPECT_EQ(got.status, want.status) << what;
   EXPECT_EQ(got.unextracted_fingerprint, want.unextracted_fingerprint) << what;
   EXPECT_EQ(got.messages, want.messages) << what;
@@ -106,8 +109,8 @@ ZipMemberSpec member(const std::string& name, const Bytes& content) {
   return m;
 }
 
-// A collection whose results carry messages of both streams, a no-reader status and an empty
-// image, and its cache after one scan.
+// A collection whose results carry messages of both streams, a no-reader status, an empty image
+// and a damaged one, and its cache after one scan.
 struct Fixture {
   Fixture() {
     crc32_init_table();
@@ -124,6 +127,10 @@ struct Fixture {
     disk.put(BASE + "nested.zip", build_zip(nested), 4);
     disk.put(BASE + "sub/b.prg", make_prg(0x0801, pattern_bytes(50, 9)), 5);
     disk.put(BASE + "unix.zip", unix_zip(), 6);
+    D64Builder links_to_bam;
+    const auto chain = links_to_bam.add_file("BAD", make_prg(0x0801, pattern_bytes(600, 3)));
+    links_to_bam.link(chain[0], {18, 0});
+    disk.put(BASE + "bad.d64", links_to_bam.build(), 7);
     CacheBuilder builder(IDENTITY, NONE);
     for (const std::string& name : NAMES) {
       fresh[name] = scan(disk, name, nullptr);
@@ -144,8 +151,8 @@ struct Fixture {
     layout.members = {made_on_unix, wrong_crc};
     return build_zip(layout);
   }
-  const std::vector<std::string> NAMES = {"x.zip",      "a.prg",     "empty.prg",
-                                          "nested.zip", "sub/b.prg", "unix.zip"};
+  const std::vector<std::string> NAMES = {"x.zip",     "a.prg",    "empty.prg", "nested.zip",
+                                          "sub/b.prg", "unix.zip", "bad.d64"};
   StatFiles disk;
   std::map<std::string, ImageFingerprint> fresh;
   std::string bytes;
@@ -160,6 +167,7 @@ TEST(FingerprintCache, HitReplaysTheWholeResultWithoutOpeningTheFile) {
   EXPECT_EQ(f.fresh["nested.zip"].status, IMAGE_NO_READER);
   EXPECT_EQ(f.fresh["unix.zip"].unextracted_fingerprint.size(), 2U);
   EXPECT_EQ(f.fresh["unix.zip"].messages.size(), 1U) << "the damaged member's warning";
+  EXPECT_TRUE(f.fresh["bad.d64"].damaged);
   for (const std::string& name : f.NAMES) {
     const int opens = f.disk.opens;
     const ImageFingerprint hit = scan(f.disk, name, &cache);
@@ -303,7 +311,7 @@ TEST(FingerprintCache, AnotherIdentityOrAMalformedFileIsIgnoredWhole) {
   count[count_at] = static_cast<char>(count[count_at] + 1);
   EXPECT_FALSE(FingerprintCache::parse(with_check(count), IDENTITY).valid());
   std::string length = f.bytes;
-  length[count_at + 4 + 3] = static_cast<char>(0x7F);
+  length.replace(count_at + 4, 4, "\xFF\xFF\xFF\x0F");  // 2^28 - 1
   EXPECT_FALSE(FingerprintCache::parse(with_check(length), IDENTITY).valid());
   CacheBuilder twice(IDENTITY, NONE);
   twice.add(scan(f.disk, "a.prg", &NONE));
@@ -321,8 +329,14 @@ TEST(FingerprintCache, AnotherIdentityOrAMalformedFileIsIgnoredWhole) {
   second.add(scan(f.disk, "unix.zip", &NONE));
   const std::string unix = second.serialize(false);
   ASSERT_TRUE(FingerprintCache::parse(unix, IDENTITY).valid());
-  const size_t path_length = std::string("unix.zip").size();
-  const size_t unextracted_at = entry_at + 4 + 4 + path_length + 5 * 8 + 1 + 4 + 4 + 4 + 2 * 4;
+  // It follows the values of the first, four bytes each, little-endian.
+  std::string values_of_first;
+  for (const uint32_t value : f.fresh["unix.zip"].fingerprint) {
+    for (int i = 0; i < 4; ++i) values_of_first.push_back(static_cast<char>(value >> (8 * i)));
+  }
+  const size_t first_at = unix.find(values_of_first);
+  ASSERT_NE(first_at, std::string::npos);
+  const size_t unextracted_at = first_at + values_of_first.size();
   ASSERT_EQ(unix[unextracted_at], 2) << "not the count of the second fingerprint";
   for (const char wrong : {'\x03', '\x01', '\xFF'}) {
     std::string values = unix;

@@ -191,9 +191,51 @@ TEST(FingerprintStep, ADamagedMemberIsNamedWithTheCrcOfItsBytesOnEveryReaderPath
         expected.insert(expected.end(), loose.messages.begin(), loose.messages.end());
         EXPECT_EQ(image.messages, expected);
         EXPECT_TRUE(image.unextracted_fingerprint.empty());
+        EXPECT_EQ(image.damaged, loose.damaged) << "a wrong stored CRC is no reader's damage";
       }
     }
   }
+}
+
+// Whether a reader reported damage (the image known by the CRC of a whole buffer), and the
+// bytes the fingerprint covers, come with the result.
+TEST(FingerprintStep, DamageAndSizeComeWithTheResult) {
+  crc32_init_table();
+  D64Builder sound;
+  sound.add_file("ONE", make_prg(0x0801, pattern_bytes(300, 1)));
+  D64Builder links_to_bam;
+  const auto chain = links_to_bam.add_file("BAD", make_prg(0x0801, pattern_bytes(600, 3)));
+  links_to_bam.link(chain[0], {18, 0});
+  const Bytes damaged_tape =
+      tape_of({tape_slot(160, 0x0801), tape_slot(400, 0x0900), tape_slot(1200, 0x0A00)}, 1000);
+  const Bytes prg = make_prg(0x0801, pattern_bytes(40, 2));
+  struct Case {
+    const char* title;
+    std::string name;
+    Bytes content;
+    bool damaged;
+  };
+  ZipSpec damaged_member;
+  damaged_member.members = {member("a.prg", prg), member("b.d64", links_to_bam.build())};
+  ZipSpec sound_member;
+  sound_member.members = {member("a.prg", prg), member("b.d64", sound.build())};
+  const Case cases[] = {
+      {"a sound disk", "a.d64", sound.build(), false},
+      {"a disk whose file links to its BAM", "a.d64", links_to_bam.build(), true},
+      {"a tape whose entry reaches past its end", "a.t64", damaged_tape, true},
+      {"an archive with a damaged disk after a sound member", "a.zip", build_zip(damaged_member),
+       true},
+      {"an archive of sound members", "a.zip", build_zip(sound_member), false},
+  };
+  for (const Case& c : cases) {
+    const ImageFingerprint image = fingerprint_loose(c.name, c.content);
+    EXPECT_EQ(image.damaged, c.damaged) << c.title;
+    EXPECT_EQ(image.bytes, c.content.size()) << c.title;
+  }
+  MemoryFiles nothing;
+  const ImageFingerprint missing = fingerprint_in(nothing, "gone.d64", nullptr, PROFILE);
+  EXPECT_FALSE(missing.opened);
+  EXPECT_EQ(missing.bytes, 0u);
 }
 
 TEST(FingerprintStep, OnlyAMemberExtractedWholeIsHeldToItsCrc) {

@@ -74,9 +74,7 @@ void reset_database() {
   db().version_text.clear();
   db().have_state = HaveFileState{};
   // What the run remembers of its renames goes with the database.
-  test_run().failed = false;
-  test_run().scan_cancelled = false;
-  test_run().scan_stopped = false;
+  test_run().state = RunState{};
   test_run().reported_move_errors.clear();
 }
 

@@ -156,6 +156,10 @@ ProcessResult run_quindle(const TempDir& dir, const std::vector<std::string>& ar
   return run_process(quindle_executable(), args, dir.path());
 }
 
+ProcessResult run_quindle_merged(const TempDir& dir, const std::vector<std::string>& args) {
+  return run_process_merged(quindle_executable(), args, dir.path());
+}
+
 ProcessResult run_quindle_with_closed_output(const TempDir& dir,
                                              const std::vector<std::string>& args) {
   return run_process_with_closed_output(quindle_executable(), args, dir.path());
@@ -231,15 +235,23 @@ std::string dump_summary(const std::string& dump_lines) {
   return "Summary: " + std::to_string(lines) + " images dumped\n";
 }
 
+std::string stopped_dump_summary(unsigned dumped, unsigned planned) {
+  return "Summary: " + std::to_string(dumped) + " of " + std::to_string(planned) +
+         " images dumped (stopped)\n";
+}
+
 std::string summary_line(const RunTally& t, bool planned) {
   const auto n = [](unsigned value) { return std::to_string(value); };
   const std::string moves = planned ? "would move " + n(t.ren) + " to ren/, " + n(t.dupes) +
                                           " to dupes/, would rename " + n(t.here) + " in place, "
                                     : n(t.ren) + " moved to ren/, " + n(t.dupes) + " to dupes/, " +
                                           n(t.here) + " renamed in place, ";
+  const std::string left =
+      t.of_planned == 0 ? std::string()
+                        : " (stopped after " + n(t.taken) + " of " + n(t.of_planned) + " images)";
   return "Summary: " + n(t.images) + " images, " + n(t.identified) + " identified, " + moves +
          n(t.unknown) + " not in the datfile; " + n(t.held) + " of " + n(t.records) +
-         " records held\n";
+         " records held" + left + "\n";
 }
 
 void expect_single_file_dump(const TempDir& dir, const std::string& name,

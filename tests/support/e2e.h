@@ -83,6 +83,9 @@ ProcessResult run_quindle(const TempDir& dir, const std::vector<std::string>& ar
 ProcessResult run_quindle_with_closed_output(const TempDir& dir,
                                              const std::vector<std::string>& args);
 
+// The same with both streams into one file, in `out`.
+ProcessResult run_quindle_merged(const TempDir& dir, const std::vector<std::string>& args);
+
 // The directory as quindle run in it prints it (its base directory): the path and the
 // separator. Use it for every expected "Dir: " line and scanned path.
 std::string dir_prefix(const TempDir& dir);
@@ -131,6 +134,8 @@ std::string disks(unsigned n);  // banner of a run that loaded n records
 std::string done_text();        // "\n\nDone.\n"
 // The summary line of a dump run whose standard output after the version line is `dump_lines`.
 std::string dump_summary(const std::string& dump_lines);
+// The summary line of a dump stopped before its end: `dumped` of the `planned` images.
+std::string stopped_dump_summary(unsigned dumped, unsigned planned);
 // What the summary line of an identifying run (-i, -r) counts.
 struct RunTally {
   unsigned images = 0;
@@ -141,6 +146,10 @@ struct RunTally {
   unsigned unknown = 0;  // not in the datfile
   unsigned held = 0;
   unsigned records = 0;  // that have CRCs
+  // A run stopped before its end: the images it handled of those its scan planned (0: it ran
+  // to its end).
+  unsigned taken = 0;
+  unsigned of_planned = 0;
 };
 // "Summary: ...\n" as such a run prints it; as a dry run (-r -n) prints it when `planned`.
 std::string summary_line(const RunTally& tally, bool planned = false);

@@ -176,6 +176,7 @@ class FaultPlatform : public platform::Platform {
   void begin_key_watch() override {}
   void end_key_watch() override {}
   bool stop_signalled() override { return false; }
+  int stop_signal_number() override { return 0; }
 
  private:
   static platform::Platform& native() { return platform::native(); }

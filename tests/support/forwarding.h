@@ -4,11 +4,14 @@
 #pragma once
 
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/message_sink.h"
@@ -80,6 +83,9 @@ class ForwardingPlatform final : public platform::Platform {
                                                                 std::string_view pattern) override {
     return os().list_directory(directory, pattern);
   }
+  std::optional<platform::NameListing> list_names(const std::string& directory) override {
+    return os().list_names(directory);
+  }
   bool make_directory(const std::string& path) override { return os().make_directory(path); }
   bool replace_file(const std::string& from, const std::string& to) override {
     return os().replace_file(from, to);
@@ -110,7 +116,9 @@ class ForwardingPlatform final : public platform::Platform {
   unsigned usable_cpu_count() override { return os().usable_cpu_count(); }
   unsigned long process_id() override { return os().process_id(); }
   void tune_allocator_for_scan() override { os().tune_allocator_for_scan(); }
-  void block_signals_in_this_thread() override { os().block_signals_in_this_thread(); }
+  std::thread start_thread(std::function<void()> body) override {
+    return os().start_thread(std::move(body));
+  }
 
   void prepare_standard_streams() override { os().prepare_standard_streams(); }
   bool standard_output_gone() override { return os().standard_output_gone(); }
@@ -118,6 +126,7 @@ class ForwardingPlatform final : public platform::Platform {
   void begin_key_watch() override { os().begin_key_watch(); }
   void end_key_watch() override { os().end_key_watch(); }
   bool stop_signalled() override { return os().stop_signalled(); }
+  int stop_signal_number() override { return os().stop_signal_number(); }
 
  private:
   static platform::Platform& os() { return platform::current(); }
@@ -126,6 +135,7 @@ class ForwardingPlatform final : public platform::Platform {
 class ForwardingSink final : public MessageSink {
  public:
   void write(Stream stream, std::string_view bytes) override { console().write(stream, bytes); }
+  void mark() override { console().mark(); }
   void flush() override { console().flush(); }
 };
 
@@ -139,6 +149,9 @@ class NoFileSystem : public platform::Platform {
                                                                 std::string_view) override {
     return std::nullopt;
   }
+  std::optional<platform::NameListing> list_names(const std::string&) override {
+    return std::nullopt;
+  }
   bool make_directory(const std::string&) override { return false; }
   bool replace_file(const std::string&, const std::string&) override { return false; }
   platform::CreateOutcome create_file(const std::string&, std::string_view, bool) override {
@@ -150,6 +163,7 @@ class NoFileSystem : public platform::Platform {
   void begin_key_watch() override {}
   void end_key_watch() override {}
   bool stop_signalled() override { return false; }
+  int stop_signal_number() override { return 0; }
   platform::BaseDirectory open_base_directory() override { return platform::BaseDirectory(); }
   platform::Placement place_in(const platform::BaseDirectory&, std::string_view path,
                                bool) override {

@@ -24,4 +24,10 @@ ProcessResult run_process_with_closed_output(const std::filesystem::path& progra
                                              const std::vector<std::string>& args,
                                              const std::filesystem::path& working_directory);
 
+// The same with standard output and standard error on one file (as in `program >file 2>&1`):
+// `out` holds both streams as they reached it, `err` stays empty.
+ProcessResult run_process_merged(const std::filesystem::path& program,
+                                 const std::vector<std::string>& args,
+                                 const std::filesystem::path& working_directory);
+
 }  // namespace quindle::test

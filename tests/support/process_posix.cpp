@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -18,8 +19,11 @@ std::string slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+enum class Output : uint8_t { SEPARATE, CLOSED, MERGED };
+
 ProcessResult run(const std::filesystem::path& program, const std::vector<std::string>& args,
-                  const std::filesystem::path& working_directory, bool closed_output) {
+                  const std::filesystem::path& working_directory, Output output) {
+  const bool closed_output = output == Output::CLOSED;
   ProcessResult result;
   // The captures go where TMPDIR says (temp_directory_path reads it), like the test trees.
   std::error_code error;
@@ -61,7 +65,9 @@ ProcessResult run(const std::filesystem::path& program, const std::vector<std::s
     // As a shell starts it: a broken pipe ends the program unless it says otherwise.
     signal(SIGPIPE, SIG_DFL);
     const int null_fd = open("/dev/null", O_RDONLY);
-    if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0 ||
+    // Merged, both are one open file with one offset, as a shell's 2>&1 makes them.
+    const int err_target = output == Output::MERGED ? out_fd : err_fd;
+    if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_target, 2) < 0 ||
         chdir(working_directory.c_str()) != 0) {
       _exit(127);
     }
@@ -86,13 +92,19 @@ ProcessResult run(const std::filesystem::path& program, const std::vector<std::s
 ProcessResult run_process(const std::filesystem::path& program,
                           const std::vector<std::string>& args,
                           const std::filesystem::path& working_directory) {
-  return run(program, args, working_directory, false);
+  return run(program, args, working_directory, Output::SEPARATE);
 }
 
 ProcessResult run_process_with_closed_output(const std::filesystem::path& program,
                                              const std::vector<std::string>& args,
                                              const std::filesystem::path& working_directory) {
-  return run(program, args, working_directory, true);
+  return run(program, args, working_directory, Output::CLOSED);
+}
+
+ProcessResult run_process_merged(const std::filesystem::path& program,
+                                 const std::vector<std::string>& args,
+                                 const std::filesystem::path& working_directory) {
+  return run(program, args, working_directory, Output::MERGED);
 }
 
 }  // namespace quindle::test

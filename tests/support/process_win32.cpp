@@ -3,6 +3,7 @@
 // The program writes its streams in text mode, so CR LF is folded back to LF.
 #include <windows.h>
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 
@@ -77,8 +78,11 @@ HANDLE open_inheritable(const std::wstring& path, DWORD access, DWORD dispositio
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+enum class Output : uint8_t { SEPARATE, CLOSED, MERGED };
+
 ProcessResult run(const std::filesystem::path& program, const std::vector<std::string>& args,
-                  const std::filesystem::path& working_directory, bool closed_output) {
+                  const std::filesystem::path& working_directory, Output output) {
+  const bool closed_output = output == Output::CLOSED;
   ProcessResult result;
   const std::wstring out_path = temp_file_name(L"qo");
   const std::wstring err_path = temp_file_name(L"qe");
@@ -107,7 +111,8 @@ ProcessResult run(const std::filesystem::path& program, const std::vector<std::s
       si.dwFlags = STARTF_USESTDHANDLES;
       si.hStdInput = in.h;
       si.hStdOutput = out.h;
-      si.hStdError = err.h;
+      // Merged, both streams go to the one file (a shell's 2>&1).
+      si.hStdError = output == Output::MERGED ? out.h : err.h;
       PROCESS_INFORMATION pi{};
       const std::wstring cwd = working_directory.wstring();
       if (CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS,
@@ -134,13 +139,19 @@ ProcessResult run(const std::filesystem::path& program, const std::vector<std::s
 ProcessResult run_process(const std::filesystem::path& program,
                           const std::vector<std::string>& args,
                           const std::filesystem::path& working_directory) {
-  return run(program, args, working_directory, false);
+  return run(program, args, working_directory, Output::SEPARATE);
 }
 
 ProcessResult run_process_with_closed_output(const std::filesystem::path& program,
                                              const std::vector<std::string>& args,
                                              const std::filesystem::path& working_directory) {
-  return run(program, args, working_directory, true);
+  return run(program, args, working_directory, Output::CLOSED);
+}
+
+ProcessResult run_process_merged(const std::filesystem::path& program,
+                                 const std::vector<std::string>& args,
+                                 const std::filesystem::path& working_directory) {
+  return run(program, args, working_directory, Output::MERGED);
 }
 
 }  // namespace quindle::test

@@ -1,0 +1,40 @@
+// The console's output of a run as it has always been: the banner, the "Dir:" lines, each
+// image's messages, progress mark, dump line or information block, the run's own messages and
+// the summary line, byte for byte and write for write, in the order the run meets them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/run_report.h"
+#include "base/message_sink.h"
+#include "base/run_flags.h"
+
+namespace quindle {
+
+class TextReport final : public RunReport {
+ public:
+  // Writes to `console` for a run of `flags`.
+  TextReport(MessageSink& console, RunFlags flags);
+
+  void run_started(const RunStart& start) override;
+  void directory_entered(const std::string& path) override;
+  void image_done(const ImageOutcome& outcome) override;
+  void notice(const RunNotice& notice) override;
+  void message(Stream stream, std::string_view bytes) override;
+  void run_finished(const RunTotals& totals) override;
+  void flush() override;
+
+ private:
+  void identified(const ImageOutcome& outcome);
+  void summary(const RunTotals& totals);
+
+  MessageSink& console_;
+  ErrorStreamSink on_err_;
+  const RunFlags flags_;
+  // Where the readers' and the ZIP code's reports go: standard error when standard output is
+  // a datfile in the making or a dry run's plan, else where they were written.
+  MessageSink& reports_;
+};
+
+}  // namespace quindle
