@@ -42,7 +42,8 @@ std::string archive(bool deflate) {
 // Extracts every member; the compressed bytes taken, or -1 when the archive gives nothing.
 [[nodiscard]] int64_t extract_all(const std::string& path) {
   quindle::DiscardSink sink;
-  std::unique_ptr<quindle::ZipArchive> zip = quindle::zip_open(path, sink);
+  std::unique_ptr<quindle::ZipArchive> zip =
+      quindle::zip_open(quindle::platform::native().open_file_source(path), path, sink);
   if (!zip) return -1;
   int64_t compressed = 0;
   int extracted = 0;

@@ -43,10 +43,6 @@ class OneFile final : public quindle::platform::Platform {
     return std::nullopt;
   }
   bool make_directory(const std::string&) override { return false; }
-  quindle::platform::RenameResult rename_no_replace(const std::string&,
-                                                    const std::string&) override {
-    return quindle::platform::RenameResult::FAILED;
-  }
   bool replace_file(const std::string&, const std::string&) override { return false; }
   quindle::platform::CreateOutcome create_file(const std::string&, std::string_view,
                                                bool) override {

@@ -21,7 +21,7 @@ echo "clang-tidy: no findings in $(echo "$files" | wc -w) files"
 
 # The module graph of CONTRIBUTING.md: each module may include only the modules listed here.
 declare -A allowed=(
-  [base]="" [platform]="base" [image]="base" [zip]="base platform"
+  [base]="" [platform]="base" [image]="base" [zip]="base"
   [scan]="base image zip platform" [db]="base platform" [report]="base"
   [app]="base platform image zip scan db report"
 )

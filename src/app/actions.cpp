@@ -70,8 +70,10 @@ bool ApplyActions::remove_directory(const std::string& path) {
 platform::WriteOutcome ApplyActions::replace_file(const std::string& path, std::string_view content,
                                                   bool text) {
   const std::optional<std::string> below = platform::relative_to_base(base_directory_, path);
-  if (!below) return platform::WriteOutcome{false, "cannot create a temporary file", EINVAL, false};
-  return platform::write_file_replacing_in(db_.os, db_.base, *below, content, text);
+  if (!below) {
+    return platform::WriteOutcome{false, platform::CANNOT_CREATE_TEMPORARY, EINVAL, false};
+  }
+  return platform::replace_whole_file(db_.os, db_.base, *below, content, {.text = text});
 }
 
 }  // namespace quindle

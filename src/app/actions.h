@@ -9,6 +9,7 @@
 #include "db/database.h"
 #include "db/journal.h"
 #include "platform/platform.h"
+#include "platform/whole_file.h"
 #include "scan/fingerprint.h"
 
 namespace quindle {

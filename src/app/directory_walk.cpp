@@ -1,5 +1,6 @@
 #include "app/directory_walk.h"
 
+#include <cstring>
 #include <vector>
 
 #include "app/emit.h"
@@ -150,27 +151,42 @@ bool announce_total(Run& run, const ScanPlan& plan) {
   return true;
 }
 
+// The base directory's listing, once taken: why it failed is said before anything of the scan.
+int say_unlistable_base(Run& run, const PlannedDirectory& base) {
+  const int error = base.error();
+  if (error != 0) {
+    run.out.print(Stream::ERR, "Err: cannot list the current directory (%s); nothing is scanned\n",
+                  std::strerror(error));
+    run.state.fail();
+  }
+  return error;
+}
+
 auto listed_directory(const ScanPlan& plan) {
   return [&plan](size_t index) -> const PlannedDirectory& { return plan.directory(index); };
 }
 
 }  // namespace
 
-void scan_collection(Run& run, const std::string& base_directory, PerFileOperation operation,
-                     RunFlags flags) {
+int scan_collection(Run& run, const std::string& base_directory, PerFileOperation operation,
+                    RunFlags flags) {
   ScanPlan plan(run.os, base_directory, scan_patterns(run.profile), flags);
   plan.list_all();
+  const int error = say_unlistable_base(run, plan.directory(0));
   announce_total(run, plan);
   Scan scan(run, serial_handle(run, operation), listed_directory(plan));
   walk_every_pattern(scan, plan, flags);
+  return error;
 }
 
-void scan_collection(Run& run, const std::string& base_directory, ParallelScan& workers,
-                     RunFlags flags) {
+int scan_collection(Run& run, const std::string& base_directory, ParallelScan& workers,
+                    RunFlags flags) {
   ScanPlan plan(run.os, base_directory, scan_patterns(run.profile), flags);
   // The workers list the directories and fingerprint the images in the plan's order, across
   // directories and patterns; only the emit step runs here.
   workers.begin(plan);
+  workers.await_listing(0);
+  const int error = say_unlistable_base(run, plan.directory(0));
   if (renames(flags)) workers.await_listings();
   // The run's total is told once the last listing is in, a few milliseconds into the scan.
   bool announced = false;
@@ -195,6 +211,7 @@ void scan_collection(Run& run, const std::string& base_directory, ParallelScan& 
     (void)announce_total(run, plan);
   }
   workers.end();
+  return error;
 }
 
 int scan_directory(Run& run, const std::string& directory, PerFileOperation operation,

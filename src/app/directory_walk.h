@@ -35,13 +35,15 @@ int next_pattern(const SystemProfile& profile, int& pattern_index, std::string& 
 // RUN_SUBDIRS first over the subdirectories one level down), each directory listed once for
 // all patterns. Each accepted entry goes to `operation`, in order; a key press or a STOP_SCAN
 // from it stops the run (run.state), and the later patterns then only print their "Dir:" lines.
-void scan_collection(Run& run, const std::string& base_directory, PerFileOperation operation,
-                     RunFlags flags);
+// A base directory that cannot be listed is said (from its listing) before anything of the
+// scan, and fails the run; returns the errno value of why, or 0.
+int scan_collection(Run& run, const std::string& base_directory, PerFileOperation operation,
+                    RunFlags flags);
 
 // The same scan, with every image of it fingerprinted ahead by `workers`; each is then emitted
 // here, in order, exactly where the operation process_image would have run.
-void scan_collection(Run& run, const std::string& base_directory, ParallelScan& workers,
-                     RunFlags flags);
+int scan_collection(Run& run, const std::string& base_directory, ParallelScan& workers,
+                    RunFlags flags);
 
 // One pattern over one directory (and with RUN_SUBDIRS its subdirectories), with listings of
 // its own. Returns the number of entries of this directory that the operation accepted.

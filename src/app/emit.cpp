@@ -91,14 +91,14 @@ StepResult emit_image(Run& run, const ImageFingerprint& image, RunFlags flags) {
 
 Stop pending_stop(platform::Platform& os) {
   if (os.stop_signalled()) return Stop{StopReason::SIGNAL, os.stop_signal_number()};
-  if (platform::standard_output_gone()) return Stop{StopReason::OUTPUT_GONE, 0};
+  if (os.standard_output_gone()) return Stop{StopReason::OUTPUT_GONE, 0};
   if (os.key_pending()) return Stop{StopReason::KEY, 0};
   return Stop{};
 }
 
 bool output_failed(Run& run) {
   const int error = console_output_error();
-  if (error == 0 || platform::standard_output_gone()) return false;
+  if (error == 0 || run.os.standard_output_gone()) return false;
   run.state.stop(StopReason::OUTPUT_FAILED);
   if (!run.output_failure_reported) {
     run.output_failure_reported = true;

@@ -116,7 +116,7 @@ ParallelScan::ParallelScan(unsigned threads, const ScanContext& prototype, uint6
   // Signals (Ctrl-C, SIGTERM, a hang-up) are the main thread's: it decides where the scan
   // stops. The workers start with them blocked.
   for (unsigned i = 0; i < threads; ++i) {
-    std::thread worker = platform::start_thread([this] { work(); });
+    std::thread worker = prototype_.os.start_thread([this] { work(); });
     if (!worker.joinable()) break;  // the threads already started carry the scan
     threads_.push_back(std::move(worker));
   }

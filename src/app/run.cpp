@@ -1,8 +1,6 @@
 #include "app/run.h"
 
 #include <cerrno>
-#include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -62,20 +60,23 @@ void say_locked(Run& run, const std::string& lock, const std::string& holder) {
 // have file is a hard link to this one works on the same file. With one link, every way to the
 // file (its name, symbolic links within the collection) meets the lock file beside it, which is
 // enough.
-bool have_file_locked_elsewhere(Run& run, platform::FileIdentityLock& have_lock) {
+bool have_file_locked_elsewhere(Run& run, std::unique_ptr<platform::Lock>& have_lock) {
   const std::string have = where_in_collection(run.os, run.base, run.profile.have_file_name);
   const std::optional<platform::FileStat> stat = run.os.stat_in(run.base, have);
-  const std::optional<platform::FileStatus> status =
-      stat && stat->kind == platform::EntryKind::FILE ? platform::file_status(have) : std::nullopt;
-  if (!status || status->links < 2) return false;
-  return have_lock.acquire_in(run.base, have) == platform::LockOutcome::HELD_ELSEWHERE;
+  if (!stat || stat->kind != platform::EntryKind::FILE || stat->links < 2) return false;
+  platform::TakenLock taken = run.os.lock_in(run.base, have, platform::LockKind::FILE_ITSELF, {});
+  have_lock = std::move(taken.lock);
+  return taken.outcome == platform::LockOutcome::HELD_ELSEWHERE;
 }
 
-bool lock_collection(Run& run, platform::FileLock& lock, platform::FileIdentityLock& have_lock) {
+bool lock_collection(Run& run, std::unique_ptr<platform::Lock>& lock,
+                     std::unique_ptr<platform::Lock>& have_lock) {
   const std::string name = collection_lock_file_name(run.os, run.base, run.profile);
-  std::string holder;
   const std::string here = run.base_directory.substr(0, run.base_directory.size() - 1);
-  switch (lock.acquire_in(run.base, name, here, holder)) {
+  platform::TakenLock taken = run.os.lock_in(run.base, name, platform::LockKind::LOCK_FILE, here);
+  lock = std::move(taken.lock);
+  const std::string& holder = taken.held_by;
+  switch (taken.outcome) {
     case platform::LockOutcome::LOCKED:
       if (have_file_locked_elsewhere(run, have_lock)) {
         run.out.print(Stream::ERR,
@@ -131,17 +132,15 @@ class KeyWatch {
 };
 
 // The scan of every pattern over the base directory, on the run's thread alone or with workers
-// fingerprinting ahead.
-void scan_all(Run& run, const std::string& base_directory, unsigned threads) {
-  platform::tune_allocator_for_scan();
+// fingerprinting ahead. Returns 0, or the errno value of why the base directory could not be
+// listed (said from the scan's own listing, before anything is scanned).
+int scan_all(Run& run, const std::string& base_directory, unsigned threads) {
+  run.os.tune_allocator_for_scan();
   std::optional<ParallelScan> workers;
   if (threads > 1) workers.emplace(threads, run.scan);
   if (workers && workers->workers() == 0) workers.reset();  // no thread could be started
-  if (workers) {
-    scan_collection(run, base_directory, *workers, run.flags);
-  } else {
-    scan_collection(run, base_directory, &process_image, run.flags);
-  }
+  if (workers) return scan_collection(run, base_directory, *workers, run.flags);
+  return scan_collection(run, base_directory, &process_image, run.flags);
 }
 
 constexpr int EXIT_DONE = 0;
@@ -168,10 +167,8 @@ int exit_status(const RunTotals& totals) {
 }
 
 // The journal's id of this run: its start time (UTC) and process id.
-std::string this_run_id() {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  return make_run_id(std::chrono::duration_cast<std::chrono::seconds>(now).count(),
-                     platform::process_id());
+std::string this_run_id(platform::Platform& os) {
+  return make_run_id(os.wall_clock_nanoseconds() / 1'000'000'000, os.process_id());
 }
 
 // The run begins: its banner.
@@ -203,8 +200,8 @@ int finish_run(Run& run, bool unloaded, std::optional<HeldCount> held) {
 
 // Undo reads the journal and the have file only: no datfile, no scan.
 int undo_pass(Run& run) {
-  platform::FileLock collection_lock;
-  platform::FileIdentityLock have_file_lock;
+  std::unique_ptr<platform::Lock> collection_lock;
+  std::unique_ptr<platform::Lock> have_file_lock;
   if (!files_stay_inside(run)) return EXIT_FAILED;
   if (!lock_collection(run, collection_lock, have_file_lock)) return EXIT_FAILED;
   start_run(run, std::nullopt);
@@ -214,7 +211,7 @@ int undo_pass(Run& run) {
   if ((run.flags & RUN_DRY_RUN) != 0) {
     run.actions = &plan.emplace(run, run.base_directory);
   } else {
-    run.actions = &journal.emplace(run, run.base_directory, this_run_id());
+    run.actions = &journal.emplace(run, run.base_directory, this_run_id(run.os));
   }
   undo_last_run(run);
   run.out.flush();
@@ -225,8 +222,8 @@ int undo_pass(Run& run) {
 // The identifying modes load the datfile, under the collection's lock, which they hold until
 // the end of the run, so that two runs never write one have file in turn. The number of records
 // stored; 0 after saying why the run ends here.
-unsigned load_collection(Run& run, platform::FileLock& collection_lock,
-                         platform::FileIdentityLock& have_file_lock) {
+unsigned load_collection(Run& run, std::unique_ptr<platform::Lock>& collection_lock,
+                         std::unique_ptr<platform::Lock>& have_file_lock) {
   if (!files_stay_inside(run)) return 0;
   if (!lock_collection(run, collection_lock, have_file_lock)) return 0;
   const unsigned disks = LoadDat(run.db);
@@ -251,15 +248,17 @@ struct ScanSettings {
 // taken.
 ScanSettings scan_settings(Run& run) {
   ScanSettings settings;
-  const char* value = std::getenv("QUINDLE_THREADS");
-  settings.threads = thread_setting(value, platform::usable_cpu_count());
+  const std::optional<std::string> threads_value = run.os.environment("QUINDLE_THREADS");
+  const char* value = threads_value ? threads_value->c_str() : nullptr;
+  settings.threads = thread_setting(value, run.os.usable_cpu_count());
   if (!settings.threads.valid) {
     run.out.print(Stream::ERR,
                   "Warning: QUINDLE_THREADS=%s is not a positive number, using %u %s\n", value,
                   settings.threads.threads, settings.threads.threads == 1 ? "thread" : "threads");
   }
-  const char* setting = std::getenv("QUINDLE_CACHE");
-  settings.cache_location = ScanCache::locate(run.base_directory, setting);
+  const std::optional<std::string> cache_value = run.os.environment("QUINDLE_CACHE");
+  const char* setting = cache_value ? cache_value->c_str() : nullptr;
+  settings.cache_location = ScanCache::locate(run.os, run.base_directory, setting);
   if (settings.cache_location.setting_inside) {
     run.out.print(Stream::ERR, "Warning: QUINDLE_CACHE=%s lies inside this collection, using %s\n",
                   setting,
@@ -272,19 +271,13 @@ ScanSettings scan_settings(Run& run) {
 // The directory scan, with its cache; whether it ran to its end.
 bool scan_directory_of_run(Run& run, const ScanSettings& settings,
                            std::unique_ptr<ScanCache>& cache) {
-  const int error = platform::directory_error(run.base_directory);
-  if (error != 0) {
-    run.out.print(Stream::ERR, "Err: cannot list the current directory (%s); nothing is scanned\n",
-                  std::strerror(error));
-    run.state.fail();
-  }
   // Only a directory scan uses the cache; the workers copy run.scan, and with it the lookup.
   cache = ScanCache::open(run.os, run.base_directory, settings.cache_location);
   if (cache) {
     run.cache = cache.get();
     run.scan.cache = &cache->loaded();
   }
-  scan_all(run, run.base_directory, settings.threads.threads);
+  const int error = scan_all(run, run.base_directory, settings.threads.threads);
   return !run.state.stopped() && error == 0;
 }
 
@@ -355,8 +348,8 @@ int run_pass(int argc, const char* const* argv) {
   if ((flags & RUN_UNDO) != 0) return undo_pass(run);
 
   std::optional<unsigned> disks;
-  platform::FileLock collection_lock;
-  platform::FileIdentityLock have_file_lock;
+  std::unique_ptr<platform::Lock> collection_lock;
+  std::unique_ptr<platform::Lock> have_file_lock;
   if ((flags & (RUN_RENAME | RUN_INFO)) != 0) {
     disks = load_collection(run, collection_lock, have_file_lock);
     if (*disks == 0) return EXIT_FAILED;
@@ -368,7 +361,7 @@ int run_pass(int argc, const char* const* argv) {
     if (plans_only(flags)) {
       run.actions = &plan.emplace(run, run.base_directory);
     } else {
-      run.actions = &journal.emplace(run, run.base_directory, this_run_id());
+      run.actions = &journal.emplace(run, run.base_directory, this_run_id(run.os));
     }
   }
   return image_pass(run, file_name, disks);
@@ -385,7 +378,7 @@ int print_info(InfoRequest request) {
   }
   out.flush();
   const int error = console_output_error();
-  if (error == 0 || platform::standard_output_gone()) return EXIT_DONE;
+  if (error == 0 || platform::current().standard_output_gone()) return EXIT_DONE;
   out.print(Stream::ERR, "\nErr: cannot write standard output (%s); the output is incomplete\n",
             std::strerror(error));
   return EXIT_FAILED;
@@ -394,7 +387,7 @@ int print_info(InfoRequest request) {
 }  // namespace
 
 int run(int argc, const char* const* argv) {
-  platform::prepare_standard_streams();
+  platform::current().prepare_standard_streams();
   if (const InfoRequest request = info_request(argc, argv); request != InfoRequest::NONE) {
     return print_info(request);
   }

@@ -1,25 +1,23 @@
 #include "app/scan_cache.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <string_view>
-#include <thread>
 
 #include "platform/cache_location.h"
+#include "platform/whole_file.h"
 
 namespace quindle {
 
 namespace {
 
-constexpr int REPLACE_ATTEMPTS = 5;
-constexpr std::chrono::milliseconds REPLACE_RETRY_PAUSE{20};
-
-// A temporary file older than this was left by a run that died while writing.
-constexpr int64_t STALE_TEMPORARY_NS = int64_t{3600} * 1'000'000'000;
+// A name of each write's own: two runs writing at once never write into one temporary file, and
+// the last one to replace the cache leaves it whole. Another run reading or replacing the cache
+// just then can make a replace fail for a moment (Windows refuses to replace a file that is
+// open): a few tries before it counts.
+constexpr platform::ReplaceOptions CACHE_WRITE{.unique_temporary = true, .attempts = 5};
 
 std::string with_separator(std::string directory) {
   const char separator = platform::path_separator();
@@ -37,7 +35,8 @@ std::string reason(const char* step, int error) {
 
 }  // namespace
 
-CacheLocation ScanCache::locate(const std::string& base_directory, const char* setting) {
+CacheLocation ScanCache::locate(platform::Platform& os, const std::string& base_directory,
+                                const char* setting) {
   CacheLocation location;
   if (setting != nullptr && std::string_view(setting) == "off") return location;
   if (setting != nullptr && setting[0] != '\0') {
@@ -49,7 +48,7 @@ CacheLocation ScanCache::locate(const std::string& base_directory, const char* s
       return location;
     }
   }
-  const std::optional<std::string> user = platform::user_cache_directory();
+  const std::optional<std::string> user = platform::user_cache_directory(os);
   if (user) location.directory = with_separator(with_separator(*user) + "quindle");
   return location;
 }
@@ -69,19 +68,12 @@ ScanCache::ScanCache(platform::Platform& os, std::string directory,
   name_ = std::string(hash) + ".cache";
   path_ = directory_ + name_;
 
-  std::string bytes;
-  const platform::WholeFileRead read =
-      os_.read_whole_file(path_, [&bytes](uint64_t size) -> uint8_t* {
-        if (size > CACHE_FILE_LIMIT) return nullptr;  // no cache is that large
-        bytes.resize(static_cast<size_t>(size));
-        // A file of 0 bytes still needs a buffer to be read into.
-        static uint8_t none = 0;
-        return size == 0 ? &none : reinterpret_cast<uint8_t*>(bytes.data());
-      });
+  // No cache is larger than CACHE_FILE_LIMIT.
+  platform::FileContent read = platform::read_file(os_, path_, CACHE_FILE_LIMIT);
   file_found_ = read.opened || os_.entry_exists(path_);
-  if (read.allocated && read.size >= 0 && read.got == static_cast<uint64_t>(read.size)) {
+  if (read.complete) {
     loaded_ =
-        FingerprintCache::parse(std::move(bytes), CacheIdentity{base_directory, TOOL_VERSION});
+        FingerprintCache::parse(std::move(read.bytes), CacheIdentity{base_directory, TOOL_VERSION});
   }
   builder_.emplace(CacheIdentity{base_directory, TOOL_VERSION}, loaded_);
 }
@@ -131,59 +123,19 @@ void ScanCache::make_directories() {
   }
 }
 
-void ScanCache::remove_stale_temporaries() {
-  const auto entries = os_.list_directory(directory_, "*.tmp");
-  if (!entries) return;
-  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
-  for (const platform::DirEntry& entry : *entries) {
-    if (entry.name.compare(0, name_.size() + 1, name_ + ".") != 0) continue;
-    const std::string path = directory_ + entry.name;
-    const std::optional<platform::FileStat> stat = os_.stat_entry(path);
-    if (stat && stat->kind == platform::EntryKind::FILE &&
-        stat->modified_ns < now - STALE_TEMPORARY_NS) {
-      (void)os_.remove_file(path);
-    }
-  }
-}
-
 std::optional<std::string> ScanCache::write(const std::string& content) {
   make_directories();
-  remove_stale_temporaries();
-  if (const auto stat = os_.stat_entry(path_); stat && stat->kind != platform::EntryKind::FILE) {
-    return std::string("not a regular file");
-  }
-  // A name of this run's own: two runs writing at once never write into one temporary file,
-  // and the last one to replace the cache leaves it whole.
-  std::random_device random;
-  const uint64_t clock =
-      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  const uint64_t mixed = ((uint64_t{random()} << 32) | random()) ^ (clock * 0x9E3779B97F4A7C15ULL);
-  char unique[17];
-  std::snprintf(unique, sizeof unique, "%016" PRIx64, mixed);
-  const std::string temporary = path_ + "." + unique + ".tmp";
-  const platform::CreateOutcome created = os_.create_file(temporary, content, false);
-  if (!created.created && !unmade_.empty() && !os_.entry_exists(unmade_)) {
+  platform::sweep_leftover_temporaries(os_, path_, CACHE_WRITE);
+  const platform::WriteOutcome outcome =
+      platform::replace_whole_file(os_, path_, content, CACHE_WRITE);
+  if (outcome.ok) return std::nullopt;
+  if (outcome.not_regular) return std::string("not a regular file");
+  // The real reason the cache file cannot be made: a directory of its path that is missing.
+  if (outcome.step == platform::CANNOT_CREATE_TEMPORARY && !unmade_.empty() &&
+      !os_.entry_exists(unmade_)) {
     return reason(("cannot create " + unmade_).c_str(), unmade_error_);
   }
-  if (!created.created) return reason("cannot create a temporary file", created.error);
-  if (created.error != 0) {
-    (void)os_.remove_file(temporary);
-    return reason("write failed", created.error);
-  }
-  // Another run reading or replacing the cache just then can make a replace fail for a moment
-  // (Windows refuses to replace a file that is open): a few tries before it counts.
-  for (int attempt = 1;; ++attempt) {
-    errno = 0;
-    if (os_.replace_file(temporary, path_)) return std::nullopt;
-    const int error = errno;
-    if (attempt == REPLACE_ATTEMPTS) {
-      (void)os_.remove_file(temporary);
-      return reason("cannot replace the old file", error);
-    }
-    std::this_thread::sleep_for(REPLACE_RETRY_PAUSE);
-  }
+  return reason(outcome.step, outcome.error);
 }
 
 }  // namespace quindle

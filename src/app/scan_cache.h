@@ -29,8 +29,10 @@ class ScanCache {
   // Where the cache for the scan of `base_directory` (ending in the separator) is, as
   // QUINDLE_CACHE (`setting`, nullptr when unset) says: "off" nowhere; a directory there (a
   // relative one taken relative to the current directory, unless that lies inside the
-  // collection); unset or empty the user's cache directory.
-  [[nodiscard]] static CacheLocation locate(const std::string& base_directory, const char* setting);
+  // collection); unset or empty the user's cache directory (as the environment of `os` tells
+  // it).
+  [[nodiscard]] static CacheLocation locate(platform::Platform& os,
+                                            const std::string& base_directory, const char* setting);
   // The cache for the scan of `base_directory` at `location`; nullptr when there is none.
   [[nodiscard]] static std::unique_ptr<ScanCache> open(platform::Platform& os,
                                                        const std::string& base_directory,
@@ -61,7 +63,6 @@ class ScanCache {
   // Writes `content`; the reason of a failure, or nullopt.
   [[nodiscard]] std::optional<std::string> write(const std::string& content);
   void make_directories();
-  void remove_stale_temporaries();
 
   platform::Platform& os_;
   std::string directory_;  // ending in the separator

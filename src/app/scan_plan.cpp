@@ -1,6 +1,7 @@
 #include "app/scan_plan.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 namespace quindle {
@@ -31,19 +32,24 @@ platform::DirEntry PlannedDirectory::dir_entry(uint32_t entry) const {
   platform::DirEntry out;
   out.name = std::string(listing_.name(e));
   out.kind = e.kind;
-  out.is_directory = e.kind == platform::EntryKind::DIRECTORY;
   if (const platform::FileStat* stat = listing_.stat(e)) out.stat = *stat;
   return out;
 }
 
-void PlannedDirectory::take(std::optional<platform::NameListing> listing,
-                            const std::vector<std::string>& patterns, bool with_subdirectories,
-                            RunFlags flags, std::vector<std::string>* subdirectories) {
+void PlannedDirectory::take(platform::Platform& os, const std::vector<std::string>& patterns,
+                            bool with_subdirectories, RunFlags flags,
+                            std::vector<std::string>* subdirectories) {
   const size_t n = patterns.size();
   group_start_.assign(n + 1, 0);
   hidden_start_.assign(n + 1, 0);
+  errno = 0;
+  std::optional<platform::NameListing> listing = os.list_names(path_);
   readable_ = listing.has_value();
-  if (!listing) return;
+  if (!listing) {
+    // The listing's own failure, so that nobody opens the directory a second time to ask.
+    error_ = errno != 0 ? errno : EIO;
+    return;
+  }
   listing_ = std::move(*listing);
   std::vector<platform::NameListing::Entry>& entries = listing_.entries();
   entry_count_ = static_cast<uint32_t>(entries.size());
@@ -150,7 +156,7 @@ void ScanPlan::list_all() {
 void ScanPlan::list(size_t index) {
   if (index == 0) {
     std::vector<std::string> names;
-    base_.take(os_.list_names(base_.path_), patterns_, subdirectory_pass(), flags_, &names);
+    base_.take(os_, patterns_, subdirectory_pass(), flags_, &names);
     // The other threads read these only after base_listed_.
     subdirectories_ = std::vector<PlannedDirectory>(names.size());
     for (size_t i = 0; i < names.size(); ++i) {
@@ -159,7 +165,7 @@ void ScanPlan::list(size_t index) {
     segments_.resize(patterns_.size() * (names.size() + 1));
   } else {
     PlannedDirectory& directory = subdirectories_[index - 1];
-    directory.take(os_.list_names(directory.path_), patterns_, false, flags_, nullptr);
+    directory.take(os_, patterns_, false, flags_, nullptr);
   }
   {
     const std::lock_guard<std::mutex> lock(mutex_);

@@ -49,6 +49,8 @@ class PlannedDirectory {
 
   [[nodiscard]] const std::string& path() const { return path_; }  // ending in the separator
   [[nodiscard]] bool readable() const { return readable_; }
+  // Why the listing failed, as an errno value; 0 when the directory was read.
+  [[nodiscard]] int error() const { return error_; }
   // Every entry the listing holds, whatever it is: the subdirectory pass checks for a key
   // after each of them.
   [[nodiscard]] uint32_t entry_count() const { return entry_count_; }
@@ -80,13 +82,14 @@ class PlannedDirectory {
 
  private:
   friend class ScanPlan;
-  // Takes the listing (nullopt: unreadable) and sorts it into the patterns' groups; the names
+  // Lists the directory through `os` and sorts the listing into the patterns' groups; the names
   // of the subdirectories the pass visits go to `subdirectories` when `with_subdirectories`.
-  void take(std::optional<platform::NameListing> listing, const std::vector<std::string>& patterns,
+  void take(platform::Platform& os, const std::vector<std::string>& patterns,
             bool with_subdirectories, RunFlags flags, std::vector<std::string>* subdirectories);
 
   std::string path_;
   bool readable_ = false;
+  int error_ = 0;
   uint32_t entry_count_ = 0;
   platform::NameListing listing_;       // the handed-over entries, grouped by pattern
   std::vector<uint32_t> group_start_;   // one per pattern, and the end

@@ -14,6 +14,7 @@
 #include "db/have_file.h"
 #include "db/identify.h"
 #include "db/journal.h"
+#include "platform/whole_file.h"
 
 namespace quindle {
 
@@ -28,7 +29,7 @@ constexpr size_t MADE_LIMIT = 4096;
 // The most lines of one run that are undone at once.
 constexpr size_t RUN_LINE_LIMIT = size_t{1} << 22;
 // A have file of ours is far smaller (65535 records of two bytes).
-constexpr int64_t HAVE_FILE_LIMIT = 1 << 20;
+constexpr uint64_t HAVE_FILE_LIMIT = 1 << 20;
 
 bool is_primary(const JournalEntry& entry) {
   return entry.kind == MoveKind::REN || entry.kind == MoveKind::HERE;
@@ -185,22 +186,16 @@ bool read_have_file(Run& run, HaveAndMiss& files) {
   if (!stat || stat->kind != platform::EntryKind::FILE) {
     return cannot(run, "read", name, "not a regular file");
   }
-  errno = 0;
-  const std::unique_ptr<ByteSource> source = run.os.open_file_source_in(run.base, files.have_path);
-  if (!source) return cannot(run, "read", name, reason(errno != 0 ? errno : EIO));
-  const int64_t size = source->size();
-  std::string bytes;
-  if (size >= 0 && size <= HAVE_FILE_LIMIT) {
-    bytes.resize(static_cast<size_t>(size));
-    bytes.resize(source->read_at(0, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()));
-  }
-  if (size < 0 || size > HAVE_FILE_LIMIT || static_cast<int64_t>(bytes.size()) != size) {
-    return cannot(run, "read", name, size > HAVE_FILE_LIMIT ? "too large" : "a read failed");
-  }
+  platform::FileContent read =
+      platform::read_file_in(run.os, run.base, files.have_path, HAVE_FILE_LIMIT);
+  if (!read.opened)
+    return cannot(run, "read", name, reason(read.open_error != 0 ? read.open_error : EIO));
+  if (!read.complete)
+    return cannot(run, "read", name, read.too_large ? "too large" : "a read failed");
   if (const int error = run.os.writable_in(run.base, directory_of(files.have_path)); error != 0) {
     return cannot(run, "write", name, reason(error));
   }
-  files.have = std::move(bytes);
+  files.have = std::move(read.bytes);
   return true;
 }
 

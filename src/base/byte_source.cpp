@@ -12,4 +12,23 @@ size_t MemorySource::read_at(uint64_t offset, uint8_t* buffer, size_t n) const {
   return count;
 }
 
+bool SourceReader::fill() {
+  if (ended_) return false;
+  const size_t got = source_.read_at(position_, block_.data(), block_.size());
+  if (got == 0) {
+    ended_ = true;
+    return false;
+  }
+  begin_ = 0;
+  end_ = got;
+  return true;
+}
+
+void SourceReader::seek(uint64_t offset) {
+  position_ = offset;
+  begin_ = 0;
+  end_ = 0;
+  ended_ = false;
+}
+
 }  // namespace quindle

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "base/byte_view.h"
 
@@ -29,6 +30,44 @@ class MemorySource final : public ByteSource {
 
  private:
   ByteView bytes_;
+};
+
+// Reads a source from an offset on, byte by byte, a block at a time underneath: a file read as
+// a stream (the datfile, the have file) holds one block in memory whatever its size. The end
+// counts as reached once a read has run into it (the end of the source, or a read error), and
+// stays so until seek().
+class SourceReader {
+ public:
+  static constexpr size_t BLOCK = size_t{64} * 1024;
+
+  explicit SourceReader(const ByteSource& source, uint64_t offset = 0)
+      : source_(source), block_(BLOCK), position_(offset) {}
+
+  // The next byte, or -1 at the end.
+  int get() {
+    if (begin_ == end_ && !fill()) return -1;
+    ++position_;
+    return block_[begin_++];
+  }
+  // The byte get() gives next, without taking it; -1 at the end.
+  int peek() {
+    if (begin_ == end_ && !fill()) return -1;
+    return block_[begin_];
+  }
+  // The offset of the byte get() gives next.
+  [[nodiscard]] uint64_t position() const { return position_; }
+  // Goes on from `offset`.
+  void seek(uint64_t offset);
+
+ private:
+  bool fill();
+
+  const ByteSource& source_;
+  std::vector<uint8_t> block_;
+  uint64_t position_;  // of block_[begin_]
+  size_t begin_ = 0;   // the unread part of block_
+  size_t end_ = 0;
+  bool ended_ = false;
 };
 
 }  // namespace quindle

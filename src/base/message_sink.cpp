@@ -169,25 +169,47 @@ void TerminalConsole::tick() {
 
 namespace {
 
-class StdioStreams final : public StreamWriter {
+// The raw streams under the console of the standard streams, as the platform gives them
+// (set_console_streams). What is written before that waits, in order, and goes out then.
+class InstalledStreams final : public StreamWriter {
  public:
   bool write(Stream stream, std::string_view bytes) override {
-    std::FILE* file = stream == Stream::OUT ? stdout : stderr;
-    errno = 0;
-    const size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file);
-    return written == bytes.size() && (stream == Stream::ERR || std::ferror(file) == 0);
+    if (StreamWriter* target = target_.load(std::memory_order_acquire)) {
+      return target->write(stream, bytes);
+    }
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (StreamWriter* target = target_.load(std::memory_order_acquire)) {
+      return target->write(stream, bytes);
+    }
+    waiting_.push_back(Message{stream, std::string(bytes)});
+    return true;
   }
   bool flush_out() override {
-    errno = 0;
-    return std::fflush(stdout) == 0;
+    StreamWriter* target = target_.load(std::memory_order_acquire);
+    return target == nullptr || target->flush_out();
   }
+  void install(StreamWriter& target) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (const Message& m : waiting_) (void)target.write(m.stream, m.bytes);
+    std::vector<Message>().swap(waiting_);
+    target_.store(&target, std::memory_order_release);
+  }
+
+ private:
+  std::atomic<StreamWriter*> target_{nullptr};
+  std::mutex mutex_;  // the waiting messages
+  std::vector<Message> waiting_;
 };
+
+InstalledStreams& installed_streams() {
+  static InstalledStreams* streams = new InstalledStreams;
+  return *streams;
+}
 
 // Built on first use, never destroyed: messages may still come from other objects' destructors
 // at the program's end (the batching timer is ended by the run's final flush).
 TerminalConsole& stdio_console() {
-  static StdioStreams* streams = new StdioStreams;
-  static TerminalConsole* instance = new TerminalConsole(*streams);
+  static TerminalConsole* instance = new TerminalConsole(installed_streams());
   return *instance;
 }
 
@@ -207,6 +229,10 @@ MessageSink* install_console(MessageSink* replacement) {
   MessageSink* previous = installed_console;
   installed_console = replacement;
   return previous;
+}
+
+void set_console_streams(StreamWriter& streams) {
+  installed_streams().install(streams);
 }
 
 void set_console_terminals(bool out_is_terminal, bool err_is_terminal) {

@@ -140,15 +140,17 @@ class TerminalConsole final : public MessageSink {
   std::atomic<int> output_error_{0};
 };
 
-// The console: standard output and standard error through C stdio (stdout buffered by the C
-// library, stderr unbuffered), a TerminalConsole over them.
+// The console: a TerminalConsole over the standard streams as the platform writes them.
 MessageSink& console();
 // The console's own writer to the standard streams, whatever is installed in its place.
 MessageSink& standard_streams();
-// Puts `replacement` in the console's place (nullptr restores stdio); returns the previous
-// one. For tests, which read what the run control and the database print.
+// Puts `replacement` in the console's place (nullptr restores the standard streams); returns the
+// previous one. For tests, which read what the run control and the database print.
 MessageSink* install_console(MessageSink* replacement);
 
+// Gives the standard streams' console its raw writer (the platform does, once, before the run
+// prints anything); what was written before goes out now, in its order.
+void set_console_streams(StreamWriter& streams);
 // Tells the standard streams' console which of them are terminals (the run learns it from
 // the platform once, before it prints anything).
 void set_console_terminals(bool out_is_terminal, bool err_is_terminal);

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "base/message_sink.h"
 #include "db/identify.h"
 #include "db/match_index.h"
-#include "platform/file.h"
+#include "platform/platform.h"
 
 namespace quindle {
 
@@ -57,16 +58,17 @@ bool count_in_range(const std::string& text) {
 }
 
 // The file's line feeds, counted in blocks, no further than one past the records the table
-// holds; the file is then back at its start.
-size_t count_line_feeds(std::FILE* file) {
-  std::vector<char> block(1 << 16);
+// holds.
+size_t count_line_feeds(const ByteSource& file) {
+  std::vector<uint8_t> block(1 << 16);
   size_t line_feeds = 0;
+  uint64_t at = 0;
   for (;;) {
-    const size_t got = std::fread(block.data(), 1, block.size(), file);
+    const size_t got = file.read_at(at, block.data(), block.size());
     line_feeds += static_cast<size_t>(std::count(block.data(), block.data() + got, '\n'));
+    at += got;
     if (got < block.size() || line_feeds > DAT_MAX_STORED) break;
   }
-  std::rewind(file);
   return line_feeds;
 }
 
@@ -92,58 +94,51 @@ bool make_room(Database& db, unsigned k) {
 
 // Skips what is left of the line a field ended on; `end` is what ended it.
 void skip_rest_of_line(DatReader& reader, int end) {
-  while (end != '\n' && end != EOF) end = reader.get();
+  while (end != '\n' && end != DatReader::END) end = reader.get();
 }
 
 }  // namespace
 
 int DatReader::get() {
-  if (at_end_) return EOF;
-  int c = std::fgetc(file_);
-  if (c == EOF) {
+  if (at_end_) return END;
+  const int c = file_.get();
+  if (c < 0) {
     at_end_ = true;
-    return EOF;
+    return END;
   }
-  if (c == '\r') {
-    const int next = std::fgetc(file_);
-    if (next == '\n') {
-      ++line_;
-      return '\n';
-    }
-    // A lone CR is an ordinary character; the one character pushed back always fits.
-    if (next != EOF) std::ungetc(next, file_);
+  if (c == '\r' && file_.peek() == '\n') {
+    (void)file_.get();
+    ++line_;
+    return '\n';
   }
+  // A lone CR is an ordinary character.
   if (c == '\n') ++line_;
   return c;
 }
 
-bool DatReader::mark(Place& place) {
-  place.line = line_;
-  place.at_end = at_end_;
-  return std::fgetpos(file_, &place.position) == 0;
+DatReader::Place DatReader::mark() const {
+  return Place{file_.position(), line_, at_end_};
 }
 
-bool DatReader::return_to(const Place& place) {
-  std::clearerr(file_);
-  if (std::fsetpos(file_, &place.position) != 0) return false;
+void DatReader::return_to(const Place& place) {
+  file_.seek(place.position);
   at_end_ = place.at_end;
   line_ = place.line;
-  return true;
 }
 
 int read_dat_field(DatReader& reader, char separator, std::string& destination, size_t limit,
                    MessageSink& out) {
   destination.clear();
-  int end = EOF;
+  int end = DatReader::END;
   for (;;) {
     end = reader.get();
-    if (end == EOF || end == separator || end == '\n') break;
+    if (end == DatReader::END || end == separator || end == '\n') break;
     destination.push_back(static_cast<char>(end));
     if (destination.size() == limit + 1) {
       size_t length = destination.size();
       for (;;) {
         end = reader.get();
-        if (end == EOF || end == separator || end == '\n') break;
+        if (end == DatReader::END || end == separator || end == '\n') break;
         ++length;
       }
       out.print(Stream::OUT, "Err: LoadDat() record exceeds boundaries:\n%u\t%s\n",
@@ -191,23 +186,23 @@ unsigned LoadDat(Database& db) {
   db.count = 0;
   db.records_left_out = false;
 
-  platform::File file = platform::open_file(db.profile.dat_file_name, "rb");
+  std::unique_ptr<ByteSource> file = db.os.open_file_source(db.profile.dat_file_name);
   if (!file) return 0;
   // A datfile holds a record a line, and the empty one after the last line feed: with slot 0,
   // as many slots as line feeds and one more, taken at once, so that the table is not moved
   // while it fills. One whose records do not keep to lines grows it.
   try {
-    db.records.reserve(std::min<size_t>(count_line_feeds(file.get()), DAT_MAX_STORED) + 1);
+    db.records.reserve(std::min<size_t>(count_line_feeds(*file), DAT_MAX_STORED) + 1);
   } catch (const std::bad_alloc&) {
     // Then it grows from a smaller room, as far as it can.
   }
-  DatReader reader(file.get());
+  DatReader reader(*file);
 
   std::string& version_text = db.version_text;
   version_text.clear();
   while (version_text.size() < VERSION_LIMIT) {
     const int c = reader.get();
-    if (c == EOF) break;
+    if (c == DatReader::END) break;
     version_text.push_back(static_cast<char>(c));
     if (c == '\n') break;
   }
@@ -245,8 +240,7 @@ unsigned LoadDat(Database& db) {
       record.crc_count = 0;
       skip_rest_of_line(reader, count_end);
     }
-    DatReader::Place crcs_start;
-    const bool can_return = reader.mark(crcs_start);
+    const DatReader::Place crcs_start = reader.mark();
 
     try {
       scratch.resize(record.crc_count);
@@ -264,8 +258,9 @@ unsigned LoadDat(Database& db) {
       read_dat_field(reader, ';', field, NUMBER_LIMIT, out);
       crc = dat_hex(field);
     }
-    if (file_ended && can_return && reader.return_to(crcs_start)) {
+    if (file_ended) {
       // The count took every line after it, and still found too few CRCs.
+      reader.return_to(crcs_start);
       out.print(Stream::OUT,
                 "Err: LoadDat() record %u (line %u) has a CRC count of %u, but the datfile ends "
                 "before all of them; it is kept without CRCs and the rest of its line is "

@@ -4,10 +4,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "base/byte_source.h"
 #include "base/message_sink.h"
 #include "db/database.h"
 
@@ -21,8 +21,10 @@ namespace quindle {
 // end of the file counts as reached once a read has run into it.
 class DatReader {
  public:
-  explicit DatReader(std::FILE* file) : file_(file) {}
-  // The next character, or EOF.
+  static constexpr int END = -1;
+
+  explicit DatReader(const ByteSource& file) : file_(file) {}
+  // The next character, or END.
   int get();
   bool at_end() const { return at_end_; }
   // The number of the line the next character is read from, from 1.
@@ -30,16 +32,15 @@ class DatReader {
 
   // A place in the file to come back to.
   struct Place {
-    std::fpos_t position;
+    uint64_t position = 0;
     unsigned line = 0;
     bool at_end = false;
   };
-  // False when the file cannot tell its place (then nothing can be gone back to).
-  bool mark(Place& place);
-  bool return_to(const Place& place);
+  [[nodiscard]] Place mark() const;
+  void return_to(const Place& place);
 
  private:
-  std::FILE* file_;
+  SourceReader file_;
   bool at_end_ = false;
   unsigned line_ = 1;
 };
@@ -47,7 +48,7 @@ class DatReader {
 // Reads one field, ended by `separator`, a line feed or the end of the file (the terminator
 // is consumed). Keeps at most limit + 1 characters; a field that reaches limit + 1 is
 // reported on stdout and its surplus dropped. The text ends at a NUL byte, if any. Returns
-// what ended it: the separator, '\n' or EOF.
+// what ended it: the separator, '\n' or DatReader::END.
 int read_dat_field(DatReader& reader, char separator, std::string& destination, size_t limit,
                    MessageSink& out);
 

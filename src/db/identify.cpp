@@ -1,7 +1,6 @@
 #include "db/identify.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -10,8 +9,8 @@
 #include "base/message_sink.h"
 #include "db/have_file.h"
 #include "db/match_index.h"
-#include "platform/file.h"
 #include "platform/platform.h"
+#include "platform/whole_file.h"
 
 namespace quindle {
 
@@ -40,14 +39,7 @@ std::string collection_lock_file_name(platform::Platform& os, const platform::Ba
 void remove_leftover_temporaries(const SystemProfile& profile, platform::Platform& os,
                                  const platform::BaseDirectory& base) {
   for (const char* name : {profile.have_file_name, profile.miss_file_name}) {
-    const std::string temporary = where_in_collection(os, base, name) + ".tmp";
-    if (os.entry_exists_in(base, temporary)) (void)os.remove_file_in(base, temporary);
-    // Older versions chose the first free name of .tmp, .tmp1 ... .tmp99 beside the name.
-    for (unsigned n = 0; n < 100; ++n) {
-      const std::string leftover =
-          std::string(name) + ".tmp" + (n == 0 ? std::string() : std::to_string(n));
-      if (os.entry_exists_in(base, leftover)) (void)os.remove_file_in(base, leftover);
-    }
+    platform::sweep_leftover_temporaries(os, base, where_in_collection(os, base, name));
   }
 }
 
@@ -60,15 +52,11 @@ void load_have(Database& db) {
   db.have_state = HaveFileState{};
   const std::string& version_text = db.version_text;
   const char* name = db.profile.have_file_name;
-  platform::File file = platform::open_file(name, "rb");
+  const std::unique_ptr<ByteSource> file = db.os.open_file_source(name);
   if (!file) return;
 
-  std::string header;
-  for (size_t i = 0; i < version_text.size(); ++i) {
-    const int c = std::fgetc(file.get());
-    if (c == EOF) break;
-    header.push_back(static_cast<char>(c));
-  }
+  std::string header(version_text.size(), '\0');
+  header.resize(file->read_at(0, reinterpret_cast<uint8_t*>(header.data()), header.size()));
   if (header != version_text) {
     db.out.print(Stream::ERR, "Datfile version has changed, ignoring %s\n", name);
     db.out.print(Stream::ERR,
@@ -81,8 +69,9 @@ void load_have(Database& db) {
   // Read in pieces of an even size, so that no number is cut in two: a have file in a
   // collection may be of any size.
   std::string body(size_t{64} * 1024, '\0');
-  for (;;) {
-    const size_t got = std::fread(body.data(), 1, body.size(), file.get());
+  for (uint64_t offset = header.size();;) {
+    const size_t got = file->read_at(offset, reinterpret_cast<uint8_t*>(body.data()), body.size());
+    offset += got;
     for (const unsigned x : decode_have_numbers(std::string_view(body.data(), got))) {
       if (x < db.count && x < db.records.size()) {
         db.records[x].have = 1;
@@ -123,7 +112,7 @@ bool write_database_file(Database& db, const std::string& path, const std::strin
   }
   const std::string& target = place.kind == platform::Placement::INSIDE ? place.path : path;
   const platform::WriteOutcome outcome =
-      platform::write_file_replacing_in(db.os, db.base, target, content, text);
+      platform::replace_whole_file(db.os, db.base, target, content, {.text = text});
   if (outcome.ok) {
     if (told.compare(0, path.size() + 2, path + " (") == 0) told.clear();
     return true;
@@ -143,33 +132,28 @@ bool write_database_file(Database& db, const std::string& path, const std::strin
 }
 
 // A have file that is larger than any of ours (65535 records, 128 KiB) by far is kept as it is.
-constexpr int64_t FOREIGN_HAVE_LIMIT = 64 << 20;
+constexpr uint64_t FOREIGN_HAVE_LIMIT = 64 << 20;
 
 // Keeps the have file of another version as the .old file before it is first replaced; false
 // when that failed, and the have file must then stay as it is.
 bool keep_foreign_have_file(Database& db, bool report, const char* lead) {
   if (!db.have_state.foreign_have_file) return true;
   const char* name = db.profile.have_file_name;
-  const std::unique_ptr<ByteSource> source =
-      db.os.open_file_source_in(db.base, where_in_collection(db.os, db.base, name));
-  if (!source) {
+  const platform::FileContent content = platform::read_file_in(
+      db.os, db.base, where_in_collection(db.os, db.base, name), FOREIGN_HAVE_LIMIT);
+  if (!content.opened) {
     db.have_state.foreign_have_file = false;  // gone meanwhile: nothing left to keep
     return true;
   }
-  const int64_t size = source->size();
-  std::string content;
-  if (size >= 0 && size <= FOREIGN_HAVE_LIMIT) {
-    content.resize(static_cast<size_t>(size));
-    content.resize(source->read_at(0, reinterpret_cast<uint8_t*>(content.data()), content.size()));
-  }
-  if (size < 0 || size > FOREIGN_HAVE_LIMIT || static_cast<int64_t>(content.size()) != size) {
+  if (!content.complete) {
     if (report) {
       db.out.print(Stream::ERR, "%sErr: cannot read %s to keep it as %s; it is kept as it is\n",
                    lead, name, old_have_file_name(db.profile).c_str());
     }
     return false;
   }
-  if (!write_database_file(db, old_have_file_name(db.profile), content, false, report, lead)) {
+  if (!write_database_file(db, old_have_file_name(db.profile), content.bytes, false, report,
+                           lead)) {
     return false;
   }
   db.have_state.foreign_have_file = false;
@@ -182,10 +166,10 @@ void tell_of_other_have_links(Database& db, bool after_mark) {
   if (db.have_state.have_links_told) return;
   db.have_state.have_links_told = true;
   const char* name = db.profile.have_file_name;
-  const std::optional<platform::FileStatus> status = platform::file_status(name);
-  if (status && status->regular && status->links > 1) {
+  const std::optional<platform::FileStat> stat = db.os.stat_entry(name);
+  if (stat && stat->kind == platform::EntryKind::FILE && stat->links > 1) {
     db.out.print(Stream::ERR, "%sWrn: %s has %llu links; writing it replaces this name only\n",
-                 after_mark ? "\n" : "", name, static_cast<unsigned long long>(status->links));
+                 after_mark ? "\n" : "", name, static_cast<unsigned long long>(stat->links));
   }
 }
 

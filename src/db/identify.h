@@ -57,7 +57,7 @@ inline constexpr uint64_t CHECKPOINT_INTERVAL_MS = 1000;
                                                     const platform::BaseDirectory& base,
                                                     const SystemProfile& profile);
 // Removes the temporary files that a run which died while writing the have or miss file left
-// behind (also those of the numbered names of older versions); called with the lock held.
+// behind; called with the lock held.
 void remove_leftover_temporaries(const SystemProfile& profile, platform::Platform& os,
                                  const platform::BaseDirectory& base);
 

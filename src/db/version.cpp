@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <random>
 
 namespace quindle {
@@ -25,7 +24,8 @@ std::string format_version_line(const char* dat_file_name, unsigned r) {
 const std::string& make_version_line(Database& db) {
   std::string& version_text = db.version_text;
   if (!version_text.empty()) return version_text;
-  std::minstd_rand generator(static_cast<std::minstd_rand::result_type>(std::time(nullptr)));
+  const int64_t seconds = db.os.wall_clock_nanoseconds() / 1'000'000'000;
+  std::minstd_rand generator(static_cast<std::minstd_rand::result_type>(seconds));
   std::uniform_int_distribution<unsigned> draw(0, 32767);
   version_text = format_version_line(db.profile.dat_file_name, draw(generator));
   return version_text;

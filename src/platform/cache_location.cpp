@@ -1,23 +1,22 @@
 #include "platform/cache_location.h"
 
-#include <cstdlib>
-
 namespace quindle::platform {
 
-std::optional<std::string> user_cache_directory() {
+std::optional<std::string> user_cache_directory(Platform& os) {
 #if defined(_WIN32)
-  const char* local = std::getenv("LOCALAPPDATA");
-  if (local == nullptr || local[0] == '\0') return std::nullopt;
-  return std::string(local);
+  const std::optional<std::string> local = os.environment("LOCALAPPDATA");
+  if (!local || local->empty()) return std::nullopt;
+  return local;
 #else
   // A relative XDG_CACHE_HOME is invalid and ignored.
-  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') {
-    return std::string(xdg);
+  if (const std::optional<std::string> xdg = os.environment("XDG_CACHE_HOME");
+      xdg && !xdg->empty() && (*xdg)[0] == '/') {
+    return xdg;
   }
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-    std::string path(home);
-    if (path.back() != '/') path += '/';
-    return path + ".cache";
+  if (std::optional<std::string> home = os.environment("HOME");
+      home && !home->empty() && (*home)[0] == '/') {
+    if (home->back() != '/') *home += '/';
+    return *home + ".cache";
   }
   return std::nullopt;
 #endif

@@ -3,11 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 
 #include "base/ascii.h"
-#include "platform/file.h"
-#include "platform/file_source.h"
 
 namespace quindle::platform {
 
@@ -18,6 +15,11 @@ Platform* installed = nullptr;
 
 Platform& current() {
   return installed != nullptr ? *installed : native();
+}
+
+Platform& native() {
+  static Platform instance;
+  return instance;
 }
 
 Platform* install(Platform* replacement) {
@@ -112,7 +114,7 @@ bool lexically_below(const std::string& base_directory, std::string_view path) {
 }
 
 bool stop_requested(Platform& os) {
-  return os.stop_signalled() || standard_output_gone() || os.key_pending();
+  return os.stop_signalled() || os.standard_output_gone() || os.key_pending();
 }
 
 bool matches_pattern(std::string_view name, std::string_view pattern) {
@@ -125,96 +127,6 @@ bool matches_pattern(std::string_view name, std::string_view pattern) {
     if (ascii_upper(end[i]) != ascii_upper(tail[i])) return false;
   }
   return true;
-}
-
-CreateOutcome create_file_with_stdio(const std::string& path, std::string_view content, bool text) {
-  errno = 0;
-  File file = open_file(path, text ? "wx" : "wbx");
-  if (!file) return CreateOutcome{false, errno};
-  errno = 0;
-  bool written = content.empty() ||
-                 std::fwrite(content.data(), 1, content.size(), file.get()) == content.size();
-  written = std::fflush(file.get()) == 0 && written;
-  written = std::ferror(file.get()) == 0 && written;
-  int error = written ? 0 : errno;
-  if (std::fclose(file.release()) != 0 && written) {
-    written = false;
-    error = errno;
-  }
-  // A failure the C library gave no reason for still counts as one.
-  return CreateOutcome{true, written ? 0 : (error != 0 ? error : -1)};
-}
-
-std::string temporary_name(const std::string& path) {
-  return link_target(path) + ".tmp";
-}
-
-namespace {
-
-// A FIFO or a device in the file's place (or at the end of its links) would be destroyed by the
-// replace, and one outside the collection at that.
-bool other_than_regular_file(const std::string& target) {
-  const std::optional<FileStatus> status = file_status(target);
-  return status.has_value() && !status->regular;
-}
-
-}  // namespace
-
-WriteOutcome write_file_replacing(Platform& os, const std::string& path, std::string_view content,
-                                  bool text) {
-  const std::string target = link_target(path);
-  const WriteOutcome refused{false, nullptr, 0, true};
-  if (other_than_regular_file(target)) return refused;
-  // The temporary name is ours: what is found there was left by a run that died while writing.
-  const std::string temporary = target + ".tmp";
-  if (os.entry_exists(temporary)) (void)os.remove_file(temporary);
-  const CreateOutcome created = os.create_file(temporary, content, text);
-  const auto known = [](int error) { return error > 0 ? error : 0; };
-  if (!created.created)
-    return WriteOutcome{false, "cannot create a temporary file", known(created.error)};
-  if (created.error != 0) {
-    (void)os.remove_file(temporary);
-    return WriteOutcome{false, "write failed", known(created.error)};
-  }
-  errno = 0;
-  if (!os.replace_file(temporary, target)) {
-    const int replace_error = errno;
-    (void)os.remove_file(temporary);
-    // The native replace refuses a file that became something else while this one was written.
-    if (other_than_regular_file(target)) return refused;
-    return WriteOutcome{false, "cannot replace the old file", replace_error};
-  }
-  return WriteOutcome{};
-}
-
-WriteOutcome write_file_replacing_in(Platform& os, const BaseDirectory& base,
-                                     const std::string& path, std::string_view content, bool text) {
-  const WriteOutcome refused{false, nullptr, 0, true};
-  const auto other_than_regular = [&] {
-    const std::optional<FileStat> stat = os.stat_in(base, path);
-    return stat.has_value() && stat->kind != EntryKind::FILE;
-  };
-  if (other_than_regular()) return refused;
-  // The temporary name is ours: what is found there was left by a run that died while writing.
-  const std::string temporary = path + ".tmp";
-  if (os.entry_exists_in(base, temporary)) (void)os.remove_file_in(base, temporary);
-  const CreateOutcome created = os.create_file_in(base, temporary, content, text);
-  const auto known = [](int error) { return error > 0 ? error : 0; };
-  if (!created.created)
-    return WriteOutcome{false, "cannot create a temporary file", known(created.error)};
-  if (created.error != 0) {
-    (void)os.remove_file_in(base, temporary);
-    return WriteOutcome{false, "write failed", known(created.error)};
-  }
-  errno = 0;
-  if (!os.replace_file_in(base, temporary, path)) {
-    const int replace_error = errno;
-    (void)os.remove_file_in(base, temporary);
-    // The replace refuses a file that became something else while this one was written.
-    if (other_than_regular()) return refused;
-    return WriteOutcome{false, "cannot replace the old file", known(replace_error)};
-  }
-  return WriteOutcome{};
 }
 
 bool NameListing::add(std::string_view name, EntryKind kind, const std::optional<FileStat>& stat) {
@@ -242,34 +154,6 @@ void NameListing::sort_by_name() {
   // string_view compares as unsigned bytes, as std::string does.
   std::sort(entries_.begin(), entries_.end(),
             [this](const Entry& a, const Entry& b) { return name(a) < name(b); });
-}
-
-std::optional<NameListing> Platform::list_names(const std::string& directory) {
-  std::optional<std::vector<DirEntry>> entries = list_directory(directory, "*.*");
-  if (!entries) return std::nullopt;
-  NameListing listing;
-  for (const DirEntry& entry : *entries) {
-    const EntryKind kind = entry.is_directory ? EntryKind::DIRECTORY : entry.kind;
-    if (!listing.add(entry.name, kind, entry.stat)) break;
-  }
-  return listing;
-}
-
-uint64_t Platform::monotonic_milliseconds() {
-  return native().monotonic_milliseconds();
-}
-
-std::optional<FileStat> Platform::stat_entry(const std::string& path) {
-  return stat_file(path);
-}
-
-std::unique_ptr<ByteSource> Platform::open_file_source(const std::string& path) {
-  return platform::open_file_source(path);
-}
-
-WholeFileRead Platform::read_whole_file(const std::string& path,
-                                        const WholeFileAllocator& allocate) {
-  return platform::read_whole_file(path, allocate);
 }
 
 namespace {

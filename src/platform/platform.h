@@ -1,6 +1,7 @@
-// The operating-system services the tool needs, behind one small interface so that a POSIX
-// and a Windows implementation can sit side by side and tests can inject faults (a rename
-// that meets an existing file, a failing mkdir, a key press after N checks).
+// The operating-system services the tool needs, behind one interface: every file, directory,
+// lock, clock, environment, console and process call of the tool goes through a Platform, so
+// that a POSIX and a Windows implementation can sit side by side and a test can stand in for any
+// of them (a rename that meets an existing file, a read that fails, a key press after N checks).
 #pragma once
 
 #include <cstddef>
@@ -46,6 +47,12 @@ size_t directory_part_length(std::string_view path);
 // The components of a relative path, split at the separators this system knows.
 [[nodiscard]] std::vector<std::string_view> path_components(std::string_view path);
 
+// Whether two names of entries are one name to this system (Windows folds ASCII letter case).
+[[nodiscard]] bool same_component(std::string_view a, std::string_view b);
+
+// True when `name` matches a "*.*" or "*.EXT" pattern as list_directory matches it.
+bool matches_pattern(std::string_view name, std::string_view pattern);
+
 // What an entry is, once its symbolic links are followed (a dangling link is OTHER).
 enum class EntryKind : uint8_t {
   UNKNOWN,  // the listing did not say; one stat tells
@@ -54,8 +61,9 @@ enum class EntryKind : uint8_t {
   OTHER,  // a FIFO, device, socket, dangling link
 };
 
-// What one stat of an entry gives: enough to tell whether a file is still the one met before.
-// Times are in nanoseconds since the epoch, at the finest resolution the file system keeps.
+// What one stat of an entry gives: enough to tell whether a file is still the one met before,
+// and which file it is whichever of its names leads to it. Times are in nanoseconds since the
+// epoch, at the finest resolution the file system keeps.
 struct FileStat {
   EntryKind kind = EntryKind::UNKNOWN;
   uint64_t device = 0;   // the file system (POSIX st_dev; Windows the volume serial number)
@@ -63,12 +71,12 @@ struct FileStat {
   int64_t size = 0;
   int64_t modified_ns = 0;  // last change of the content
   int64_t changed_ns = 0;   // last change of the content or the entry (POSIX st_ctime)
+  uint64_t links = 0;       // the number of names (hard links) the file has
   bool operator==(const FileStat&) const = default;
 };
 
 struct DirEntry {
   std::string name;  // without directory
-  bool is_directory = false;
   EntryKind kind = EntryKind::UNKNOWN;
   // Filled by the listing where it gives all of it cheaply, else by stat_entry; nullopt until
   // then, or when the entry cannot be looked at.
@@ -193,6 +201,49 @@ struct Placement {
   int error = 0;
 };
 
+// How taking a lock went.
+enum class LockOutcome {
+  LOCKED,          // this process holds the lock
+  HELD_ELSEWHERE,  // another process holds it
+  UNAVAILABLE,     // it cannot be taken here (no lock file can be made, no file to lock)
+};
+
+// What a lock is taken on. Either kind is exclusive and advisory, never waits, and is released
+// by the system when the process dies.
+enum class LockKind : uint8_t {
+  // A lock file at the path, made when missing, into which the holder writes its text; the
+  // holder removes it when it releases the lock, and a lock file left by a holder that died is
+  // taken over by the next process.
+  LOCK_FILE,
+  // The regular file at the path itself, which every run reaches whichever of the file's names
+  // or links it comes by (two collections whose have files are hard links to one file). Nothing
+  // is written to the file, and it stays readable and replaceable while locked; the lock stays
+  // with the file the name led to when it was taken, also once that name is given to a new
+  // file. POSIX: flock on the file; Windows: a named semaphore made from the file's identity (the
+  // file is not held open, so it can be replaced).
+  FILE_ITSELF,
+};
+
+// The most a lock file's holder text is read of.
+inline constexpr size_t LOCK_HOLDER_LIMIT = 4096;
+
+// A lock this process holds, until it goes.
+class Lock {
+ public:
+  virtual ~Lock() = default;
+};
+
+// What Platform::lock_in gives.
+struct TakenLock {
+  LockOutcome outcome = LockOutcome::UNAVAILABLE;
+  std::unique_ptr<Lock> lock;  // LOCKED: held while it lives
+  // A lock file held elsewhere: what its holder wrote into it (at most LOCK_HOLDER_LIMIT bytes,
+  // as they are: the caller reads them as untrusted).
+  std::string held_by;
+};
+
+// Every operating-system service of the tool. This class is the native implementation of the
+// build (POSIX or Windows); a test derives from it and overrides what it stands in for.
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -217,9 +268,9 @@ class Platform {
   // is writable and so is the directory), or the regular file `path` could be written, else the
   // errno value of why not. Changes nothing.
   virtual int writable_in(const BaseDirectory& base, std::string_view path);
-  // As make_directory, rename_no_replace and remove_file (errno, or the result, tells why a
-  // call failed).
+  // As make_directory and remove_file (errno tells why a call failed).
   virtual bool make_directory_in(const BaseDirectory& base, std::string_view path);
+  // Renames a file, never replacing an existing one (rename_with_steps).
   virtual RenameResult rename_in(const BaseDirectory& base, std::string_view from,
                                  std::string_view to);
   virtual bool remove_file_in(const BaseDirectory& base, std::string_view path);
@@ -242,48 +293,53 @@ class Platform {
   // regular file (a link at `path` is not followed), with errno telling why.
   virtual std::unique_ptr<ByteSource> open_file_source_in(const BaseDirectory& base,
                                                           std::string_view path);
+  // As read_whole_file, for the regular file at `path` (a link at `path` is not followed).
+  virtual WholeFileRead read_whole_file_in(const BaseDirectory& base, std::string_view path,
+                                           const WholeFileAllocator& allocate);
+  // Takes a lock of `kind` on `path` (the lock file, or the regular file itself; a link at
+  // `path` is not followed); `holder` is what a lock file holds once it is locked.
+  virtual TakenLock lock_in(const BaseDirectory& base, std::string_view path, LockKind kind,
+                            std::string_view holder);
 
-  // ---- Anywhere ----
+  // ---- Anywhere: paths as given, relative ones to the current directory ----
 
   // The current directory without a trailing separator, or nullopt.
-  virtual std::optional<std::string> current_directory() = 0;
+  virtual std::optional<std::string> current_directory();
 
   // The entries of `directory` (a path ending in the separator) whose names match `pattern`:
   // "*.*" matches every entry, "*.EXT" a name ending in '.' and EXT (ASCII case folded).
   // Sorted by name, byte for byte. "." and ".." are never listed. nullopt when the directory
-  // cannot be read.
+  // cannot be read, with errno telling why (ENAMETOOLONG for a path beyond the system's limit).
   virtual std::optional<std::vector<DirEntry>> list_directory(const std::string& directory,
-                                                              std::string_view pattern) = 0;
+                                                              std::string_view pattern);
 
   // Every entry of `directory` (as list_directory with "*.*" lists them), in no particular
-  // order, kept compactly for a scan of a large directory. nullopt when it cannot be read.
+  // order, kept compactly for a scan of a large directory. nullopt when it cannot be read, with
+  // errno telling why.
   virtual std::optional<NameListing> list_names(const std::string& directory);
 
   // Creates one directory with default permissions; false when that failed, with errno
   // telling why.
-  virtual bool make_directory(const std::string& path) = 0;
-
-  // Renames a file, never replacing an existing one.
-  virtual RenameResult rename_no_replace(const std::string& from, const std::string& to) = 0;
+  virtual bool make_directory(const std::string& path);
 
   // Moves `from` over `to`, replacing it in one step (for files the tool itself rewrites,
   // written to a temporary file first); false when that failed, leaving `to` as it was. The
   // new file gets the old one's permission bits, and reaches the disk (content and name)
   // before this returns.
-  virtual bool replace_file(const std::string& from, const std::string& to) = 0;
+  virtual bool replace_file(const std::string& from, const std::string& to);
 
   // Creates `path` as a new file, never replacing anything, and writes `content` to it (in
   // text mode, with the platform's line ends, when `text`).
-  virtual CreateOutcome create_file(const std::string& path, std::string_view content,
-                                    bool text) = 0;
+  virtual CreateOutcome create_file(const std::string& path, std::string_view content, bool text);
 
   // Removes a file; false when that failed.
-  virtual bool remove_file(const std::string& path) = 0;
+  virtual bool remove_file(const std::string& path);
 
   // Whether an entry (file, directory or anything else) of that path exists.
-  virtual bool entry_exists(const std::string& path) = 0;
+  virtual bool entry_exists(const std::string& path);
 
-  // What one stat of `path` (links followed) says; nullopt when it cannot be looked at.
+  // What one stat of `path` (links followed) says; nullopt when it cannot be looked at. Never
+  // opens the file for reading or writing, so a FIFO cannot block it.
   virtual std::optional<FileStat> stat_entry(const std::string& path);
 
   // The regular file at `path` as a byte source read at explicit offsets, open until the
@@ -297,26 +353,59 @@ class Platform {
   virtual WholeFileRead read_whole_file(const std::string& path,
                                         const WholeFileAllocator& allocate);
 
-  // Milliseconds on a clock that never goes back (not the time of day); the native one's.
+  // ---- The process ----
+
+  // The value of the environment variable `name`; nullopt when it is not set.
+  virtual std::optional<std::string> environment(const char* name);
+  // The time of day: nanoseconds since the epoch (UTC).
+  virtual int64_t wall_clock_nanoseconds();
+  // Milliseconds on a clock that never goes back (not the time of day).
   virtual uint64_t monotonic_milliseconds();
+  // 64 bits no other process or call is likely to draw alike (names of temporary files).
+  virtual uint64_t random_number();
+  // The number of CPUs this process may run on (its affinity mask), at least 1; the number of
+  // online CPUs where that cannot be told.
+  virtual unsigned usable_cpu_count();
+  // The id of this process, as the system numbers processes.
+  virtual unsigned long process_id();
+  // Tunes the C library's allocator for a scan, which takes and gives back one image-sized
+  // buffer per image; nothing where there is nothing to tune.
+  virtual void tune_allocator_for_scan();
+  // Starts `body` on a thread besides the run's own (a worker, the console's timer) with every
+  // signal but the faults it raises itself blocked from its first instruction on: the stop and
+  // terminal handlers then always run on the run's thread, between its own calls, even for a
+  // signal that comes while the thread is still starting. A thread that could not be started
+  // comes back not joinable. On Windows a plain thread (console events have a thread of their
+  // own).
+  virtual std::thread start_thread(std::function<void()> body);
+
+  // ---- The console ----
+
+  // Readies the standard streams for a run, before anything is printed: gives the console its
+  // writer to them, tells it which of them are terminals, and makes a write to a closed pipe
+  // fail (SIGPIPE ignored) instead of ending the program, so that such a run still ends
+  // normally.
+  virtual void prepare_standard_streams();
+  // Whether standard output has failed in a way that means nobody reads it (a closed pipe).
+  virtual bool standard_output_gone();
 
   // Whether a key press is waiting on the console; never consumes it. At most one system call
   // (more only when the scan has just come back to the foreground of its terminal).
-  virtual bool key_pending() = 0;
+  virtual bool key_pending();
 
   // The watch, from begin to end: the console in single-key mode whenever the program is in
   // the foreground of its terminal, and Ctrl-C, SIGTERM and SIGHUP (Windows: Ctrl-C,
   // Ctrl-Break, the console window closing, log-off, shut-down) taken as a request to stop
   // instead of ending the program. A second Ctrl-C or SIGTERM ends it at once; hang-ups
   // never do (a closing terminal sends more than one).
-  virtual void begin_key_watch() {}
-  virtual void end_key_watch() {}
+  virtual void begin_key_watch();
+  virtual void end_key_watch();
   // Whether such a signal came since begin_key_watch; stays true.
-  virtual bool stop_signalled() { return false; }
+  virtual bool stop_signalled();
   // The number of the first such signal (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl-C is
   // SIGINT, Ctrl-Break SIGBREAK, and the console window closing, log-off and shut-down count
   // as a hang-up, 1); 0 while none came.
-  virtual int stop_signal_number() { return 0; }
+  virtual int stop_signal_number();
 };
 
 // The active implementation: the native one unless a test has installed another.
@@ -331,89 +420,8 @@ Platform& native();
 // key check; it costs one system call at most.
 bool stop_requested(Platform& os);
 
-// Readies the standard streams for a run, before anything is printed: tells the console
-// which of them are terminals, and makes a write to a closed pipe fail (SIGPIPE ignored)
-// instead of ending the program, so that such a run still ends normally.
-void prepare_standard_streams();
-
-// Whether standard output has failed in a way that means nobody reads it (a closed pipe).
-bool standard_output_gone();
-
-// Starts `body` on a thread besides the run's own (a worker, the console's timer) with every
-// signal but the faults it raises itself blocked from its first instruction on: the stop and
-// terminal handlers then always run on the run's thread, between its own calls, even for a
-// signal that comes while the thread is still starting. A thread that could not be started
-// comes back not joinable. On Windows a plain thread (console events have a thread of their
-// own).
-std::thread start_thread(std::function<void()> body);
-
-// Whether two names of entries are one name to this system (Windows folds ASCII letter case).
-[[nodiscard]] bool same_component(std::string_view a, std::string_view b);
-
-// True when `name` matches a "*.*" or "*.EXT" pattern as list_directory matches it.
-bool matches_pattern(std::string_view name, std::string_view pattern);
-
-// How writing a file through write_file_replacing went: `step` names what failed, `error` is
-// its errno value (0 when none is known). `not_regular`: the file there is no regular file (a
-// FIFO, a device, a directory), so nothing was written; `step` and `error` are then unset.
-struct WriteOutcome {
-  bool ok = true;
-  const char* step = nullptr;
-  int error = 0;
-  bool not_regular = false;
-};
-
-// Writes `content` to `path` through the temporary file temporary_name(path), which then
-// replaces `path` in one step: a crash or a full disk never leaves half a file. A symbolic link
-// stays a link: its target is replaced. Only a regular file is replaced: when the file `path`
-// leads to is anything else, nothing is created, removed or replaced. A leftover temporary file
-// (of a run that died while writing) is removed first. On failure `path` is left as it was and
-// the temporary file is removed.
-[[nodiscard]] WriteOutcome write_file_replacing(Platform& os, const std::string& path,
-                                                std::string_view content, bool text);
-// write_file_replacing for the file at `path` below the base, every step made by the *_in
-// operations: `path` is where the file's links lead (Platform::place_in), and the temporary
-// file is `path` with ".tmp" appended.
-[[nodiscard]] WriteOutcome write_file_replacing_in(Platform& os, const BaseDirectory& base,
-                                                   const std::string& path,
-                                                   std::string_view content, bool text);
-// The temporary file write_file_replacing uses for `path`: beside the file that `path` names
-// after its symbolic links, with ".tmp" appended.
-[[nodiscard]] std::string temporary_name(const std::string& path);
-
-// The file that `path` names once its symbolic links are followed (also when the last one
-// dangles); `path` itself when it is no link.
-[[nodiscard]] std::string link_target(const std::string& path);
-
-// What tells a file apart from every other on the system, whichever name or link leads to it:
-// the device and inode numbers (Windows: the volume serial number and the file index).
-struct FileIdentity {
-  uint64_t device = 0;
-  uint64_t index = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-struct FileStatus {
-  bool regular = false;  // a regular file: no directory, FIFO, device or socket
-  uint64_t links = 0;    // the number of names (hard links) the file has
-  FileIdentity identity;
-};
-
-// The status of the file `path` leads to, its symbolic links followed; nullopt when there is
-// none (a missing file, a dangling link) or it cannot be asked (no permission). Never opens the
-// file for reading or writing, so a FIFO cannot block it.
-[[nodiscard]] std::optional<FileStatus> file_status(const std::string& path);
-
-// The number of CPUs this process may run on (its affinity mask), at least 1; the number of
-// online CPUs where that cannot be told.
-[[nodiscard]] unsigned usable_cpu_count();
-
-// 0 when `directory` can be listed, otherwise the errno value of why not (ENAMETOOLONG for a
-// path beyond the system's limit).
-[[nodiscard]] int directory_error(const std::string& directory);
-
 // The steps a rename that never replaces a file is made of, as a file system offers them.
-// Each returns 0 or the errno value of its failure. The native implementations use the real
+// Each returns 0 or the errno value of its failure. The native implementation uses the real
 // calls; tests give file systems that lack some of them.
 class RenameSteps {
  public:
@@ -446,77 +454,5 @@ inline constexpr std::string_view RENAME_PLACEHOLDER =
 // once more. Never replaces a file of anyone else.
 [[nodiscard]] RenameResult rename_with_steps(RenameSteps& steps, const std::string& from,
                                              const std::string& to);
-
-// How taking a lock went.
-enum class LockOutcome {
-  LOCKED,          // this process holds the lock
-  HELD_ELSEWHERE,  // another process holds it
-  UNAVAILABLE,     // no lock file can be made here (a read-only directory); nothing is held
-};
-
-// The most a lock file's holder text is read of.
-inline constexpr size_t LOCK_HOLDER_LIMIT = 4096;
-
-// An exclusive advisory lock on a lock file, held until release or destruction, which remove
-// the lock file. The system releases the lock when the process dies; a lock file left behind
-// then is taken over by the next process.
-class FileLock {
- public:
-  FileLock() = default;
-  ~FileLock() { release(); }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-
-  // Never waits: a lock held elsewhere is reported at once.
-  [[nodiscard]] LockOutcome acquire(const std::string& path);
-  // The lock file `path` below `base`, its directories reached as the *_in operations reach
-  // them. Once it is locked, `holder` (the directory of the run that locks it) is written into
-  // it; when another run holds it, `held_by` receives what that run wrote (at most
-  // LOCK_HOLDER_LIMIT bytes, as they are: the caller reads them as untrusted).
-  [[nodiscard]] LockOutcome acquire_in(const BaseDirectory& base, std::string_view path,
-                                       std::string_view holder, std::string& held_by);
-  void release();
-  [[nodiscard]] bool held() const { return handle_ != -1; }
-
- private:
-  intptr_t handle_ = -1;     // file descriptor or HANDLE
-  intptr_t directory_ = -1;  // POSIX: the descriptor of the lock file's directory, when kept
-  std::string path_;         // the lock file's path, or its name in directory_
-};
-
-// An exclusive lock on a file itself, which every run reaches whichever of the file's names or
-// links it comes by (two collections whose have files are hard links to one file). Nothing is
-// written to the file, and it stays readable and replaceable while locked; the lock stays with
-// the file the name led to when it was taken, also once that name is given to a new file. The
-// system releases it when the process dies. POSIX: flock on the file; Windows: a named
-// semaphore made from the file's identity (the file is not held open, so it can be replaced).
-class FileIdentityLock {
- public:
-  FileIdentityLock() = default;
-  ~FileIdentityLock() { release(); }
-  FileIdentityLock(const FileIdentityLock&) = delete;
-  FileIdentityLock& operator=(const FileIdentityLock&) = delete;
-
-  // Never waits. UNAVAILABLE: no regular file of that path (nothing to share), or it cannot be
-  // locked; nothing is held then.
-  [[nodiscard]] LockOutcome acquire(const std::string& path);
-  // The regular file `path` below `base` (a link at `path` is not followed).
-  [[nodiscard]] LockOutcome acquire_in(const BaseDirectory& base, std::string_view path);
-  void release();
-  [[nodiscard]] bool held() const { return handle_ != -1; }
-
- private:
-  intptr_t handle_ = -1;  // file descriptor or semaphore HANDLE
-};
-
-// The id of this process, as the system numbers processes.
-[[nodiscard]] unsigned long process_id();
-
-// Tunes the C library's allocator for a scan, which takes and gives back one image-sized
-// buffer per image; nothing where there is nothing to tune.
-void tune_allocator_for_scan();
-
-// create_file as the C library does it (fopen with "x"), for the native implementations.
-CreateOutcome create_file_with_stdio(const std::string& path, std::string_view content, bool text);
 
 }  // namespace quindle::platform

@@ -1,9 +1,7 @@
 // The POSIX side of the collection: the base directory held open as a descriptor, and every
 // operation below it made relative to descriptors opened from it directory by directory with
 // O_NOFOLLOW, so that no link leads a write out of it, also one swapped in between two calls.
-// The locks live here too: the lock file is made the same way.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,11 +12,15 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix_fd.h"
+#include "platform/posix_detail.h"
 
 namespace quindle::platform {
 
+using posix_detail::error_now;
 using posix_detail::Fd;
+using posix_detail::Walk;
+using posix_detail::walk_below;
+using posix_detail::walk_to_entry;
 
 BaseDirectory::~BaseDirectory() {
   if (handle_ >= 0) close(static_cast<int>(handle_));
@@ -36,10 +38,6 @@ BaseDirectory& BaseDirectory::operator=(BaseDirectory&& other) noexcept {
 namespace {
 
 constexpr int LINK_HOPS = 40;
-
-int error_now() {
-  return errno != 0 ? errno : EIO;
-}
 
 // The components of `text`, split at '/'; empty ones and "." stay, for the walk to skip.
 void split_into(std::string_view text, std::deque<std::string>& parts, bool at_front) {
@@ -98,25 +96,6 @@ std::optional<std::string> link_text(int directory, const std::string& name) {
   }
 }
 
-// A path walked below the base: the directories on the way held open, the last component's
-// name in the last of them.
-struct Walk {
-  int error = 0;       // 0, an errno value, or LEADS_OUT
-  std::string target;  // LEADS_OUT: where the walk would have gone (absolute)
-  int base = AT_FDCWD;
-  std::vector<Fd> opened;          // below the base, in order
-  std::vector<std::string> names;  // their names, free of links
-  std::string last;                // the last component; empty for the base itself
-
-  [[nodiscard]] int directory() const { return opened.empty() ? base : opened.back().get(); }
-  [[nodiscard]] bool ok() const { return error == 0; }
-  [[nodiscard]] std::string path() const {
-    std::string out = joined(names, {});
-    if (!last.empty()) out += (out.empty() ? "" : "/") + last;
-    return out;
-  }
-};
-
 std::string base_path_of(const BaseDirectory& base) {
   if (!base.path().empty()) return base.path();
   std::string buffer(4096, '\0');
@@ -159,9 +138,16 @@ bool follow_link(Walk& walk, const BaseDirectory& base, const std::string& name,
   return true;
 }
 
-// Walks `path` below `base`: every directory on the way opened without following a link, a
-// link among them followed only while it stays below the base; the last component followed
-// too when `follow_last`.
+}  // namespace
+
+namespace posix_detail {
+
+std::string Walk::path() const {
+  std::string out = joined(names, {});
+  if (!last.empty()) out += (out.empty() ? "" : "/") + last;
+  return out;
+}
+
 Walk walk_below(const BaseDirectory& base, std::string_view path, bool follow_last) {
   Walk walk;
   walk.base = base.handle() >= 0 ? static_cast<int>(base.handle()) : AT_FDCWD;
@@ -221,14 +207,34 @@ Walk walk_below(const BaseDirectory& base, std::string_view path, bool follow_la
   return walk;  // the base itself
 }
 
-// The walk to a path's last component, which must be named: the base itself is no entry the
-// operations may change. False, with errno set, when it cannot be made.
 bool walk_to_entry(const BaseDirectory& base, std::string_view path, Walk& walk) {
   walk = walk_below(base, path, false);
   if (walk.ok() && walk.last.empty()) walk.error = EINVAL;
   errno = walk.error;
   return walk.ok();
 }
+
+int open_regular_at(const Walk& walk, struct stat& st) {
+  const char* name = walk.last.c_str();
+  if (fstatat(walk.directory(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  if (!S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return -1;
+  }
+  const int fd =
+      openat(walk.directory(), name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace posix_detail
+
+namespace {
 
 // A descriptor to sync a walk's directory by (the base's may be AT_FDCWD). Best effort: some
 // file systems cannot sync a directory.
@@ -524,201 +530,27 @@ std::unique_ptr<ByteSource> Platform::open_file_source_in(const BaseDirectory& b
                                                           std::string_view path) {
   Walk walk;
   if (!walk_to_entry(base, path, walk)) return nullptr;
-  const char* name = walk.last.c_str();
-  // Devices are not even opened, and a FIFO never blocks the open.
   struct stat st {};
-  if (fstatat(walk.directory(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return nullptr;
-  if (!S_ISREG(st.st_mode)) {
-    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    return nullptr;
-  }
-  const int fd =
-      openat(walk.directory(), name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = posix_detail::open_regular_at(walk, st);
   if (fd < 0) return nullptr;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    errno = EINVAL;
-    return nullptr;
-  }
   return posix_detail::descriptor_source(fd, static_cast<int64_t>(st.st_size));
 }
 
-namespace {
-
-// Takes the lock file `name` in `directory`. A holder that ends removes the file while it still
-// holds the lock; one that opened the file before that and locks it after holds a file without
-// a name, so the lock counts only when the name still leads to the file locked.
-LockOutcome lock_file_at(int directory, const char* name, int& locked) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    bool created = true;
-    int fd = openat(directory, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EEXIST) {
-      created = false;
-      fd = openat(directory, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0 && (errno == EACCES || errno == EROFS)) {
-        fd = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      }
-      if (fd < 0 && errno == ENOENT) continue;  // removed meanwhile
-    }
-    if (fd < 0) return LockOutcome::UNAVAILABLE;
-    struct stat locked_stat {};
-    if (fstat(fd, &locked_stat) != 0 || !S_ISREG(locked_stat.st_mode)) {
-      close(fd);  // a FIFO or device of that name is nobody's lock
-      return LockOutcome::UNAVAILABLE;
-    }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const int error = errno;
-      if (created && error != EWOULDBLOCK) unlinkat(directory, name, 0);  // no locks here
-      if (error == EWOULDBLOCK) {
-        locked = fd;  // the caller reads who holds it, and closes it
-        return LockOutcome::HELD_ELSEWHERE;
-      }
-      close(fd);
-      return LockOutcome::UNAVAILABLE;
-    }
-    struct stat named {};
-    if (fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        locked_stat.st_dev == named.st_dev && locked_stat.st_ino == named.st_ino) {
-      locked = fd;
-      return LockOutcome::LOCKED;
-    }
-    close(fd);
-  }
-  return LockOutcome::UNAVAILABLE;
-}
-
-std::string holder_of(int fd) {
-  std::string text(LOCK_HOLDER_LIMIT, '\0');
-  ssize_t got = 0;
-  do {
-    got = pread(fd, text.data(), text.size(), 0);
-  } while (got < 0 && errno == EINTR);
-  text.resize(got > 0 ? static_cast<size_t>(got) : 0);
-  return text;
-}
-
-void write_holder(int fd, std::string_view holder) {
-  if (ftruncate(fd, 0) != 0) return;  // a lock file opened for reading only tells nobody
-  const posix_detail::FileSizeSignalIgnored beyond_limit;
-  size_t done = 0;
-  while (done < holder.size()) {
-    const ssize_t n =
-        pwrite(fd, holder.data() + done, holder.size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
-
-}  // namespace
-
-LockOutcome FileLock::acquire(const std::string& path) {
-  release();
-  const size_t cut = directory_part_length(path);
-  const std::string directory = cut == 0 ? std::string(".") : path.substr(0, cut);
-  Fd parent(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!parent.valid()) return LockOutcome::UNAVAILABLE;
-  const std::string name = path.substr(cut);
-  int fd = -1;
-  const LockOutcome outcome = lock_file_at(parent.get(), name.c_str(), fd);
-  if (outcome == LockOutcome::HELD_ELSEWHERE) close(fd);
-  if (outcome != LockOutcome::LOCKED) return outcome;
-  handle_ = fd;
-  directory_ = parent.release();
-  path_ = name;
-  return outcome;
-}
-
-LockOutcome FileLock::acquire_in(const BaseDirectory& base, std::string_view path,
-                                 std::string_view holder, std::string& held_by) {
-  release();
-  held_by.clear();
+WholeFileRead Platform::read_whole_file_in(const BaseDirectory& base, std::string_view path,
+                                           const WholeFileAllocator& allocate) {
+  WholeFileRead outcome;
   Walk walk;
-  if (!walk_to_entry(base, path, walk)) return LockOutcome::UNAVAILABLE;
-  // The descriptor of its directory is kept for the removal at the end.
-  Fd parent(walk.opened.empty()
-                ? (walk.base == AT_FDCWD ? open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                         : fcntl(walk.base, F_DUPFD_CLOEXEC, 0))
-                : walk.opened.back().release());
-  if (!parent.valid()) return LockOutcome::UNAVAILABLE;
-  int fd = -1;
-  const LockOutcome outcome = lock_file_at(parent.get(), walk.last.c_str(), fd);
-  if (outcome == LockOutcome::HELD_ELSEWHERE) {
-    held_by = holder_of(fd);
-    close(fd);
+  if (!walk_to_entry(base, path, walk)) {
+    outcome.open_error = walk.error;
+    return outcome;
   }
-  if (outcome != LockOutcome::LOCKED) return outcome;
-  write_holder(fd, holder);
-  handle_ = fd;
-  directory_ = parent.release();
-  path_ = walk.last;
-  return outcome;
-}
-
-void FileLock::release() {
-  if (handle_ == -1) return;
-  // Removed while still locked, so that nobody locks a file that is about to lose its name.
-  unlinkat(static_cast<int>(directory_), path_.c_str(), 0);
-  close(static_cast<int>(handle_));
-  close(static_cast<int>(directory_));
-  handle_ = -1;
-  directory_ = -1;
-  path_.clear();
-}
-
-namespace {
-
-// flock, not fcntl: a lock of fcntl would go with any descriptor of the file this process
-// closes, such as the one that reads the have file.
-LockOutcome lock_identity(int fd, intptr_t& handle) {
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    close(fd);
-    return error == EWOULDBLOCK ? LockOutcome::HELD_ELSEWHERE : LockOutcome::UNAVAILABLE;
-  }
-  handle = fd;
-  return LockOutcome::LOCKED;
-}
-
-}  // namespace
-
-LockOutcome FileIdentityLock::acquire(const std::string& path) {
-  release();
-  // Only a regular file: a FIFO must not block the open, and a device is not even opened.
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return LockOutcome::UNAVAILABLE;
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return LockOutcome::UNAVAILABLE;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return LockOutcome::UNAVAILABLE;
+  const Fd fd(posix_detail::open_regular_at(walk, st));
+  if (!fd.valid()) {
+    outcome.open_error = error_now();
+    return outcome;
   }
-  return lock_identity(fd, handle_);
-}
-
-LockOutcome FileIdentityLock::acquire_in(const BaseDirectory& base, std::string_view path) {
-  release();
-  Walk walk;
-  if (!walk_to_entry(base, path, walk)) return LockOutcome::UNAVAILABLE;
-  const char* name = walk.last.c_str();
-  struct stat st {};
-  if (fstatat(walk.directory(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
-    return LockOutcome::UNAVAILABLE;
-  }
-  const int fd =
-      openat(walk.directory(), name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return LockOutcome::UNAVAILABLE;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return LockOutcome::UNAVAILABLE;
-  }
-  return lock_identity(fd, handle_);
-}
-
-void FileIdentityLock::release() {
-  if (handle_ == -1) return;
-  close(static_cast<int>(handle_));
-  handle_ = -1;
+  return posix_detail::read_whole(fd.get(), static_cast<int64_t>(st.st_size), allocate);
 }
 
 }  // namespace quindle::platform

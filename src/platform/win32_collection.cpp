@@ -3,7 +3,7 @@
 // without following a reparse point (a symbolic link or a junction) and held without
 // FILE_SHARE_DELETE until the operation is done, so that none of them can be renamed, removed or
 // replaced by a link meanwhile; a reparse point among them is followed only to a place below the
-// base. The locks taken below the base live here too.
+// base.
 // Before windows.h, which defines OUT as a macro.
 #include "base/message_sink.h"
 // clang-format off
@@ -19,14 +19,22 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_source.h"
 #include "platform/platform.h"
 #include "platform/win32_detail.h"
 
 namespace quindle::platform {
 
+using win32_detail::attributes_of;
 using win32_detail::errno_of;
+using win32_detail::error_now;
+using win32_detail::Handle;
+using win32_detail::is_plain_file;
 using win32_detail::narrow;
+using win32_detail::SHARE_ALL;
+using win32_detail::SHARE_KEEPING;
+using win32_detail::Walk;
+using win32_detail::walk_below;
+using win32_detail::walk_to_entry;
 using win32_detail::wide;
 
 BaseDirectory::~BaseDirectory() {
@@ -45,39 +53,6 @@ BaseDirectory& BaseDirectory::operator=(BaseDirectory&& other) noexcept {
 namespace {
 
 constexpr int LINK_HOPS = 40;
-constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-// Held this way, a directory can be neither renamed nor removed while an operation needs it.
-constexpr DWORD SHARE_KEEPING = FILE_SHARE_READ | FILE_SHARE_WRITE;
-
-int error_now() {
-  return errno_of(GetLastError());
-}
-
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE h) : h_(h) {}
-  ~Handle() {
-    if (valid()) CloseHandle(h_);
-  }
-  Handle(Handle&& other) noexcept : h_(std::exchange(other.h_, INVALID_HANDLE_VALUE)) {}
-  Handle& operator=(Handle&& other) noexcept {
-    if (this != &other) {
-      if (valid()) CloseHandle(h_);
-      h_ = std::exchange(other.h_, INVALID_HANDLE_VALUE);
-    }
-    return *this;
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  [[nodiscard]] HANDLE get() const { return h_; }
-  [[nodiscard]] bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-  [[nodiscard]] HANDLE release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
-
- private:
-  HANDLE h_ = INVALID_HANDLE_VALUE;
-};
-
 // The path the system gives the open file, in its plain form ("C:\dir", "\\server\share\dir").
 std::wstring final_path_of(HANDLE h) {
   std::wstring path(MAX_PATH, L'\0');
@@ -145,33 +120,6 @@ bool below_root(const std::wstring& path, const std::wstring& root, std::wstring
   return true;
 }
 
-// A path walked below the base: the directories on the way held open, the last component named
-// in the last of them.
-struct Walk {
-  int error = 0;       // 0, an errno value, or LEADS_OUT
-  std::string target;  // LEADS_OUT: where the walk would have gone
-  std::wstring root;   // the base's path
-  std::vector<Handle> held;
-  std::vector<std::wstring> names;  // free of links
-  std::wstring last;
-
-  [[nodiscard]] bool ok() const { return error == 0; }
-  [[nodiscard]] std::wstring directory() const {
-    std::wstring out = root;
-    for (const std::wstring& name : names) out += L"\\" + name;
-    return out;
-  }
-  [[nodiscard]] std::wstring full() const {
-    return last.empty() ? directory() : directory() + L"\\" + last;
-  }
-  [[nodiscard]] std::string relative() const {
-    std::wstring out;
-    for (const std::wstring& name : names) out += (out.empty() ? L"" : L"\\") + name;
-    if (!last.empty()) out += (out.empty() ? L"" : L"\\") + last;
-    return narrow(out);
-  }
-};
-
 // Follows the reparse point `name` of the walk's current directory: the place it leads to takes
 // its place among the components. False when the walk ends there.
 bool follow_reparse_point(Walk& walk, const std::wstring& name, std::deque<std::wstring>& todo,
@@ -205,6 +153,54 @@ bool follow_reparse_point(Walk& walk, const std::wstring& name, std::deque<std::
   walk.names.clear();
   if (!rest.empty()) split_into(rest, todo, true);
   return true;
+}
+
+// Whether both paths name one existing file: same volume and same file index.
+bool same_file(const std::wstring& a, const std::wstring& b) {
+  BY_HANDLE_FILE_INFORMATION info[2]{};
+  const std::wstring* paths[2] = {&a, &b};
+  for (int i = 0; i < 2; ++i) {
+    const Handle h(CreateFileW(paths[i]->c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h.valid() || GetFileInformationByHandle(h.get(), &info[i]) == 0) return false;
+  }
+  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+         info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
+         info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
+int write_all(HANDLE h, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+    DWORD wrote = 0;
+    if (WriteFile(h, bytes.data() + done, want, &wrote, nullptr) == 0 || wrote == 0) {
+      return error_now();
+    }
+    done += wrote;
+  }
+  return 0;
+}
+
+}  // namespace
+
+namespace win32_detail {
+
+std::wstring Walk::directory() const {
+  std::wstring out = root;
+  for (const std::wstring& name : names) out += L"\\" + name;
+  return out;
+}
+
+std::wstring Walk::full() const {
+  return last.empty() ? directory() : directory() + L"\\" + last;
+}
+
+std::string Walk::relative() const {
+  std::wstring out;
+  for (const std::wstring& name : names) out += (out.empty() ? L"" : L"\\") + name;
+  if (!last.empty()) out += (out.empty() ? L"" : L"\\") + last;
+  return narrow(out);
 }
 
 Walk walk_below(const BaseDirectory& base, std::string_view path, bool follow_last) {
@@ -285,45 +281,7 @@ bool walk_to_entry(const BaseDirectory& base, std::string_view path, Walk& walk)
   return walk.ok();
 }
 
-// The entry's attributes as it is, a reparse point not followed; INVALID_FILE_ATTRIBUTES when it
-// is not there.
-DWORD attributes_of(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str());
-}
-
-bool is_plain_file(DWORD attributes) {
-  return (attributes &
-          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
-}
-
-// Whether both paths name one existing file: same volume and same file index.
-bool same_file(const std::wstring& a, const std::wstring& b) {
-  BY_HANDLE_FILE_INFORMATION info[2]{};
-  const std::wstring* paths[2] = {&a, &b};
-  for (int i = 0; i < 2; ++i) {
-    const Handle h(CreateFileW(paths[i]->c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!h.valid() || GetFileInformationByHandle(h.get(), &info[i]) == 0) return false;
-  }
-  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
-         info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
-         info[0].nFileIndexLow == info[1].nFileIndexLow;
-}
-
-int write_all(HANDLE h, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
-    DWORD wrote = 0;
-    if (WriteFile(h, bytes.data() + done, want, &wrote, nullptr) == 0 || wrote == 0) {
-      return error_now();
-    }
-    done += wrote;
-  }
-  return 0;
-}
-
-}  // namespace
+}  // namespace win32_detail
 
 BaseDirectory Platform::open_base_directory() {
   HANDLE h = CreateFileW(L".", FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY, SHARE_KEEPING, nullptr,
@@ -356,7 +314,7 @@ Placement Platform::place_in(const BaseDirectory& base, std::string_view path, b
 std::optional<FileStat> Platform::stat_in(const BaseDirectory& base, std::string_view path) {
   Walk walk;
   if (!walk_to_entry(base, path, walk)) return std::nullopt;
-  return stat_file(narrow(walk.full()));
+  return win32_detail::stat_of(walk.full());
 }
 
 bool Platform::entry_exists_in(const BaseDirectory& base, std::string_view path) {
@@ -525,56 +483,64 @@ int Platform::append_line_in(const BaseDirectory& base, std::string_view path,
   return error;
 }
 
-std::unique_ptr<ByteSource> Platform::open_file_source_in(const BaseDirectory& base,
-                                                          std::string_view path) {
-  Walk walk;
-  if (!walk_to_entry(base, path, walk)) return nullptr;
+namespace {
+
+// The plain disk file a walk's last component names, opened for reading (a reparse point there
+// is not followed), and its size; an invalid handle, with errno telling why, when there is none.
+Handle open_disk_file_at(const Walk& walk, int64_t& size) {
   const std::wstring full = walk.full();
   const DWORD attributes = attributes_of(full);
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     errno = error_now();
-    return nullptr;
+    return Handle();
   }
   if (!is_plain_file(attributes)) {
     errno = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EISDIR : EINVAL;
-    return nullptr;
+    return Handle();
   }
   Handle h(CreateFileW(full.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                        nullptr));
   if (!h.valid()) {
     errno = error_now();
-    return nullptr;
+    return h;
   }
-  LARGE_INTEGER size{};
-  if (GetFileType(h.get()) != FILE_TYPE_DISK || GetFileSizeEx(h.get(), &size) == 0) {
+  LARGE_INTEGER length{};
+  if (GetFileType(h.get()) != FILE_TYPE_DISK || GetFileSizeEx(h.get(), &length) == 0) {
     errno = EINVAL;
-    return nullptr;
+    return Handle();
   }
-  return win32_detail::handle_source(h.release(), static_cast<int64_t>(size.QuadPart));
+  size = static_cast<int64_t>(length.QuadPart);
+  return h;
 }
 
-LockOutcome FileLock::acquire_in(const BaseDirectory& base, std::string_view path,
-                                 std::string_view holder, std::string& held_by) {
-  release();
-  held_by.clear();
+}  // namespace
+
+std::unique_ptr<ByteSource> Platform::open_file_source_in(const BaseDirectory& base,
+                                                          std::string_view path) {
   Walk walk;
-  if (!walk_to_entry(base, path, walk)) return LockOutcome::UNAVAILABLE;
-  const std::string full = narrow(walk.full());
-  const LockOutcome outcome = win32_detail::lock_file(full, holder, held_by, handle_);
-  if (outcome == LockOutcome::LOCKED) path_ = full;
-  return outcome;
+  if (!walk_to_entry(base, path, walk)) return nullptr;
+  int64_t size = 0;
+  Handle h = open_disk_file_at(walk, size);
+  if (!h.valid()) return nullptr;
+  return win32_detail::handle_source(h.release(), size);
 }
 
-LockOutcome FileIdentityLock::acquire_in(const BaseDirectory& base, std::string_view path) {
+WholeFileRead Platform::read_whole_file_in(const BaseDirectory& base, std::string_view path,
+                                           const WholeFileAllocator& allocate) {
+  WholeFileRead outcome;
   Walk walk;
-  if (!walk_to_entry(base, path, walk)) return LockOutcome::UNAVAILABLE;
-  const std::wstring full = walk.full();
-  const DWORD attributes = attributes_of(full);
-  if (attributes == INVALID_FILE_ATTRIBUTES || !is_plain_file(attributes)) {
-    return LockOutcome::UNAVAILABLE;
+  if (!walk_to_entry(base, path, walk)) {
+    outcome.open_error = walk.error;
+    return outcome;
   }
-  return acquire(narrow(full));
+  int64_t size = 0;
+  const Handle h = open_disk_file_at(walk, size);
+  if (!h.valid()) {
+    outcome.open_error = errno;
+    return outcome;
+  }
+  return win32_detail::read_whole(h.get(), size, allocate);
 }
 
 }  // namespace quindle::platform

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cinttypes>
 #include <cstring>
 #include <limits>
@@ -375,19 +374,13 @@ class WatchedSource final : public ByteSource {
   bool& failed_;  // one thread reads one archive
 };
 
-[[nodiscard]] int64_t wall_clock_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // Looks the file up in the context's cache: its stat (the listing's, or one stat now) must
 // match an entry's key. On a miss the stat and the start time stay with the image for the
 // emitter, which may store the fresh result.
 [[nodiscard]] bool cached_result(const platform::DirEntry& entry, ScanContext& context,
                                  ImageFingerprint& image) {
   image.stat = entry.stat ? entry.stat : context.os.stat_entry(image.path);
-  image.started_ns = wall_clock_ns();
+  image.started_ns = context.os.wall_clock_nanoseconds();
   if (!image.stat || image.stat->kind != platform::EntryKind::FILE) return false;
   image.from_cache = context.cache->find(image.path, *image.stat, image);
   if (image.from_cache) image.bytes = static_cast<uint64_t>(image.stat->size);

@@ -28,7 +28,6 @@
 #include <new>
 
 #include "base/byte_view.h"
-#include "platform/file_source.h"
 
 namespace quindle {
 
@@ -205,10 +204,6 @@ std::unique_ptr<ZipArchive> zip_open(std::unique_ptr<ByteSource> source, const s
   } catch (const std::bad_alloc&) {
     return nullptr;  // allocation failures end the open without a report
   }
-}
-
-std::unique_ptr<ZipArchive> zip_open(const std::string& path, MessageSink& sink) {
-  return zip_open(platform::open_file_source(path), path, sink);
 }
 
 const uint8_t* zip_held_bytes(const ZipArchive& archive, uint64_t offset, uint64_t size) {

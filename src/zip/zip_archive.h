@@ -97,11 +97,9 @@ inline constexpr const char* ZIP_UNSUPPORTED =
 void zip_report(MessageSink& sink, const char* detail, const char* message,
                 const std::string& name);
 
-// Opens the archive file at `path` and loads its central directory, or reports to `sink` and
-// returns nullptr. Its later reports go to `sink` too.
-[[nodiscard]] std::unique_ptr<ZipArchive> zip_open(const std::string& path, MessageSink& sink);
-// The same over bytes from `source`, named `name` in the reports; a null source is a file that
-// could not be opened.
+// Opens the archive whose bytes come from `source` (a null source is a file that could not be
+// opened), named `name` in the reports, and loads its central directory, or reports to `sink`
+// and returns nullptr. Its later reports go to `sink` too.
 [[nodiscard]] std::unique_ptr<ZipArchive> zip_open(std::unique_ptr<ByteSource> source,
                                                    const std::string& name, MessageSink& sink);
 // The next entry (owned by the archive, valid until the next call), or nullptr at the end of

@@ -187,7 +187,7 @@ TEST(ParallelScanE2e, ThreadCountThatIsNoPositiveNumberWarnsAndScansWithTheDefau
   ThreadsVariable restore;
   const Collection collection = make_collection(CollectionKind::LOOSE_MIX, 5, false);
   const Outcome one = run_with("1", collection, {"-cc", "-d"});
-  const unsigned fallback = thread_setting(nullptr, platform::usable_cpu_count()).threads;
+  const unsigned fallback = thread_setting(nullptr, platform::native().usable_cpu_count()).threads;
   const std::string warning = "Warning: QUINDLE_THREADS=%s is not a positive number, using " +
                               std::to_string(fallback) +
                               (fallback == 1 ? " thread\n" : " threads\n");

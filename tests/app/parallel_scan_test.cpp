@@ -245,23 +245,22 @@ TEST(ParallelScan, KeyPressAfterEveryNumberOfChecksMatchesOneThread) {
 // first move never lets one.
 class MovesAndListings final : public FaultPlatform {
  public:
-  std::optional<std::vector<platform::DirEntry>> list_directory(const std::string& directory,
-                                                                std::string_view pattern) override {
+  std::optional<platform::NameListing> list_names(const std::string& directory) override {
     if (directory.ends_with(std::string("zz") + platform::path_separator())) {
       std::unique_lock<std::mutex> lock(mutex_);
       (void)moved_.wait_for(lock, std::chrono::milliseconds(300), [this] { return moves_ > 0; });
       if (moves_ > 0) listed_after_a_move = true;
     }
-    return FaultPlatform::list_directory(directory, pattern);
+    return FaultPlatform::list_names(directory);
   }
-  platform::RenameResult rename_no_replace(const std::string& from,
-                                           const std::string& to) override {
+  platform::RenameResult rename_in(const platform::BaseDirectory& base, std::string_view from,
+                                   std::string_view to) override {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       ++moves_;
     }
     moved_.notify_all();
-    return FaultPlatform::rename_no_replace(from, to);
+    return FaultPlatform::rename_in(base, from, to);
   }
   std::atomic<bool> listed_after_a_move{false};
 

@@ -345,10 +345,11 @@ TEST(NativeRename, NeverReplacesAFile) {
   scratch.dir().write("a.prg", "source");
   scratch.dir().write("b.prg", "target");
   platform::Platform& os = platform::native();
-  EXPECT_EQ(os.rename_no_replace("a.prg", "b.prg"), platform::RenameResult::TARGET_EXISTS);
-  EXPECT_EQ(os.rename_no_replace("a.prg", "a.prg"), platform::RenameResult::TARGET_EXISTS);
-  EXPECT_EQ(os.rename_no_replace("a.prg", "nodir/c.prg"), platform::RenameResult::FAILED);
-  EXPECT_EQ(os.rename_no_replace("a.prg", "c.prg"), platform::RenameResult::OK);
+  const platform::BaseDirectory base = os.open_base_directory();
+  EXPECT_EQ(os.rename_in(base, "a.prg", "b.prg"), platform::RenameResult::TARGET_EXISTS);
+  EXPECT_EQ(os.rename_in(base, "a.prg", "a.prg"), platform::RenameResult::TARGET_EXISTS);
+  EXPECT_EQ(os.rename_in(base, "a.prg", "nodir/c.prg"), platform::RenameResult::FAILED);
+  EXPECT_EQ(os.rename_in(base, "a.prg", "c.prg"), platform::RenameResult::OK);
   EXPECT_EQ(scratch.dir().tree(), (std::map<std::string, Bytes>{{"b.prg", to_bytes("target")},
                                                                 {"c.prg", to_bytes("source")}}));
 }

@@ -85,17 +85,13 @@ TEST(Run, HaveFileThatCannotBeWrittenStopsTheScan) {
 // run elsewhere moved meanwhile, and link.prg, a dangling link (never there to begin with).
 class VanishingPlatform final : public FaultPlatform {
  public:
-  std::optional<std::vector<platform::DirEntry>> list_directory(const std::string& directory,
-                                                                std::string_view pattern) override {
-    auto entries = FaultPlatform::list_directory(directory, pattern);
-    if (entries && platform::matches_pattern("gone.prg", pattern)) {
-      entries->push_back({"gone.prg", false, platform::EntryKind::FILE, std::nullopt});
-      entries->push_back({"link.prg", false, platform::EntryKind::OTHER, std::nullopt});
-      std::sort(
-          entries->begin(), entries->end(),
-          [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
+  std::optional<platform::NameListing> list_names(const std::string& directory) override {
+    auto listing = FaultPlatform::list_names(directory);
+    if (listing) {
+      EXPECT_TRUE(listing->add("gone.prg", platform::EntryKind::FILE, std::nullopt));
+      EXPECT_TRUE(listing->add("link.prg", platform::EntryKind::OTHER, std::nullopt));
     }
-    return entries;
+    return listing;
   }
 };
 
@@ -126,6 +122,123 @@ TEST(Run, FileGoneSinceTheListingIsSaidToHaveMoved) {
   test::ConsoleCapture again;
   EXPECT_EQ(run(4, named), 0);
   EXPECT_EQ(again.err().find("moved or deleted"), std::string::npos) << again.err();
+}
+
+// The listing tells why a directory cannot be read: the run says so once, before the scan,
+// which then hands over nothing, and its status tells.
+class UnlistablePlatform final : public FaultPlatform {
+ public:
+  std::optional<platform::NameListing> list_names(const std::string&) override {
+    errno = EACCES;
+    return std::nullopt;
+  }
+};
+
+TEST(Run, ABaseDirectoryThatCannotBeListedIsSaidBeforeTheScan) {
+  DbDir scratch;
+  scratch.dir().write("x.prg", "abc");
+  // The run's own thread lists alone, or the workers list while it waits.
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(std::string(threads) + " threads");
+    UnlistablePlatform platform;
+    platform.environment_values["QUINDLE_THREADS"] = threads;
+    const char* argv[] = {"quindle", "-cc", "-d"};
+    test::ConsoleCapture capture;
+    EXPECT_EQ(run(3, argv), 1) << "nothing could be scanned";
+    std::string dir_lines;
+    for (int pattern = 1; pattern <= 8; ++pattern)
+      dir_lines += "Dir: " + dir_prefix(scratch.dir()) + "\n";
+    EXPECT_EQ(capture.err(), dump_banner() + "Err: cannot list the current directory (" +
+                                 std::strerror(EACCES) + "); nothing is scanned\n" + dir_lines +
+                                 "\n" + dump_summary("") + done_text());
+    std::string lines;
+    ASSERT_TRUE(split_version_line(capture.out(), lines));
+    EXPECT_EQ(lines, "") << "no image was dumped";
+  }
+}
+
+// The files a run reads come through the platform: where it cannot read one, the run says so in
+// the words it has for that file, or goes on without it.
+TEST(Run, ReadsThatFailThroughThePlatform) {
+  const Bytes alpha = make_prg(0x0801, pattern_bytes(300, 1));
+  const std::string version = "C64 1.23\n";
+  const std::string dat = datfile(version, {{"Alpha", "", "", "", "", {crc_of(alpha)}}});
+  const std::string journal = "20261225T031638Z-7\t1\tren\tx.prg\tren/Alpha.prg\t3\t4\n";
+  struct Case {
+    const char* title;
+    std::vector<const char*> args;
+    const char* unreadable;
+    int exit_code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"the datfile", {"-cc", "-i", "x.prg"}, "C64.dat", 1, "Error getting ingredients.\n"},
+      {"the journal",
+       {"-cc", "-u"},
+       "C64ren.log",
+       1,
+       "Quindle v1.3g (Release): Undo\nWarning- contents under pressure!\n\nErr: cannot read "
+       "C64ren.log; nothing is undone\n"},
+      // Nothing of it counts: the record it holds is not held.
+      {"the have file",
+       {"-cc", "-i", "x.prg"},
+       "C64have.dat",
+       0,
+       disks(2) + ".\nUnloading Data\n" +
+           summary_line({.images = 1, .identified = 1, .held = 0, .records = 1})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    DbDir scratch;
+    scratch.dir().write("C64.dat", dat);
+    scratch.dir().write("x.prg", alpha);
+    scratch.dir().write("C64have.dat", have_file(version, {1}));
+    scratch.dir().write("C64ren.log", journal);
+    const auto before = scratch.dir().tree();
+    FaultPlatform platform;
+    platform.unreadable = {c.unreadable};
+    std::vector<const char*> argv = {"quindle"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    test::ConsoleCapture capture;
+    EXPECT_EQ(run(static_cast<int>(argv.size()), argv.data()), c.exit_code);
+    EXPECT_EQ(capture.err(), c.err + done_text());
+    EXPECT_EQ(scratch.dir().tree(), before) << "nothing is written in place of what was not read";
+  }
+}
+
+// The fingerprint cache is read through the platform too: while it can be read, an image that
+// cannot is still dumped from it; once the cache cannot be read either, the image is read.
+TEST(Run, CacheReadThatFailsThroughThePlatform) {
+  DbDir scratch;
+  scratch.dir().write("x.prg", make_prg(0x0801, pattern_bytes(300, 1)));
+  TempDir cache;
+  FaultPlatform platform;
+  platform.environment_values["QUINDLE_CACHE"] = cache.path().string();
+  platform.environment_values["QUINDLE_THREADS"] = "1";
+  // Files written a moment ago are settled for a run that starts a minute later.
+  platform.wall_clock_ns =
+      platform::native().wall_clock_nanoseconds() + int64_t{60} * 1'000'000'000;
+  const char* argv[] = {"quindle", "-cc", "-d"};
+  const auto dump = [&] {
+    test::ConsoleCapture capture;
+    EXPECT_EQ(run(3, argv), 0);
+    std::string lines;
+    EXPECT_TRUE(split_version_line(capture.out(), lines)) << capture.out();
+    return std::pair{lines, capture.err()};
+  };
+  const auto [first, first_err] = dump();
+  ASSERT_NE(first, "") << first_err;
+  ASSERT_EQ(cache.tree().size(), 1u) << "the cache is written";
+
+  platform.unreadable = {"x.prg"};
+  EXPECT_EQ(dump().first, first) << "the cache stands in for the image";
+
+  platform.unreadable = {"x.prg", ".cache"};
+  const auto [lines, err] = dump();
+  EXPECT_EQ(lines, "") << "the image was not read from the cache";
+  EXPECT_NE(err.find("\nErr: Unable to open file " + dir_prefix(scratch.dir()) + "x.prg\n"),
+            std::string::npos)
+      << err;
 }
 
 // A signal that came while a single archive was walked: the archive is cut short and not

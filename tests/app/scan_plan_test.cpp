@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <string>
@@ -39,21 +40,26 @@ class Listings final : public NoFileSystem {
           dirs_[in_base(directory.empty() ? directory : directory + "/")];
       for (auto at = names.rbegin(); at != names.rend(); ++at) {
         platform::DirEntry entry;
-        entry.is_directory = at->back() == '/';
-        entry.name = entry.is_directory ? at->substr(0, at->size() - 1) : *at;
-        entry.kind =
-            entry.is_directory ? platform::EntryKind::DIRECTORY : platform::EntryKind::FILE;
+        const bool is_directory = at->back() == '/';
+        entry.name = is_directory ? at->substr(0, at->size() - 1) : *at;
+        entry.kind = is_directory ? platform::EntryKind::DIRECTORY : platform::EntryKind::FILE;
         listed.push_back(entry);
       }
     }
   }
-  std::optional<std::vector<platform::DirEntry>> list_directory(const std::string& directory,
-                                                                std::string_view) override {
+  std::optional<platform::NameListing> list_names(const std::string& directory) override {
     const std::lock_guard<std::mutex> lock(mutex_);
     ++listed_[directory];
     const auto it = dirs_.find(directory);
-    if (it == dirs_.end()) return std::nullopt;
-    return it->second;
+    if (it == dirs_.end()) {
+      errno = ENOENT;
+      return std::nullopt;
+    }
+    platform::NameListing listing;
+    for (const platform::DirEntry& entry : it->second) {
+      EXPECT_TRUE(listing.add(entry.name, entry.kind, entry.stat));
+    }
+    return listing;
   }
   std::map<std::string, int> listed() {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -113,6 +119,7 @@ TEST(ScanPlan, GroupsEachPatternInNameOrderAndNotesWhatTheWalkChecksBetween) {
     ASSERT_TRUE(plan.complete());
     const PlannedDirectory& base = plan.directory(0);
     EXPECT_TRUE(base.readable());
+    EXPECT_EQ(base.error(), 0);
     EXPECT_EQ(base.entry_count(), 11U) << "every entry, for the key checks of the pass";
     EXPECT_EQ(names_of_group(base, 0), (std::vector<std::string>{"a.d64", "old.d64"}));
     EXPECT_EQ(names_of_group(base, 1), (std::vector<std::string>{"A.PRG", "b.prg", "c.Prg"}));
@@ -123,11 +130,13 @@ TEST(ScanPlan, GroupsEachPatternInNameOrderAndNotesWhatTheWalkChecksBetween) {
     for (size_t i = 0; i < c.subdirectories.size(); ++i) {
       EXPECT_EQ(plan.directory(i + 1).path(), in_base(c.subdirectories[i] + "/"));
       EXPECT_FALSE(plan.directory(i + 1).readable()) << "not in the tree: an empty pass";
+      EXPECT_EQ(plan.directory(i + 1).error(), ENOENT) << "the listing's own failure";
     }
     EXPECT_EQ(plan.total(), 5U);
     const platform::DirEntry folder = base.dir_entry(base.group_begin(0) + 1);
     EXPECT_EQ(folder.name, "old.d64");
-    EXPECT_TRUE(folder.is_directory) << "handed over like a file, which cannot be opened";
+    EXPECT_EQ(folder.kind, platform::EntryKind::DIRECTORY)
+        << "handed over like a file, which cannot be opened";
   }
 }
 
@@ -170,36 +179,20 @@ void write_tree(const TempDir& dir, std::vector<std::string>& names) {
   }
 }
 
+// The native platform, each listing counted.
 class CountingPlatform final : public platform::Platform {
  public:
-  std::optional<std::string> current_directory() override { return os().current_directory(); }
-  std::optional<std::vector<platform::DirEntry>> list_directory(const std::string& directory,
-                                                                std::string_view pattern) override {
+  std::optional<platform::NameListing> list_names(const std::string& directory) override {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       ++listed[directory];
     }
-    return os().list_directory(directory, pattern);
+    return platform::Platform::list_names(directory);
   }
-  bool make_directory(const std::string& path) override { return os().make_directory(path); }
-  platform::RenameResult rename_no_replace(const std::string& from,
-                                           const std::string& to) override {
-    return os().rename_no_replace(from, to);
-  }
-  bool replace_file(const std::string& from, const std::string& to) override {
-    return os().replace_file(from, to);
-  }
-  platform::CreateOutcome create_file(const std::string& path, std::string_view content,
-                                      bool text) override {
-    return os().create_file(path, content, text);
-  }
-  bool remove_file(const std::string& path) override { return os().remove_file(path); }
-  bool entry_exists(const std::string& path) override { return os().entry_exists(path); }
   bool key_pending() override { return false; }
   std::map<std::string, int> listed;
 
  private:
-  static platform::Platform& os() { return platform::native(); }
   std::mutex mutex_;
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <filesystem>
@@ -52,7 +53,6 @@ class FakeTree final : public platform::Platform {
       const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
       platform::DirEntry entry;
       entry.name = name;
-      entry.is_directory = is_dir;
       entry.kind = is_dir ? platform::EntryKind::DIRECTORY : platform::EntryKind::FILE;
       dirs[kBase + native(parent)].push_back(entry);
       if (is_dir) dirs[kBase + native(path + "/")];
@@ -60,22 +60,18 @@ class FakeTree final : public platform::Platform {
   }
 
   std::optional<std::string> current_directory() override { return "/b"; }
-  std::optional<std::vector<platform::DirEntry>> list_directory(const std::string& directory,
-                                                                std::string_view pattern) override {
+  std::optional<platform::NameListing> list_names(const std::string& directory) override {
     ++listings[directory];
     auto it = dirs.find(directory);
-    if (it == dirs.end()) return std::nullopt;
-    std::vector<platform::DirEntry> out;
-    for (const auto& e : it->second) {
-      if (platform::matches_pattern(e.name, pattern)) out.push_back(e);
+    if (it == dirs.end()) {
+      errno = EACCES;
+      return std::nullopt;
     }
-    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    platform::NameListing out;
+    for (const auto& e : it->second) EXPECT_TRUE(out.add(e.name, e.kind, e.stat));
     return out;
   }
   bool make_directory(const std::string&) override { return false; }
-  platform::RenameResult rename_no_replace(const std::string&, const std::string&) override {
-    return platform::RenameResult::FAILED;
-  }
   bool replace_file(const std::string&, const std::string&) override { return false; }
   platform::CreateOutcome create_file(const std::string&, std::string_view, bool) override {
     return platform::CreateOutcome{false, EACCES};
@@ -270,8 +266,12 @@ TEST(ScanDirectory, UnreadableDirectoriesGiveAnEmptyPass) {
       dir_line("U/") + dir_line("V/") + op("V/v.d64") + dir_line("") + op("z.d64");
   EXPECT_EQ(run_entry_loop(tree, RUN_SUBDIRS).substr(0, first_pattern.size()), first_pattern);
 
+  // The base directory's own listing says why, once, before anything of the scan.
   tree.dirs.erase(kBase);
-  EXPECT_EQ(run_entry_loop(tree, RUN_SUBDIRS), repeat(dir_line(""), 8)) << "base unreadable";
+  EXPECT_EQ(run_entry_loop(tree, RUN_SUBDIRS),
+            "Err: cannot list the current directory (" + std::string(std::strerror(EACCES)) +
+                "); nothing is scanned\n" + repeat(dir_line(""), 8))
+      << "base unreadable";
 }
 
 // The real driver over the real file system: an entry that disappears between the listing

@@ -65,7 +65,8 @@ TEST(RunThreads, OnlyTheRunsOwnThreadTakesSignalsFromTheStartOfEveryOther) {
                                     SIGTSTP, SIGCONT, SIGPIPE, SIGUSR1};
   ASSERT_EQ(other_threads_taking(watched), "") << "before";
   const ScanContext context(c64_profile(), platform::current());
-  platform::prepare_standard_streams();  // as a run starts: how the console starts threads
+  // As a run starts: how the console starts threads.
+  platform::current().prepare_standard_streams();
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     {

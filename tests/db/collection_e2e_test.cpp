@@ -25,10 +25,6 @@ const std::string kLocked =
     "Err: another quindle run is working in this directory (C64have.dat.lock is locked); this "
     "run ends without changing anything\n";
 
-std::string lock_path(const TempDir& dir) {
-  return (dir.path() / "C64have.dat.lock").string();
-}
-
 // Two identifying runs at once once wrote the have file in turn, the last one forgetting what
 // the other had moved. The second run now finds the lock held, says so and changes nothing.
 TEST(CollectionLock, SecondRunEndsWithoutChangingAnything) {
@@ -50,8 +46,9 @@ TEST(CollectionLock, SecondRunEndsWithoutChangingAnything) {
     dir.write("C64have.dat.tmp", "left by a run that died");
     const Tree before = dir.tree();
     {
-      platform::FileLock other_run;
-      ASSERT_EQ(other_run.acquire(lock_path(dir)), platform::LockOutcome::LOCKED);
+      const platform::TakenLock other_run =
+          lock_as_a_run_in(dir.path(), "C64have.dat.lock", platform::LockKind::LOCK_FILE);
+      ASSERT_EQ(other_run.outcome, platform::LockOutcome::LOCKED);
       const ProcessResult r = run_quindle(dir, c.args);
       EXPECT_EQ(r.exit_code, 1) << "the run could not do its job";
       EXPECT_EQ(r.out, "");
@@ -134,9 +131,9 @@ TEST(CollectionLock, RunsOnLinksOfOneHaveFileExcludeEachOther) {
   const Tree before = dir.tree();
   const std::vector<std::string> args = {"-cc", "-r", "x.prg"};
   {
-    platform::FileIdentityLock run_in_b;
-    ASSERT_EQ(run_in_b.acquire((dir.path() / "b" / "C64have.dat").string()),
-              platform::LockOutcome::LOCKED);
+    const platform::TakenLock run_in_b =
+        lock_as_a_run_in(dir.path() / "b", "C64have.dat", platform::LockKind::FILE_ITSELF);
+    ASSERT_EQ(run_in_b.outcome, platform::LockOutcome::LOCKED);
     const ProcessResult r = run_process(quindle_executable(), args, dir.path() / "a");
     EXPECT_EQ(r.err,
               "Err: another quindle run holds C64have.dat through another of its names (a hard "
@@ -168,9 +165,9 @@ TEST(CollectionLock, LockFileLeftBehindIsTakenOver) {
                                        {1, "ren", "x.prg", "ren<S>Alpha.prg", kAlpha.size()}})}}));
 }
 
-// A run that died while writing left C64have.dat.tmp, and older versions numbered further
-// ones up to .tmp99, after which the have file could never be written again. An identifying
-// run removes them once it holds the lock, whether it writes anything or not.
+// A run that died while writing left C64have.dat.tmp (and C64miss.txt.tmp), which an identifying
+// run removes once it holds the lock, whether it writes anything or not. Names it never writes
+// are not its own to remove: older versions numbered further ones up to .tmp99.
 TEST(LeftoverTemporaries, AreRemovedByTheNextIdentifyingRun) {
   TempDir dir;
   const std::string dat = datfile(kVersion, {{"Alpha", "", "", "", "", {crc_of(kAlpha)}}});
@@ -182,9 +179,11 @@ TEST(LeftoverTemporaries, AreRemovedByTheNextIdentifyingRun) {
   dir.write("C64have.dat.tmpx", "not a name of ours");
   const ProcessResult r = run_quindle(dir, {"-cc", "-i", "x.prg"});
   EXPECT_EQ(r.err, disks(2) + "." + end({.images = 1, .identified = 1, .records = 1}));
-  EXPECT_EQ(dir.tree(), (Tree{{"C64.dat", to_bytes(dat)},
-                              {"x.prg", kAlpha},
-                              {"C64have.dat.tmpx", to_bytes("not a name of ours")}}));
+  Tree expected{{"C64.dat", to_bytes(dat)},
+                {"x.prg", kAlpha},
+                {"C64have.dat.tmpx", to_bytes("not a name of ours")}};
+  for (int n = 1; n < 100; ++n) expected["C64have.dat.tmp" + std::to_string(n)] = to_bytes("left");
+  EXPECT_EQ(dir.tree(), expected);
 }
 
 // A ';' in a file name ended the title field of its dump line, so a datfile made from the dump

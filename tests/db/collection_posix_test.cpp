@@ -185,8 +185,9 @@ TEST(CollectionLockOnPosix, KilledHolderReleasesTheLock) {
   const pid_t holder = fork();
   ASSERT_GE(holder, 0);
   if (holder == 0) {
-    platform::FileLock held;
-    const char ok = held.acquire(lock) == platform::LockOutcome::LOCKED ? 'y' : 'n';
+    const platform::TakenLock held =
+        lock_as_a_run_in(dir.path(), "C64have.dat.lock", platform::LockKind::LOCK_FILE);
+    const char ok = held.outcome == platform::LockOutcome::LOCKED ? 'y' : 'n';
     if (write(ready[1], &ok, 1) != 1) _exit(1);
     for (;;) pause();
   }
@@ -225,21 +226,10 @@ TEST(CollectionLockOnPosix, TheLockLiesBesideTheHaveFilesTargetAndNamesItsHolder
   // The collection's have file is its subdirectory's.
   fs::create_symlink("sub/C64have.dat", dir.path() / "C64have.dat");
   const std::string base = fs::canonical(dir.path()).string();
-  platform::FileLock run_in_base;
-  std::string holder;
-  const platform::BaseDirectory unset;
-  {
-    // As the run in the base directory takes it: beside the link's target, its directory in it.
-    struct InBase {
-      explicit InBase(const fs::path& path) : previous(fs::current_path()) {
-        fs::current_path(path);
-      }
-      ~InBase() { fs::current_path(previous); }
-      fs::path previous;
-    } const in_base(dir.path());
-    ASSERT_EQ(run_in_base.acquire_in(unset, "sub/C64have.dat.lock", base, holder),
-              platform::LockOutcome::LOCKED);
-  }
+  // As the run in the base directory takes it: beside the link's target, its directory in it.
+  platform::TakenLock run_in_base =
+      lock_as_a_run_in(dir.path(), "sub/C64have.dat.lock", platform::LockKind::LOCK_FILE, base);
+  ASSERT_EQ(run_in_base.outcome, platform::LockOutcome::LOCKED);
   ASSERT_TRUE(fs::exists(dir.path() / "sub" / "C64have.dat.lock"));
   const Tree before = dir.tree();
   ProcessResult r = run_quindle(dir, {"-cc", "-r", "x.prg"});
@@ -251,7 +241,7 @@ TEST(CollectionLockOnPosix, TheLockLiesBesideTheHaveFilesTargetAndNamesItsHolder
                        " (C64have.dat.lock is locked); this run ends without changing "
                        "anything\n\n\nDone.\n");
   EXPECT_EQ(dir.tree(), before) << "neither run changed anything";
-  run_in_base.release();
+  run_in_base.lock.reset();
   r = run_quindle(dir, {"-cc", "-r", "x.prg"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(dir.read("sub/C64have.dat"), have_file(kVersion, {1})) << "the link's target written";

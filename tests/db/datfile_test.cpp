@@ -243,6 +243,41 @@ TEST(LoadDat, WrongCrcCountsAreReportedAndKeepTheRecordsAfterThem) {
   expect_record(Expected{2, "After", "", "", "", 0, {0xABCD}});
 }
 
+// The loader reads the datfile as a stream, a block of SourceReader::BLOCK bytes at a time: a
+// CR LF split between two blocks is one line end, and a CRC count that runs into the end of the
+// file goes back across blocks to the line it was on.
+TEST(LoadDat, LineEndsAndReturnsAcrossTheReadersBlocks) {
+  const size_t cr_at = SourceReader::BLOCK - 1;
+  std::string crlf = "C64 1.23\r\n";
+  unsigned fillers = 0;
+  for (; crlf.size() + 100 < cr_at; ++fillers) crlf += "Fill;;;;;001;0000ABCD\r\n";
+  // A title alone on its line, its line end split between the blocks; its other fields follow.
+  const std::string title(cr_at - crlf.size(), 'T');
+  crlf += title + "\r\nPub;;;;001;0000ABCD\r\n";
+  ASSERT_EQ(crlf.substr(cr_at, 2), "\r\n");
+  crlf += "x;;;;;500;1;2;3\r\nAfter;;;;;001;0000ABCD\r\n";
+  std::string lf;
+  for (const char c : crlf) {
+    if (c != '\r') lf += c;
+  }
+  const std::string message = "Err: LoadDat() record " + std::to_string(fillers + 2) + " (line " +
+                              std::to_string(fillers + 4) +
+                              ") has a CRC count of 500, but the datfile ends before all of them; "
+                              "it is kept without CRCs and the rest of its line is skipped\n";
+  for (const std::string* content : {&crlf, &lf}) {
+    SCOPED_TRACE(content == &crlf ? "CR LF" : "LF");
+    DbDir scratch;
+    std::string out;
+    EXPECT_EQ(load(*content, out), fillers + 4);
+    EXPECT_EQ(out, message);
+    EXPECT_EQ(db().version_text, "C64 1.23\n");
+    expect_record(Expected{fillers, "Fill", "", "", "", 0, {0xABCD}});
+    expect_record(Expected{fillers + 1, title, "Pub", "", "", 0, {0xABCD}});
+    expect_record(Expected{fillers + 2, "x", "", "", "", 0, {}});
+    expect_record(Expected{fillers + 3, "After", "", "", "", 0, {0xABCD}});
+  }
+}
+
 TEST(LoadDat, NumberConversions) {
   struct Case {
     const char* text;

@@ -351,11 +351,13 @@ TEST(HaveFile, AnyBytesAfterTheHeader) {
 
 // The temporary file's name is ours: what is found there was left by a run that died while
 // writing. Older versions took the first free name of .tmp, .tmp1 ... .tmp99, so that once a
-// hundred had piled up the have file could never be written again.
+// hundred had piled up the have file could never be written again; the numbered names are
+// nobody's now, and stay.
 TEST(HaveFile, LeftoverTemporaryFilesNeverBlockTheWrite) {
   DbDir scratch;
   scratch.dir().write("C64have.dat.tmp", "half a have fi");
   for (int n = 1; n < 100; ++n) scratch.dir().write("C64have.dat.tmp" + std::to_string(n), "left");
+  const size_t numbered = 99;
   (void)load_quietly(scratch.dir(), four_records());
   db().records[2].have = 1;
   test::ConsoleCapture capture;
@@ -365,9 +367,11 @@ TEST(HaveFile, LeftoverTemporaryFilesNeverBlockTheWrite) {
   EXPECT_FALSE(std::filesystem::exists(scratch.dir().path() / "C64have.dat.tmp"));
 
   // What an identifying run does once it holds the lock.
+  scratch.dir().write("C64miss.txt.tmp", "half a miss fi");
   remove_leftover_temporaries(c64_profile(), platform::current(),
                               platform::BaseDirectory::current());
-  EXPECT_EQ(scratch.dir().tree().size(), 2u) << "every leftover is gone";
+  EXPECT_FALSE(std::filesystem::exists(scratch.dir().path() / "C64miss.txt.tmp"));
+  EXPECT_EQ(scratch.dir().tree().size(), 2u + numbered) << "only the leftovers of ours go";
 }
 
 // A rename run keeps the have and miss files current: a run killed outright forgets at most

@@ -1,5 +1,5 @@
 // The POSIX platform layer: directory enumeration over a real directory, which files open for
-// reading, which files the atomic write may replace, the key watch with stdin that is no
+// reading, which files the atomic replace may replace, the key watch with stdin that is no
 // terminal (the terminal side runs under a pseudo-terminal in tests/app/pty_scan_test.py), and
 // the CPUs the process may run on, the signal mask a thread starts with.
 #include <fcntl.h>
@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/file.h"
-#include "platform/file_source.h"
+#include "platform/cache_location.h"
 #include "platform/platform.h"
+#include "platform/whole_file.h"
 #include "support/e2e.h"
 #include "support/fault_platform.h"
 #include "support/tools.h"
@@ -38,10 +38,17 @@ struct Listed {
   bool is_directory;
 };
 
+bool is_directory(const Listed& entry) {
+  return entry.is_directory;
+}
+bool is_directory(const DirEntry& entry) {
+  return entry.kind == platform::EntryKind::DIRECTORY;
+}
+
 template <typename Entry>
 std::string describe(const std::vector<Entry>& entries) {
   std::string s;
-  for (const Entry& e : entries) s += "'" + e.name + (e.is_directory ? "/' " : "' ");
+  for (const Entry& e : entries) s += "'" + e.name + (is_directory(e) ? "/' " : "' ");
   return s;
 }
 
@@ -104,8 +111,9 @@ TEST(PosixListDirectory, MatchesSortsAndClassifiesEntries) {
   ASSERT_TRUE(listed.has_value());
   for (const DirEntry& e : *listed) {
     SCOPED_TRACE(e.name);
+    const bool directory = e.name == "link.d64" || e.name == "plain" || e.name == "sub.d64";
     const platform::EntryKind expected = e.name == "dead.d64" ? platform::EntryKind::OTHER
-                                         : e.is_directory     ? platform::EntryKind::DIRECTORY
+                                         : directory          ? platform::EntryKind::DIRECTORY
                                                               : platform::EntryKind::FILE;
     EXPECT_EQ(e.kind, expected);
   }
@@ -147,7 +155,9 @@ TEST(PosixListDirectory, DirectoriesThatCannotBeListed) {
   dir.write("file.prg", "x");
   dir.make_dir("locked");
   const std::string base = test::dir_prefix(dir);
+  errno = 0;
   EXPECT_FALSE(platform::native().list_directory(base + "missing/", "*.*").has_value());
+  EXPECT_EQ(errno, ENOENT) << "the listing tells why it failed";
   EXPECT_FALSE(platform::native().list_directory(base + "file.prg/", "*.*").has_value())
       << "a file is no directory";
 
@@ -159,7 +169,7 @@ TEST(PosixListDirectory, DirectoriesThatCannotBeListed) {
   }
 }
 
-TEST(PosixOpenFile, ReadsOnlyRegularFiles) {
+TEST(PosixFileSource, ReadsOnlyRegularFiles) {
   test::TempDir dir;
   const std::string base = test::dir_prefix(dir);
   dir.write("x.prg", "abc");
@@ -193,14 +203,12 @@ TEST(PosixOpenFile, ReadsOnlyRegularFiles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
-    platform::File f = platform::open_file(c.path, "rb");
-    ASSERT_EQ(static_cast<bool>(f), c.opens) << (c.opens ? "not opened" : "opened for reading");
+    const std::unique_ptr<ByteSource> f = platform::native().open_file_source(c.path);
+    ASSERT_EQ(f != nullptr, c.opens) << (c.opens ? "not opened" : "opened for reading");
     if (!f) continue;
-    char text[4] = {};
-    EXPECT_EQ(std::fread(text, 1, sizeof text, f.get()), 3u) << "the content cannot be read";
-    EXPECT_STREQ(text, "abc");
-    EXPECT_EQ(fcntl(fileno(f.get()), F_GETFL) & O_NONBLOCK, 0)
-        << "the handle was left non-blocking";
+    uint8_t text[4] = {};
+    EXPECT_EQ(f->read_at(0, text, sizeof text), 3u) << "the content cannot be read";
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(text), 3), "abc");
   }
   close(writer);
 }
@@ -312,8 +320,8 @@ TEST(ReadWholeFile, ReadsRegularFilesWholeAndRefusesTheRest) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> buffer;
     bool asked = false;
-    const platform::WholeFileRead r =
-        platform::read_whole_file((dir.path() / c.name).string(), [&](uint64_t size) -> uint8_t* {
+    const platform::WholeFileRead r = platform::native().read_whole_file(
+        (dir.path() / c.name).string(), [&](uint64_t size) -> uint8_t* {
           asked = true;
           if (c.refuse_buffer) return nullptr;
           buffer.assign(size + 1, 0);
@@ -361,7 +369,7 @@ class FifoReader {
 
 // A have file that was a FIFO, or a link to one, was replaced by a regular file: the FIFO (or
 // the device a link led to) was destroyed. Nothing is made, opened, removed or replaced now.
-TEST(WriteFileReplacingOnPosix, RefusesAFifoOrALinkToOne) {
+TEST(ReplaceWholeFileOnPosix, RefusesAFifoOrALinkToOne) {
   struct Case {
     const char* title;
     std::vector<std::pair<const char*, const char*>> links;  // name, text
@@ -382,8 +390,14 @@ TEST(WriteFileReplacingOnPosix, RefusesAFifoOrALinkToOne) {
     FifoReader reader(fifo);
     ASSERT_TRUE(reader.open_ok());
 
-    const platform::WriteOutcome outcome = platform::write_file_replacing(
-        platform::current(), (dir.path() / "C64have.dat").string(), "new", false);
+    // As the have file is written: where its links lead below the base.
+    const test::InDirectory in_collection(dir.path());
+    platform::Platform& os = platform::current();
+    const platform::BaseDirectory base = os.open_base_directory();
+    const platform::Placement place = os.place_in(base, "C64have.dat", true);
+    ASSERT_EQ(place.kind, platform::Placement::INSIDE);
+    const platform::WriteOutcome outcome =
+        platform::replace_whole_file(os, base, place.path, "new");
     EXPECT_FALSE(outcome.ok);
     EXPECT_TRUE(outcome.not_regular);
     EXPECT_TRUE(names_fifo(fifo)) << "the FIFO is still a FIFO";
@@ -420,13 +434,13 @@ class FifoWhileWriting : public test::FaultPlatform {
   fs::path target_;
 };
 
-TEST(WriteFileReplacingOnPosix, RefusesAFifoThatTakesTheFilesPlaceMeanwhile) {
+TEST(ReplaceWholeFileOnPosix, RefusesAFifoThatTakesTheFilesPlaceMeanwhile) {
   test::TempDir dir;
   dir.write("C64have.dat", "old");
   const fs::path target = dir.path() / "C64have.dat";
   FifoWhileWriting os(target);
   const platform::WriteOutcome outcome =
-      platform::write_file_replacing(platform::current(), target.string(), "new", false);
+      platform::replace_whole_file(platform::current(), target.string(), "new");
   ASSERT_TRUE(os.fifo_made);
   EXPECT_FALSE(outcome.ok);
   EXPECT_TRUE(outcome.not_regular);
@@ -435,21 +449,19 @@ TEST(WriteFileReplacingOnPosix, RefusesAFifoThatTakesTheFilesPlaceMeanwhile) {
 }
 
 // The same below the collection's base, as the have file is written there.
-TEST(WriteFileReplacingOnPosix, BelowTheBaseRefusesAFifoThatTakesTheFilesPlaceMeanwhile) {
+TEST(ReplaceWholeFileOnPosix, BelowTheBaseRefusesAFifoThatTakesTheFilesPlaceMeanwhile) {
   test::TempDir dir;
   dir.write("C64have.dat", "old");
   const fs::path target = dir.path() / "C64have.dat";
-  const fs::path previous = fs::current_path();
-  fs::current_path(dir.path());
   platform::WriteOutcome outcome;
   bool fifo_made = false;
   {
+    const test::InDirectory in_collection(dir.path());
     FifoWhileWriting os(target);
-    outcome = platform::write_file_replacing_in(
-        platform::current(), platform::BaseDirectory::current(), "C64have.dat", "new", false);
+    const platform::BaseDirectory base = os.open_base_directory();
+    outcome = platform::replace_whole_file(platform::current(), base, "C64have.dat", "new");
     fifo_made = os.fifo_made;
   }
-  fs::current_path(previous);
   ASSERT_TRUE(fifo_made);
   EXPECT_FALSE(outcome.ok);
   EXPECT_TRUE(outcome.not_regular);
@@ -466,7 +478,7 @@ TEST(ReplaceFileOnPosix, NeverWaitsOnAFifoInTheNewFilesPlace) {
   EXPECT_EQ(dir.read("C64have.dat"), test::to_bytes("old"));
 }
 
-TEST(FileStatusOnPosix, SpecialFilesAreNoRegularFilesAndAreNotOpened) {
+TEST(StatEntryOnPosix, SpecialFilesAreNoRegularFilesAndAreNotOpened) {
   test::TempDir dir;
   ASSERT_EQ(mkfifo((dir.path() / "fifo").c_str(), 0600), 0);  // an open would block
   fs::create_symlink("fifo", dir.path() / "to-fifo");
@@ -485,16 +497,41 @@ TEST(FileStatusOnPosix, SpecialFilesAreNoRegularFilesAndAreNotOpened) {
       {(dir.path() / "dangling").string(), false, false},
       {(dir.path() / "to-file").string(), true, true},
   };
+  platform::Platform& os = platform::native();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    const std::optional<platform::FileStatus> status = platform::file_status(c.path);
-    ASSERT_EQ(status.has_value(), c.exists);
-    if (status) {
-      EXPECT_EQ(status->regular, c.regular);
+    const std::optional<platform::FileStat> stat = os.stat_entry(c.path);
+    ASSERT_EQ(stat.has_value(), c.exists);
+    if (stat) {
+      EXPECT_EQ(stat->kind == platform::EntryKind::FILE, c.regular);
     }
   }
-  EXPECT_TRUE(platform::file_status((dir.path() / "to-file").string())->identity ==
-              platform::file_status((dir.path() / "file").string())->identity);
+  const std::optional<platform::FileStat> link = os.stat_entry((dir.path() / "to-file").string());
+  const std::optional<platform::FileStat> file = os.stat_entry((dir.path() / "file").string());
+  ASSERT_TRUE(link && file);
+  EXPECT_TRUE(link->device == file->device && link->file_id == file->file_id);
+}
+
+// The user's cache directory as the platform's environment tells it: an absolute
+// XDG_CACHE_HOME, else the .cache of an absolute HOME.
+TEST(UserCacheDirectoryOnPosix, ComesFromTheEnvironmentAsThePlatformTellsIt) {
+  struct Case {
+    std::optional<std::string> xdg;
+    std::optional<std::string> home;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"/xdg/cache", "/home/me", "/xdg/cache"}, {"relative/cache", "/home/me", "/home/me/.cache"},
+      {"", "/home/me/", "/home/me/.cache"},     {std::nullopt, "/home/me", "/home/me/.cache"},
+      {std::nullopt, "home", std::nullopt},     {std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.xdg.value_or("(unset)") + ", " + c.home.value_or("(unset)"));
+    test::FaultPlatform os;
+    os.environment_values["XDG_CACHE_HOME"] = c.xdg;
+    os.environment_values["HOME"] = c.home;
+    EXPECT_EQ(platform::user_cache_directory(os), c.expected);
+  }
 }
 
 // The CPUs of this thread's affinity mask, in order.
@@ -529,14 +566,14 @@ class AffinityRestorer {
 TEST(UsableCpuCountOnPosix, FollowsTheAffinityMask) {
   const std::vector<int> cpus = allowed_cpus();
   ASSERT_FALSE(cpus.empty());
-  EXPECT_EQ(platform::usable_cpu_count(), cpus.size());
+  EXPECT_EQ(platform::native().usable_cpu_count(), cpus.size());
   AffinityRestorer restore;
   for (size_t n = 1; n <= 2 && n <= cpus.size(); ++n) {
     cpu_set_t set;
     CPU_ZERO(&set);
     for (size_t i = 0; i < n; ++i) CPU_SET(cpus[i], &set);
     ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
-    EXPECT_EQ(platform::usable_cpu_count(), n);
+    EXPECT_EQ(platform::native().usable_cpu_count(), n);
   }
 }
 
@@ -574,7 +611,7 @@ TEST(PosixThreads, AThreadStartsWithTheSignalsBlockedAndTheCallerKeepsItsMask) {
   const int watched[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGPIPE, SIGUSR1};
   sigset_t own_before, own_after, started;
   pthread_sigmask(SIG_BLOCK, nullptr, &own_before);
-  std::thread thread = platform::start_thread([&started] {
+  std::thread thread = platform::native().start_thread([&started] {
     pthread_sigmask(SIG_BLOCK, nullptr, &started);  // its first instruction
   });
   pthread_sigmask(SIG_BLOCK, nullptr, &own_after);
@@ -596,20 +633,6 @@ namespace quindle {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Runs in a directory for its lifetime, as a run takes its base.
-class InDirectory {
- public:
-  explicit InDirectory(const fs::path& path) : previous_(fs::current_path()) {
-    fs::current_path(path);
-  }
-  ~InDirectory() { fs::current_path(previous_); }
-  InDirectory(const InDirectory&) = delete;
-  InDirectory& operator=(const InDirectory&) = delete;
-
- private:
-  fs::path previous_;
-};
 
 // Where a path below the base leads: links are followed only while they stay below it, every
 // one on the way checked, and an absolute link counts as inside when it names a place below the
@@ -652,7 +675,7 @@ TEST(CollectionOnPosix, LinksAreFollowedOnlyBelowTheBase) {
       {"missing/x", platform::Placement::UNREACHABLE, "", ENOENT},
       {"new", platform::Placement::INSIDE, "new"},
   };
-  const InDirectory in_collection(coll);
+  const test::InDirectory in_collection(coll);
   const platform::BaseDirectory base = platform::native().open_base_directory();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -676,7 +699,7 @@ TEST(CollectionOnPosix, ALinkSwappedInBetweenTwoCallsRedirectsNoWrite) {
   root.make_dir("outside");
   root.write("coll/a.prg", "a");
   const fs::path coll = root.path() / "coll";
-  const InDirectory in_collection(coll);
+  const test::InDirectory in_collection(coll);
   platform::Platform& os = platform::native();
   const platform::BaseDirectory base = os.open_base_directory();
   ASSERT_EQ(os.place_in(base, "ren", true).kind, platform::Placement::INSIDE);
@@ -702,21 +725,21 @@ TEST(CollectionOnPosix, ALinkSwappedInBetweenTwoCallsRedirectsNoWrite) {
 // The lock file tells who holds it: a run that meets it locked reads the holder's directory.
 TEST(CollectionOnPosix, TheLockFileNamesItsHolder) {
   test::TempDir dir;
-  const InDirectory in_collection(dir.path());
+  const test::InDirectory in_collection(dir.path());
   const platform::BaseDirectory base = platform::native().open_base_directory();
-  platform::FileLock first;
-  std::string holder;
-  ASSERT_EQ(first.acquire_in(base, "C64have.dat.lock", "/games/one", holder),
-            platform::LockOutcome::LOCKED);
-  EXPECT_EQ(holder, "");
-  platform::FileLock second;
-  EXPECT_EQ(second.acquire_in(base, "C64have.dat.lock", "/games/two", holder),
-            platform::LockOutcome::HELD_ELSEWHERE);
-  EXPECT_EQ(holder, "/games/one");
-  first.release();
+  platform::Platform& os = platform::native();
+  platform::TakenLock first =
+      os.lock_in(base, "C64have.dat.lock", platform::LockKind::LOCK_FILE, "/games/one");
+  ASSERT_EQ(first.outcome, platform::LockOutcome::LOCKED);
+  EXPECT_EQ(first.held_by, "");
+  platform::TakenLock second =
+      os.lock_in(base, "C64have.dat.lock", platform::LockKind::LOCK_FILE, "/games/two");
+  EXPECT_EQ(second.outcome, platform::LockOutcome::HELD_ELSEWHERE);
+  EXPECT_EQ(second.held_by, "/games/one");
+  first.lock.reset();
   EXPECT_FALSE(fs::exists(dir.path() / "C64have.dat.lock"));
-  EXPECT_EQ(second.acquire_in(base, "C64have.dat.lock", "/games/two", holder),
-            platform::LockOutcome::LOCKED);
+  second = os.lock_in(base, "C64have.dat.lock", platform::LockKind::LOCK_FILE, "/games/two");
+  EXPECT_EQ(second.outcome, platform::LockOutcome::LOCKED);
 }
 
 }  // namespace

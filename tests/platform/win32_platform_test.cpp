@@ -17,8 +17,6 @@
 #include <fstream>
 #include <optional>
 
-#include "platform/file.h"
-#include "platform/file_source.h"
 #include "platform/platform.h"
 #include "support/e2e.h"
 
@@ -56,7 +54,8 @@ TEST(Win32Enumeration, PatternDoesNotMatchThroughTheShortName) {
   EXPECT_EQ(names(entries), (std::vector<std::string>{"B.D64", "a.d64", "old.d64"}))
       << "a long name that does not end in .D64 was listed";
   for (const DirEntry& e : *entries) {
-    EXPECT_EQ(e.is_directory, e.name == "old.d64") << e.name << ": wrong directory flag";
+    EXPECT_EQ(e.kind == platform::EntryKind::DIRECTORY, e.name == "old.d64")
+        << e.name << ": wrong directory flag";
   }
 }
 
@@ -99,34 +98,40 @@ TEST(Win32Rename, NeverReplacesAnExistingFile) {
     TempDir dir;
     dir.write("x.d64", "new");
     dir.write("Alpha.d64", "old");
-    const std::string base = dir_of(dir);
-    EXPECT_EQ(os().rename_no_replace(base + "x.d64", base + c.target), c.expected);
+    const InDirectory in_collection(dir.path());
+    const platform::BaseDirectory base = os().open_base_directory();
+    EXPECT_EQ(os().rename_in(base, "x.d64", c.target), c.expected);
     EXPECT_EQ(dir.read("x.d64"), to_bytes("new")) << "the source was lost";
     EXPECT_EQ(dir.read("Alpha.d64"), to_bytes("old")) << "the existing file was overwritten";
   }
   TempDir dir;
   dir.write("x.d64", "new");
   dir.make_dir("ren");
-  const std::string base = dir_of(dir);
-  ASSERT_EQ(os().rename_no_replace(base + "x.d64", base + "ren\\Alpha (Beta).d64"),
-            RenameResult::OK);
+  const InDirectory in_collection(dir.path());
+  const platform::BaseDirectory base = os().open_base_directory();
+  ASSERT_EQ(os().rename_in(base, "x.d64", "ren\\Alpha (Beta).d64"), RenameResult::OK);
   EXPECT_EQ(dir.read("ren/Alpha (Beta).d64"), to_bytes("new"));
-  EXPECT_FALSE(os().entry_exists(base + "x.d64"));
+  EXPECT_FALSE(os().entry_exists_in(base, "x.d64"));
 }
 
 TEST(Win32Rename, OntoItselfIsAnExistingTargetButACaseChangeRenames) {
   TempDir dir;
   dir.write("x.d64", "image");
   dir.make_dir("sub");
-  const std::string base = dir_of(dir);
-  for (const std::string& to : {base + "x.d64", base + "sub\\..\\x.d64", base + "./x.d64"}) {
+  const InDirectory in_collection(dir.path());
+  const platform::BaseDirectory base = os().open_base_directory();
+  EXPECT_EQ(os().rename_in(base, "x.d64", "x.d64"), RenameResult::TARGET_EXISTS)
+      << "a rename onto the file itself reported success";
+  // Other spellings of it are no paths below the base: refused, nothing moved.
+  for (const char* to : {"sub\\..\\x.d64", ".\\x.d64"}) {
     SCOPED_TRACE(to);
-    EXPECT_EQ(os().rename_no_replace(base + "x.d64", to), RenameResult::TARGET_EXISTS)
-        << "a rename onto the file itself reported success";
+    const RenameResult moved = os().rename_in(base, "x.d64", to);
+    EXPECT_EQ(moved, RenameResult::FAILED);
+    EXPECT_EQ(moved.error, EINVAL);
   }
   // (Wine keeps the old letters on its case-sensitive disk; Windows takes the new ones.)
-  ASSERT_EQ(os().rename_no_replace(base + "x.d64", base + "X.D64"), RenameResult::OK);
-  EXPECT_EQ(names(os().list_directory(base, "*.D64")).size(), 1u);
+  ASSERT_EQ(os().rename_in(base, "x.d64", "X.D64"), RenameResult::OK);
+  EXPECT_EQ(names(os().list_directory(dir_of(dir), "*.D64")).size(), 1u);
   EXPECT_EQ(dir.read("X.D64"), to_bytes("image"));
 }
 
@@ -150,7 +155,11 @@ TEST(Win32Subdirectory, AFileOfTheNameCountsAsExisting) {
     EXPECT_FALSE(os().make_directory(base + name)) << "CreateDirectoryA on an existing file";
   }
   dir.write("x.d64", "image");
-  EXPECT_NE(os().rename_no_replace(base + "x.d64", base + "ren\\Alpha.d64"), RenameResult::OK);
+  {
+    const InDirectory in_collection(dir.path());
+    const platform::BaseDirectory collection = os().open_base_directory();
+    EXPECT_NE(os().rename_in(collection, "x.d64", "ren\\Alpha.d64"), RenameResult::OK);
+  }
   EXPECT_EQ(dir.read("ren"), to_bytes("a file, not a directory"));
   EXPECT_EQ(dir.read("x.d64"), to_bytes("image"));
 
@@ -198,10 +207,9 @@ TEST(Win32Files, SourcesRefuseDirectoriesAndReadPast4GiB) {
   dir.make_dir("old.d64");
   dir.write("x.prg", "abcde");
   const std::string base = dir_of(dir);
-  EXPECT_FALSE(platform::open_file(base + "old.d64", "rb")) << "a directory was opened as a file";
-  EXPECT_EQ(platform::open_file_source(base + "old.d64"), nullptr)
+  EXPECT_EQ(os().open_file_source(base + "old.d64"), nullptr)
       << "a directory was opened as a byte source";
-  const auto source = platform::open_file_source(base + "x.prg");
+  const auto source = os().open_file_source(base + "x.prg");
   ASSERT_NE(source, nullptr);
   EXPECT_EQ(source->size(), 5);
   uint8_t buf[8] = {};
@@ -265,17 +273,18 @@ TEST(Win32CodePage, EnumeratedNamesOpenAndRename) {
   }
   const std::string base = dir_of(dir);
   ASSERT_EQ(names(os().list_directory(base, "*.D64")), std::vector<std::string>{name});
-  EXPECT_TRUE(platform::open_file(base + name, "rb")) << "an enumerated name cannot be opened";
+  EXPECT_NE(os().open_file_source(base + name), nullptr) << "an enumerated name cannot be opened";
   const std::string renamed = "\xC3\x84lpha.d64";
-  ASSERT_EQ(os().rename_no_replace(base + name, base + renamed), RenameResult::OK);
+  const InDirectory in_collection(dir.path());
+  const platform::BaseDirectory collection = os().open_base_directory();
+  ASSERT_EQ(os().rename_in(collection, name, renamed), RenameResult::OK);
   EXPECT_TRUE(fs::exists(dir.path() / fs::path(std::u8string(renamed.begin(), renamed.end()))))
       << "the new name was not written as UTF-8";
 }
 
-TEST(Win32FileStatus, ADeviceIsThereButNoRegularFile) {
-  const std::optional<platform::FileStatus> status = platform::file_status("NUL");
-  ASSERT_TRUE(status.has_value());
-  EXPECT_FALSE(status->regular);
+TEST(Win32StatEntry, ADeviceIsNoRegularFile) {
+  const std::optional<platform::FileStat> stat = os().stat_entry("NUL");
+  EXPECT_FALSE(stat && stat->kind == platform::EntryKind::FILE);
 }
 
 // Restores the process affinity mask when it goes.
@@ -301,12 +310,12 @@ TEST(Win32UsableCpuCount, FollowsTheProcessAffinityMask) {
   AffinityRestorer restore;
   const DWORD_PTR mask = restore.saved();
   ASSERT_NE(mask, 0u);
-  EXPECT_EQ(platform::usable_cpu_count(), static_cast<unsigned>(std::popcount(mask)));
+  EXPECT_EQ(os().usable_cpu_count(), static_cast<unsigned>(std::popcount(mask)));
   const DWORD_PTR lowest = mask & (~mask + 1);
   if (SetProcessAffinityMask(GetCurrentProcess(), lowest) == 0) {
     GTEST_SKIP() << "the affinity mask cannot be set here";
   }
-  EXPECT_EQ(platform::usable_cpu_count(), 1u);
+  EXPECT_EQ(os().usable_cpu_count(), 1u);
   // A process started now inherits the mask, and its default thread count follows it.
   TempDir dir;
   set_environment("QUINDLE_THREADS", "x");

@@ -39,6 +39,22 @@ std::string utf8_name(const fs::path& path) {
 }();
 }  // namespace
 
+InDirectory::InDirectory(const fs::path& path) : previous_(fs::current_path()) {
+  fs::current_path(path);
+}
+
+InDirectory::~InDirectory() {
+  fs::current_path(previous_);
+}
+
+platform::TakenLock lock_as_a_run_in(const fs::path& directory, std::string_view path,
+                                     platform::LockKind kind, std::string_view holder) {
+  const InDirectory there(directory);
+  platform::Platform& os = platform::native();
+  const platform::BaseDirectory base = os.open_base_directory();
+  return os.lock_in(base, path, kind, holder);
+}
+
 TempDir::TempDir() {
   static std::atomic<unsigned> counter{0};
   std::random_device rd;

@@ -16,8 +16,10 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
 #include "support/process.h"
 
 namespace quindle::test {
@@ -105,6 +107,25 @@ bool permissions_lock_out();
 // Sets the environment variable `name` of this process (and of the processes it starts) to
 // `value`; nullptr removes it.
 void set_environment(const char* name, const char* value);
+
+// The current directory moved to `path` for the guard's life, as a run in `path` has it (its
+// base is the current directory).
+class InDirectory {
+ public:
+  explicit InDirectory(const std::filesystem::path& path);
+  ~InDirectory();
+  InDirectory(const InDirectory&) = delete;
+  InDirectory& operator=(const InDirectory&) = delete;
+
+ private:
+  std::filesystem::path previous_;
+};
+
+// A lock of `kind` on `path` below `directory` taken by this process as a run in `directory`
+// takes it (the platform's call below the base it opens there): another run, for the quindle
+// that a test starts.
+platform::TakenLock lock_as_a_run_in(const std::filesystem::path& directory, std::string_view path,
+                                     platform::LockKind kind, std::string_view holder = {});
 
 // The text of a whole run's standard error around what the images print.
 std::string usage_text();

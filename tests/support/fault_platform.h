@@ -1,12 +1,15 @@
 // A Platform that forwards to the native one and injects faults on request, recording every
 // rename, mkdir, create, remove and append it was asked for (those below the collection's base
-// directory by their paths below it).
+// directory by their paths below it). It has no console: no key is pending, no signal watched.
 #pragma once
 
 #include <cerrno>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -38,6 +41,15 @@ class FaultPlatform : public platform::Platform {
   int appends_fail_with = 0;
   // The monotonic clock in milliseconds; nullopt: the native one.
   std::optional<uint64_t> clock_ms;
+  // The time of day in nanoseconds since the epoch; nullopt: the native one.
+  std::optional<int64_t> wall_clock_ns;
+  // Files that cannot be read: a path (as given, or below the base) ending in one of these opens
+  // for reading neither as a byte source nor whole, failing with `read_error`.
+  std::vector<std::string> unreadable;
+  int read_error = EIO;
+  // Environment variables as this platform tells them (nullopt: not set); the others are the
+  // process's own.
+  std::map<std::string, std::optional<std::string>> environment_values;
 
   std::vector<std::string> renames;  // "from -> to" for every attempt
   std::vector<std::string> mkdirs;
@@ -60,13 +72,6 @@ class FaultPlatform : public platform::Platform {
       return false;
     }
     return native().make_directory(path);
-  }
-  platform::RenameResult rename_no_replace(const std::string& from,
-                                           const std::string& to) override {
-    renames.push_back(from + " -> " + to);
-    if (renames_meet_existing_target) return {platform::RenameResult::TARGET_EXISTS, EEXIST};
-    if (renames_fail) return {platform::RenameResult::FAILED, rename_error};
-    return native().rename_no_replace(from, to);
   }
   bool replace_file(const std::string& from, const std::string& to) override {
     if (replace_fails) return false;
@@ -91,6 +96,15 @@ class FaultPlatform : public platform::Platform {
     return native().remove_file(path);
   }
   bool entry_exists(const std::string& path) override { return native().entry_exists(path); }
+  std::unique_ptr<ByteSource> open_file_source(const std::string& path) override {
+    if (fails_to_read(path)) return nullptr;
+    return native().open_file_source(path);
+  }
+  platform::WholeFileRead read_whole_file(const std::string& path,
+                                          const platform::WholeFileAllocator& allocate) override {
+    if (fails_to_read(path)) return platform::WholeFileRead{false, read_error};
+    return native().read_whole_file(path, allocate);
+  }
 
   // The same faults below the collection's base directory, recorded by the paths below it.
   bool make_directory_in(const platform::BaseDirectory& base, std::string_view path) override {
@@ -136,13 +150,45 @@ class FaultPlatform : public platform::Platform {
     if (appends_fail_with != 0) return appends_fail_with;
     return native().append_line_in(base, path, content);
   }
-  bool key_pending() override { return false; }
+  std::unique_ptr<ByteSource> open_file_source_in(const platform::BaseDirectory& base,
+                                                  std::string_view path) override {
+    if (fails_to_read(path)) return nullptr;
+    return native().open_file_source_in(base, path);
+  }
+  platform::WholeFileRead read_whole_file_in(
+      const platform::BaseDirectory& base, std::string_view path,
+      const platform::WholeFileAllocator& allocate) override {
+    if (fails_to_read(path)) return platform::WholeFileRead{false, read_error};
+    return native().read_whole_file_in(base, path, allocate);
+  }
+
+  std::optional<std::string> environment(const char* name) override {
+    const auto it = environment_values.find(name);
+    return it != environment_values.end() ? it->second : native().environment(name);
+  }
   uint64_t monotonic_milliseconds() override {
     return clock_ms ? *clock_ms : native().monotonic_milliseconds();
   }
+  int64_t wall_clock_nanoseconds() override {
+    return wall_clock_ns ? *wall_clock_ns : native().wall_clock_nanoseconds();
+  }
+  bool key_pending() override { return false; }
+  void begin_key_watch() override {}
+  void end_key_watch() override {}
+  bool stop_signalled() override { return false; }
+  int stop_signal_number() override { return 0; }
 
  private:
   static platform::Platform& native() { return platform::native(); }
+  bool fails_to_read(std::string_view path) {
+    for (const std::string& end : unreadable) {
+      if (path.size() >= end.size() && path.substr(path.size() - end.size()) == end) {
+        errno = read_error;
+        return true;
+      }
+    }
+    return false;
+  }
   platform::Platform* previous_;
 };
 

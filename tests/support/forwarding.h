@@ -4,11 +4,14 @@
 #pragma once
 
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/message_sink.h"
@@ -18,37 +21,9 @@
 
 namespace quindle::test {
 
+// Forwards every call of the interface to whatever is installed when it is made.
 class ForwardingPlatform final : public platform::Platform {
  public:
-  std::optional<std::string> current_directory() override { return os().current_directory(); }
-  std::optional<std::vector<platform::DirEntry>> list_directory(const std::string& directory,
-                                                                std::string_view pattern) override {
-    return os().list_directory(directory, pattern);
-  }
-  bool make_directory(const std::string& path) override { return os().make_directory(path); }
-  platform::RenameResult rename_no_replace(const std::string& from,
-                                           const std::string& to) override {
-    return os().rename_no_replace(from, to);
-  }
-  bool replace_file(const std::string& from, const std::string& to) override {
-    return os().replace_file(from, to);
-  }
-  platform::CreateOutcome create_file(const std::string& path, std::string_view content,
-                                      bool text) override {
-    return os().create_file(path, content, text);
-  }
-  bool remove_file(const std::string& path) override { return os().remove_file(path); }
-  bool entry_exists(const std::string& path) override { return os().entry_exists(path); }
-  std::optional<platform::FileStat> stat_entry(const std::string& path) override {
-    return os().stat_entry(path);
-  }
-  std::unique_ptr<ByteSource> open_file_source(const std::string& path) override {
-    return os().open_file_source(path);
-  }
-  platform::WholeFileRead read_whole_file(const std::string& path,
-                                          const platform::WholeFileAllocator& allocate) override {
-    return os().read_whole_file(path, allocate);
-  }
   platform::BaseDirectory open_base_directory() override { return os().open_base_directory(); }
   platform::Placement place_in(const platform::BaseDirectory& base, std::string_view path,
                                bool follow_last) override {
@@ -93,7 +68,60 @@ class ForwardingPlatform final : public platform::Platform {
                                                   std::string_view path) override {
     return os().open_file_source_in(base, path);
   }
+  platform::WholeFileRead read_whole_file_in(
+      const platform::BaseDirectory& base, std::string_view path,
+      const platform::WholeFileAllocator& allocate) override {
+    return os().read_whole_file_in(base, path, allocate);
+  }
+  platform::TakenLock lock_in(const platform::BaseDirectory& base, std::string_view path,
+                              platform::LockKind kind, std::string_view holder) override {
+    return os().lock_in(base, path, kind, holder);
+  }
+
+  std::optional<std::string> current_directory() override { return os().current_directory(); }
+  std::optional<std::vector<platform::DirEntry>> list_directory(const std::string& directory,
+                                                                std::string_view pattern) override {
+    return os().list_directory(directory, pattern);
+  }
+  std::optional<platform::NameListing> list_names(const std::string& directory) override {
+    return os().list_names(directory);
+  }
+  bool make_directory(const std::string& path) override { return os().make_directory(path); }
+  bool replace_file(const std::string& from, const std::string& to) override {
+    return os().replace_file(from, to);
+  }
+  platform::CreateOutcome create_file(const std::string& path, std::string_view content,
+                                      bool text) override {
+    return os().create_file(path, content, text);
+  }
+  bool remove_file(const std::string& path) override { return os().remove_file(path); }
+  bool entry_exists(const std::string& path) override { return os().entry_exists(path); }
+  std::optional<platform::FileStat> stat_entry(const std::string& path) override {
+    return os().stat_entry(path);
+  }
+  std::unique_ptr<ByteSource> open_file_source(const std::string& path) override {
+    return os().open_file_source(path);
+  }
+  platform::WholeFileRead read_whole_file(const std::string& path,
+                                          const platform::WholeFileAllocator& allocate) override {
+    return os().read_whole_file(path, allocate);
+  }
+
+  std::optional<std::string> environment(const char* name) override {
+    return os().environment(name);
+  }
+  int64_t wall_clock_nanoseconds() override { return os().wall_clock_nanoseconds(); }
   uint64_t monotonic_milliseconds() override { return os().monotonic_milliseconds(); }
+  uint64_t random_number() override { return os().random_number(); }
+  unsigned usable_cpu_count() override { return os().usable_cpu_count(); }
+  unsigned long process_id() override { return os().process_id(); }
+  void tune_allocator_for_scan() override { os().tune_allocator_for_scan(); }
+  std::thread start_thread(std::function<void()> body) override {
+    return os().start_thread(std::move(body));
+  }
+
+  void prepare_standard_streams() override { os().prepare_standard_streams(); }
+  bool standard_output_gone() override { return os().standard_output_gone(); }
   bool key_pending() override { return os().key_pending(); }
   void begin_key_watch() override { os().begin_key_watch(); }
   void end_key_watch() override { os().end_key_watch(); }
@@ -112,7 +140,8 @@ class ForwardingSink final : public MessageSink {
 };
 
 // A platform with no file system and no console: nothing can be listed, made, moved, replaced or
-// removed, and no key is ever pending. Test platforms that serve files from memory build on it.
+// removed, no key is ever pending and no signal is watched. Test platforms that serve files from
+// memory build on it.
 class NoFileSystem : public platform::Platform {
  public:
   std::optional<std::string> current_directory() override { return std::nullopt; }
@@ -120,10 +149,10 @@ class NoFileSystem : public platform::Platform {
                                                                 std::string_view) override {
     return std::nullopt;
   }
-  bool make_directory(const std::string&) override { return false; }
-  platform::RenameResult rename_no_replace(const std::string&, const std::string&) override {
-    return platform::RenameResult::FAILED;
+  std::optional<platform::NameListing> list_names(const std::string&) override {
+    return std::nullopt;
   }
+  bool make_directory(const std::string&) override { return false; }
   bool replace_file(const std::string&, const std::string&) override { return false; }
   platform::CreateOutcome create_file(const std::string&, std::string_view, bool) override {
     return platform::CreateOutcome{};
@@ -131,6 +160,10 @@ class NoFileSystem : public platform::Platform {
   bool remove_file(const std::string&) override { return false; }
   bool entry_exists(const std::string&) override { return false; }
   bool key_pending() override { return false; }
+  void begin_key_watch() override {}
+  void end_key_watch() override {}
+  bool stop_signalled() override { return false; }
+  int stop_signal_number() override { return 0; }
   platform::BaseDirectory open_base_directory() override { return platform::BaseDirectory(); }
   platform::Placement place_in(const platform::BaseDirectory&, std::string_view path,
                                bool) override {
@@ -170,6 +203,14 @@ class NoFileSystem : public platform::Platform {
   std::unique_ptr<ByteSource> open_file_source_in(const platform::BaseDirectory&,
                                                   std::string_view) override {
     return nullptr;
+  }
+  platform::WholeFileRead read_whole_file_in(const platform::BaseDirectory&, std::string_view,
+                                             const platform::WholeFileAllocator&) override {
+    return platform::WholeFileRead{false, ENOENT};
+  }
+  platform::TakenLock lock_in(const platform::BaseDirectory&, std::string_view, platform::LockKind,
+                              std::string_view) override {
+    return platform::TakenLock{};
   }
 };
 

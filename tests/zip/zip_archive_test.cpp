@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "platform/platform.h"
 #include "support/e2e.h"
 #include "support/zip_builder.h"
 #include "zip/zip_archive.h"
@@ -28,7 +29,8 @@ struct Walk {
 Walk walk_file(const std::string& path) {
   Walk w;
   RecordingSink sink;
-  std::unique_ptr<ZipArchive> archive = zip_open(path, sink);
+  std::unique_ptr<ZipArchive> archive =
+      zip_open(platform::native().open_file_source(path), path, sink);
   if (archive) {
     w.opened = true;
     while (const ZipEntry* e = zip_next_entry(*archive)) w.names.push_back(e->name);
@@ -81,7 +83,7 @@ TEST(ZipArchive, OpensAndDecodesEveryField) {
   const std::string path = (dir.path() / "t.zip").string();
 
   RecordingSink sink;
-  std::unique_ptr<ZipArchive> a = zip_open(path, sink);
+  std::unique_ptr<ZipArchive> a = zip_open(platform::native().open_file_source(path), path, sink);
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->zip_name, path);
   EXPECT_EQ(a->length, static_cast<int64_t>(bytes.size()));
@@ -288,7 +290,8 @@ TEST(ZipArchive, SixtyFourBitValuesComeFromTheZip64FieldOnlyWhereTheHeaderSaysSo
     TempDir dir;
     dir.write("t.zip", build_zip(layout));
     RecordingSink sink;
-    std::unique_ptr<ZipArchive> a = zip_open((dir.path() / "t.zip").string(), sink);
+    const std::string path = (dir.path() / "t.zip").string();
+    std::unique_ptr<ZipArchive> a = zip_open(platform::native().open_file_source(path), path, sink);
     ASSERT_NE(a, nullptr);
     const ZipEntry* e = zip_next_entry(*a);
     ASSERT_NE(e, nullptr);

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "platform/platform.h"
 #include "support/e2e.h"
 #include "support/program_builders.h"
 #include "support/zip_builder.h"
@@ -32,7 +33,8 @@ std::vector<Extracted> extract_all(const TempDir& dir, const Bytes& archive, uin
   dir.write("t.zip", archive);
   std::vector<Extracted> results;
   RecordingSink sink;
-  std::unique_ptr<ZipArchive> a = zip_open((dir.path() / "t.zip").string(), sink);
+  const std::string path = (dir.path() / "t.zip").string();
+  std::unique_ptr<ZipArchive> a = zip_open(platform::native().open_file_source(path), path, sink);
   EXPECT_TRUE(sink.messages().empty()) << "the test archive itself did not open";
   if (!a) return results;
   while (const ZipEntry* e = zip_next_entry(*a)) {
@@ -372,7 +374,8 @@ std::vector<bool> walk_with_allowance(const TempDir& dir, const Bytes& archive,
   dir.write("t.zip", archive);
   std::vector<bool> taken;
   DiscardSink sink;
-  std::unique_ptr<ZipArchive> a = zip_open((dir.path() / "t.zip").string(), sink);
+  const std::string path = (dir.path() / "t.zip").string();
+  std::unique_ptr<ZipArchive> a = zip_open(platform::native().open_file_source(path), path, sink);
   EXPECT_NE(a, nullptr);
   if (!a) return taken;
   uint64_t given = 0;

@@ -1,0 +1,354 @@
+// The POSIX platform's files by their paths: paths, directory listings, the files the tool makes
+// and replaces anywhere (the fingerprint cache), stats, and the reads of images and datfiles.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <limits>
+#include <new>
+#include <vector>
+
+#include "platform/native.h"
+#include "platform/platform.h"
+#include "platform/posix_detail.h"
+
+namespace quindle::platform {
+
+using posix_detail::make_blocking;
+using posix_detail::stat_of;
+
+char path_separator() {
+  return '/';
+}
+
+size_t directory_part_length(std::string_view path) {
+  const size_t last = path.rfind('/');
+  return last == std::string_view::npos ? 0 : last + 1;
+}
+
+bool same_component(std::string_view a, std::string_view b) {
+  return a == b;
+}
+
+namespace {
+
+// What the listing says without a stat; links and unknown types need one.
+EntryKind kind_of_type(unsigned char type) {
+  switch (type) {
+    case DT_REG:
+      return EntryKind::FILE;
+    case DT_DIR:
+      return EntryKind::DIRECTORY;
+    case DT_LNK:
+    case DT_UNKNOWN:
+      return EntryKind::UNKNOWN;
+    default:
+      return EntryKind::OTHER;
+  }
+}
+
+// A failure here is no failure of the write before it: some file systems cannot sync a
+// directory.
+void sync_directory_of(const std::string& path) {
+  const size_t cut = directory_part_length(path);
+  const std::string directory = cut == 0 ? std::string(".") : path.substr(0, cut);
+  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)fsync(fd);
+  close(fd);
+}
+
+// Only regular files are read: a directory named like an image cannot be opened (as on
+// Windows), and a FIFO or device must neither hang the run nor feed it. Devices are not even
+// opened, since opening some has side effects. The open itself never blocks, so a FIFO put in
+// the file's place meanwhile is still refused, and no terminal becomes the controlling one.
+// Reads of a regular file never block, so the descriptor stays non-blocking and a read that
+// still says EAGAIN clears the flag then. On failure errno tells why: ENOENT only when nothing
+// of that name is there.
+int open_regular_for_reads(const std::string& path, struct stat& st) {
+  if (stat(path.c_str(), &st) != 0) return -1;
+  if (!S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return -1;
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::optional<std::string> Platform::current_directory() {
+  std::string buffer(256, '\0');
+  for (;;) {
+    if (getcwd(buffer.data(), buffer.size()) != nullptr) {
+      buffer.resize(std::char_traits<char>::length(buffer.c_str()));
+      return buffer;
+    }
+    if (errno != ERANGE) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::optional<std::vector<DirEntry>> Platform::list_directory(const std::string& directory,
+                                                              std::string_view pattern) {
+  errno = 0;
+  DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
+  if (dir == nullptr) {
+    if (errno == 0) errno = EIO;
+    return std::nullopt;
+  }
+  std::vector<DirEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* d = readdir(dir);
+    if (d == nullptr) break;  // the end, or a read error: what was read is the listing
+    const std::string_view name(d->d_name);
+    if (name == "." || name == "..") continue;
+    if (!matches_pattern(name, pattern)) continue;
+    DirEntry entry{std::string(name), kind_of_type(d->d_type), std::nullopt};
+    if (d->d_type == DT_LNK || d->d_type == DT_UNKNOWN) {
+      // Links count as what they point to; a dangling one is no directory.
+      struct stat st {};
+      entry.kind = fstatat(dirfd(dir), d->d_name, &st, 0) == 0
+                       ? posix_detail::kind_of_mode(st.st_mode)
+                       : EntryKind::OTHER;
+      if (entry.kind != EntryKind::OTHER) entry.stat = stat_of(st);
+    }
+    entries.push_back(std::move(entry));
+  }
+  closedir(dir);
+  // std::string compares as unsigned bytes, so names with non-ASCII bytes sort reproducibly.
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+std::optional<NameListing> Platform::list_names(const std::string& directory) {
+  errno = 0;
+  DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
+  if (dir == nullptr) {
+    if (errno == 0) errno = EIO;
+    return std::nullopt;
+  }
+  NameListing listing;
+  for (;;) {
+    errno = 0;
+    const dirent* d = readdir(dir);
+    if (d == nullptr) break;  // the end, or a read error: what was read is the listing
+    const std::string_view name(d->d_name);
+    if (name == "." || name == "..") continue;
+    EntryKind kind = kind_of_type(d->d_type);
+    std::optional<FileStat> stat;
+    if (d->d_type == DT_LNK || d->d_type == DT_UNKNOWN) {
+      // Links count as what they point to; a dangling one is no directory.
+      struct stat st {};
+      kind = fstatat(dirfd(dir), d->d_name, &st, 0) == 0 ? posix_detail::kind_of_mode(st.st_mode)
+                                                         : EntryKind::OTHER;
+      if (kind != EntryKind::OTHER) stat = stat_of(st);
+    }
+    if (!listing.add(name, kind, stat)) break;
+  }
+  closedir(dir);
+  return listing;
+}
+
+bool Platform::make_directory(const std::string& path) {
+  return mkdir(path.c_str(), 0777) == 0;
+}
+
+bool Platform::replace_file(const std::string& from, const std::string& to) {
+  // The new content reaches the disk before it takes the old file's name, so a crash leaves
+  // either the old file or the whole new one. A FIFO put in the new file's place must not block
+  // the open.
+  const int fd = open(from.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat made {};
+  if (fstat(fd, &made) != 0 || !S_ISREG(made.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return false;
+  }
+  // The new file keeps the old one's permission bits (a file kept private stays so).
+  struct stat old {};
+  if (stat(to.c_str(), &old) == 0 && S_ISREG(old.st_mode)) (void)fchmod(fd, old.st_mode & 07777);
+  const bool synced = fsync(fd) == 0;
+  close(fd);
+  if (!synced) return false;
+  // Only a regular file is replaced, as it stands just before the rename: a FIFO or device put
+  // there meanwhile stays.
+  if (stat(to.c_str(), &old) == 0 && !S_ISREG(old.st_mode)) {
+    errno = EINVAL;
+    return false;
+  }
+  if (std::rename(from.c_str(), to.c_str()) != 0) return false;
+  // The new name too: after a power cut the directory holds the new file, not the old one.
+  sync_directory_of(to);
+  return true;
+}
+
+CreateOutcome Platform::create_file(const std::string& path, std::string_view content, bool text) {
+  const posix_detail::FileSizeSignalIgnored beyond_limit;
+  return native_detail::create_file_with_stdio(path, content, text);
+}
+
+bool Platform::remove_file(const std::string& path) {
+  return std::remove(path.c_str()) == 0;
+}
+
+bool Platform::entry_exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::optional<FileStat> Platform::stat_entry(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  return stat_of(st);
+}
+
+std::unique_ptr<ByteSource> Platform::open_file_source(const std::string& path) {
+  struct stat st {};
+  const int fd = open_regular_for_reads(path, st);
+  if (fd < 0) return nullptr;
+  return posix_detail::descriptor_source(fd, static_cast<int64_t>(st.st_size));
+}
+
+WholeFileRead Platform::read_whole_file(const std::string& path,
+                                        const WholeFileAllocator& allocate) {
+  struct stat st {};
+  const posix_detail::Fd fd(open_regular_for_reads(path, st));
+  if (!fd.valid()) {
+    WholeFileRead outcome;
+    outcome.open_error = errno;
+    return outcome;
+  }
+  return posix_detail::read_whole(fd.get(), static_cast<int64_t>(st.st_size), allocate);
+}
+
+namespace posix_detail {
+
+void Fd::reset() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+int error_now() {
+  return errno != 0 ? errno : EIO;
+}
+
+EntryKind kind_of_mode(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::FILE;
+  if (S_ISDIR(mode)) return EntryKind::DIRECTORY;
+  return EntryKind::OTHER;
+}
+
+namespace {
+
+int64_t nanoseconds(const timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + static_cast<int64_t>(t.tv_nsec);
+}
+
+class PosixFileSource final : public ByteSource {
+ public:
+  PosixFileSource(int fd, int64_t size) : fd_(fd), size_(size) {}
+  ~PosixFileSource() override { close(fd_); }
+  PosixFileSource(const PosixFileSource&) = delete;
+  PosixFileSource& operator=(const PosixFileSource&) = delete;
+
+  [[nodiscard]] int64_t size() const override { return size_; }
+
+  [[nodiscard]] size_t read_at(uint64_t offset, uint8_t* buffer, size_t n) const override {
+    size_t total = 0;
+    bool blocking = false;
+    while (total < n) {
+      const uint64_t at = offset + total;
+      if (at > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) break;
+      const ssize_t got = pread(fd_, buffer + total, n - total, static_cast<off_t>(at));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && errno == EAGAIN && !blocking) {
+        blocking = make_blocking(fd_);
+        if (blocking) continue;
+      }
+      if (got <= 0) break;  // the end of the file, or a read error: what was read counts
+      total += static_cast<size_t>(got);
+    }
+    return total;
+  }
+
+ private:
+  int fd_;
+  int64_t size_;
+};
+
+}  // namespace
+
+FileStat stat_of(const struct stat& st) {
+  FileStat out;
+  out.kind = kind_of_mode(st.st_mode);
+  out.device = static_cast<uint64_t>(st.st_dev);
+  out.file_id = static_cast<uint64_t>(st.st_ino);
+  out.size = static_cast<int64_t>(st.st_size);
+  out.modified_ns = nanoseconds(st.st_mtim);
+  out.changed_ns = nanoseconds(st.st_ctim);
+  out.links = static_cast<uint64_t>(st.st_nlink);
+  return out;
+}
+
+bool make_blocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+std::unique_ptr<ByteSource> descriptor_source(int fd, int64_t size) {
+  auto* source = new (std::nothrow) PosixFileSource(fd, size);
+  if (source == nullptr) close(fd);
+  return std::unique_ptr<ByteSource>(source);
+}
+
+WholeFileRead read_whole(int fd, int64_t size, const WholeFileAllocator& allocate) {
+  WholeFileRead outcome;
+  outcome.opened = true;
+  outcome.size = size;
+  uint8_t* buffer = outcome.size >= 0 ? allocate(static_cast<uint64_t>(outcome.size)) : nullptr;
+  if (buffer == nullptr) return outcome;
+  outcome.allocated = true;
+  const auto total = static_cast<uint64_t>(outcome.size);
+  bool blocking = false;
+  while (outcome.got < total) {
+    const ssize_t got = read(fd, buffer + outcome.got, static_cast<size_t>(total - outcome.got));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN && !blocking) {
+      blocking = make_blocking(fd);
+      if (blocking) continue;
+    }
+    if (got <= 0) break;  // the end of the file, or a read error: what was read counts
+    outcome.got += static_cast<uint64_t>(got);
+  }
+  return outcome;
+}
+
+FileSizeSignalIgnored::FileSizeSignalIgnored() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ignored_ = sigaction(SIGXFSZ, &ignore, &previous_) == 0;
+}
+
+FileSizeSignalIgnored::~FileSizeSignalIgnored() {
+  if (ignored_) sigaction(SIGXFSZ, &previous_, nullptr);
+}
+
+}  // namespace posix_detail
+
+}  // namespace quindle::platform
