@@ -103,8 +103,8 @@ TEST(HtmlReport, RecordRowsTellTheirStatusAndCopies) {
   EXPECT_NE(page.find("<td>unknown.t64<td class=\"num\">2<td><code>"
                       "unknown.t64;;;;;002;0000ABCD;FFFFFFFF</code>"),
             std::string::npos);
-  EXPECT_NE(page.find("Summary: 10 images, 6 identified, 2 moved to ren/, 2 to dupes/, 2 not in "
-                      "the datfile; 6 of 7 records held"),
+  EXPECT_NE(page.find("Summary: 10 images, 6 identified, 2 moved to ren/, 2 to dupes/, 1 renamed "
+                      "in place, 2 not in the datfile; 6 of 7 records held"),
             std::string::npos);
   EXPECT_NE(page.find("<b id=\"n-records\">7</b>"), std::string::npos);
   EXPECT_NE(page.find("<b id=\"n-held\">6</b>"), std::string::npos);

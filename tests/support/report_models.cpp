@@ -83,7 +83,7 @@ CollectionModel scripted_report_model() {
   m.images[7].messages = {"Err: Bad T/S link, file is truncated"};
   m.images[9].opened = false;
   m.images[9].messages = {"Err: Unable to open file /home/c64/games/gone.d64"};
-  m.summary = {10, 6, 2, 2, 2, 6, 7, 0};
+  m.summary = {10, 6, 2, 2, 1, 2, 6, 7, 0};
   return m;
 }
 
@@ -115,7 +115,7 @@ CollectionModel hostile_report_model() {
   m.images[1].left_detail = "Permission <denied>";
   m.images[2].damaged = true;
   m.images[2].messages = {"Err: file \"<x>\" exceeds tape", "\tif(next_file_size > image_size)"};
-  m.summary = {3, 2, 1, 0, 1, 3, 6, 0};
+  m.summary = {3, 2, 1, 0, 0, 1, 3, 6, 0};
   return m;
 }
 
