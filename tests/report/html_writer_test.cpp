@@ -53,6 +53,10 @@ TEST(HtmlReport, HostileTextsAreEscapedAndShownOneCharacterPerByte) {
   };
   for (const std::string& text : shown) EXPECT_NE(page.find(text), std::string::npos) << text;
   EXPECT_NE(page.find("The run stopped before its end (User cancelled)"), std::string::npos);
+  // A dry run's summary line says what it would do, as the run printed it.
+  EXPECT_NE(page.find("Summary: 3 images, 2 identified, would move 1 to ren/, 0 to dupes/, would "
+                      "rename 0 in place, 1 not in the datfile; 3 of 6 records held"),
+            std::string::npos);
 }
 
 TEST(HtmlReport, LoadsNothingFromAnywhere) {
@@ -169,8 +173,8 @@ TEST(HtmlReport, ManyYearsKeepTheChartReadable) {
 // The same model gives the same bytes on every platform (the Windows build runs this too).
 TEST(HtmlReport, SameBytesOnEveryPlatform) {
   // A change of the page changes these: check the new page (in a browser too), then take its CRC.
-  EXPECT_EQ(crc_hex(to_bytes(write_html(scripted_report_model()))), "0D2D4F26");
-  EXPECT_EQ(crc_hex(to_bytes(write_html(hostile_report_model()))), "53582F7B");
+  EXPECT_EQ(crc_hex(to_bytes(write_html(scripted_report_model()))), "59E4647F");
+  EXPECT_EQ(crc_hex(to_bytes(write_html(hostile_report_model()))), "2DD6E863");
 }
 
 TEST(HtmlReport, SixThousandRecordsAndAHundredThousandImagesStayUnderFiveMegabytes) {
