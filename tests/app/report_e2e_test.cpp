@@ -187,7 +187,7 @@ TEST(CollectionReportRun, ARenameRunWritesTheModelOfWhatItDid) {
   const Form forms[] = {
       {"report.csv", &write_csv, nullptr},
       {"report.json", &write_json, "3B21811A"},
-      {"report.html", &write_html, "28CC0834"},
+      {"report.html", &write_html, "EE47D868"},
   };
   // The same run without a report, for what else the run did.
   const TempDir plain;

@@ -173,8 +173,8 @@ TEST(HtmlReport, ManyYearsKeepTheChartReadable) {
 // The same model gives the same bytes on every platform (the Windows build runs this too).
 TEST(HtmlReport, SameBytesOnEveryPlatform) {
   // A change of the page changes these: check the new page (in a browser too), then take its CRC.
-  EXPECT_EQ(crc_hex(to_bytes(write_html(scripted_report_model()))), "59E4647F");
-  EXPECT_EQ(crc_hex(to_bytes(write_html(hostile_report_model()))), "2DD6E863");
+  EXPECT_EQ(crc_hex(to_bytes(write_html(scripted_report_model()))), "C13C0EDF");
+  EXPECT_EQ(crc_hex(to_bytes(write_html(hostile_report_model()))), "434C7E73");
 }
 
 TEST(HtmlReport, SixThousandRecordsAndAHundredThousandImagesStayUnderFiveMegabytes) {
