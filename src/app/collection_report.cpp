@@ -124,6 +124,9 @@ std::string stop_words(const RunTotals& totals, const SystemProfile& profile) {
   return words + " images";
 }
 
+// The most images whose room is taken ahead of them; a larger scan grows its list as it goes.
+constexpr uint64_t PLANNED_IMAGES_LIMIT = uint64_t{1} << 24;
+
 }  // namespace
 
 CollectionReport::CollectionReport(const SystemProfile& profile, std::string path, std::string tool)
@@ -143,6 +146,14 @@ void CollectionReport::run_started(const RunStart& start) {
   held_before_.assign(db.records.size(), false);
   matched_.assign(db.records.size(), false);
   for (size_t n = 1; n < db.records.size(); ++n) held_before_[n] = db.records[n].have != 0;
+}
+
+void CollectionReport::scan_planned(const ScanPlanned& plan) {
+  // Room for every image the scan plans, at once: a list grown by doubling would hold up to
+  // twice as much, and both its old and its new array while it grows.
+  if (started_ && plan.images > model_.images.capacity() && plan.images <= PLANNED_IMAGES_LIMIT) {
+    model_.images.reserve(static_cast<size_t>(plan.images));
+  }
 }
 
 void CollectionReport::image_done(const ImageOutcome& outcome) {

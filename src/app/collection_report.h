@@ -24,6 +24,7 @@ class CollectionReport final : public RunReport {
   CollectionReport(const SystemProfile& profile, std::string path, std::string tool);
 
   void run_started(const RunStart& start) override;
+  void scan_planned(const ScanPlanned& plan) override;
   void image_done(const ImageOutcome& outcome) override;
   void run_finished(const RunTotals& totals) override;
 

@@ -212,14 +212,16 @@ TEST(CollectionReportRun, ARenameRunWritesTheModelOfWhatItDid) {
     EXPECT_EQ(tree, plain.tree()) << "the report is the only file more";
     EXPECT_EQ(report, form.write(report_collection_model(dir)));
 
-    std::string linux_form = report;
-    if (separator() == '\\') {
-      const std::string json_base = replaced(dir_prefix(dir), "\\", "\\\\");
-      linux_form = replaced(linux_form, json_base, "/collection/");
-      linux_form = replaced(linux_form, dir_prefix(dir), "/collection/");
-      linux_form = replaced(linux_form, form.write == &write_json ? "\\\\" : "\\", "/");
-    } else {
-      linux_form = replaced(linux_form, dir_prefix(dir), "/collection/");
+    // The paths as on Linux: the directory, and those the rename composed with its separator
+    // (a JSON string doubles a backslash).
+    const bool json = form.write == &write_json;
+    const auto encoded = [json](const std::string& text) {
+      return json ? replaced(text, "\\", "\\\\") : text;
+    };
+    std::string linux_form = replaced(report, encoded(dir_prefix(dir)), "/collection/");
+    for (const char* path : {"ren<S>Bravo (Crew).prg", "ren<S>Hotel (Crew).prg",
+                             "dupes<S>Alpha (Beta).prg", "dupes<S>Hotel (Crew).prg"}) {
+      linux_form = replaced(linux_form, encoded(separated(path)), replaced(path, "<S>", "/"));
     }
     if (form.crc == nullptr) {
       EXPECT_EQ(linux_form, COLLECTION_CSV);
