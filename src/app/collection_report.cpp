@@ -149,9 +149,11 @@ void CollectionReport::run_started(const RunStart& start) {
 }
 
 void CollectionReport::scan_planned(const ScanPlanned& plan) {
-  // Room for every image the scan plans, at once: a list grown by doubling would hold up to
-  // twice as much, and both its old and its new array while it grows.
-  if (started_ && plan.images > model_.images.capacity() && plan.images <= PLANNED_IMAGES_LIMIT) {
+  // Room for every image of the scan at once, once their number is known: a list grown by
+  // doubling would hold up to twice as much, and both its old and its new array while it grows.
+  // A plan still growing leaves the list to grow as it goes.
+  if (started_ && plan.complete && plan.images > model_.images.capacity() &&
+      plan.images <= PLANNED_IMAGES_LIMIT) {
     model_.images.reserve(static_cast<size_t>(plan.images));
   }
 }
