@@ -1,11 +1,14 @@
 // The collection report end to end with what only POSIX has: Python's parsers read the CSV and
 // JSON of a run, headless Chromium opens its page, names with bytes no other system allows, and
 // reports that cannot be written (a FIFO in the path's place, a directory without permission, a
-// path through a file). Tools that are missing skip their test, unless QUINDLE_REQUIRE_TOOLS=1.
+// path through a file, a file size limit). Tools that are missing skip their test, unless
+// QUINDLE_REQUIRE_TOOLS=1.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <regex>
 #include <string>
@@ -14,6 +17,7 @@
 #include "support/browser.h"
 #include "support/dat_builders.h"
 #include "support/e2e.h"
+#include "support/process.h"
 #include "support/program_builders.h"
 #include "support/report_collection.h"
 #include "support/report_models.h"
@@ -273,6 +277,41 @@ TEST(RunReportWriteFailures, TheReasonIsSaidAndNothingElseChanges) {
     tree.erase("locked/");
     EXPECT_EQ(tree, plain.tree()) << "no temporary file left, nothing else changed";
   }
+}
+
+// Beyond a file size limit (ulimit -f) the report's write fails as on a full disk: said, and the
+// run's own files, written before it and much smaller, are those of the run without a report.
+TEST(RunReportWriteFailures, AFileSizeLimitIsAFailedWrite) {
+  const TempDir plain;
+  write_report_collection(plain);
+  const ProcessResult without = run_quindle(plain, {"-cc", "-r"});
+  ASSERT_EQ(without.exit_code, 0) << describe(plain, {"-cc", "-r"}, without);
+  const TempDir dir;
+  write_report_collection(dir);
+  dir.write("r.html", "the old report");
+  // 16 blocks of 512 bytes: room for the have file, the miss file and the journal, not the page.
+  const std::vector<std::string> args = {"-c",
+                                         "ulimit -f 16 && exec \"$0\" \"$@\"",
+                                         quindle_executable().string(),
+                                         "-cc",
+                                         "-r",
+                                         "--report=r.html"};
+  const ProcessResult r = run_process("/bin/sh", args, dir.path());
+  EXPECT_EQ(r.exit_code, 1) << "not ended by SIGXFSZ: " << r.err;
+  EXPECT_EQ(r.out, without.out);
+  const std::string done = done_text();
+  std::string expected = without.err.substr(0, without.err.size() - done.size()) +
+                         "Err: cannot write report r.html (write failed: " + std::strerror(EFBIG) +
+                         ")\n" + done;
+  for (size_t at = expected.find(dir_prefix(plain)); at != std::string::npos;
+       at = expected.find(dir_prefix(plain), at)) {
+    expected.replace(at, dir_prefix(plain).size(), dir_prefix(dir));
+  }
+  EXPECT_EQ(r.err, expected);
+  std::map<std::string, Bytes> tree = dir.tree();
+  EXPECT_EQ(from_bytes(tree["r.html"]), "the old report");
+  tree.erase("r.html");
+  EXPECT_EQ(tree, plain.tree()) << "no temporary file left, nothing else changed";
 }
 
 }  // namespace
