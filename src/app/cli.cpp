@@ -200,7 +200,7 @@ std::string report_problem(const ReportRequest& request) {
     case ReportRequest::Problem::NONE:
       return {};
     case ReportRequest::Problem::NO_PATH:
-      return "quindle: option '--report' needs a file (--report=PATH)\n";
+      return "quindle: option '--report' needs a file (--report=FILE)\n";
     case ReportRequest::Problem::TWICE:
       return "quindle: option '--report' given more than once\n";
     case ReportRequest::Problem::UNKNOWN_FORMAT:

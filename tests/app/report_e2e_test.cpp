@@ -36,7 +36,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 TEST(ReportOption, MistakesAreUsageErrors) {
   const std::string needs_mode =
       "quindle: option '--report' needs a run that dumps or identifies (-d, -i or -r)\n";
-  const std::string no_path = "quindle: option '--report' needs a file (--report=PATH)\n";
+  const std::string no_path = "quindle: option '--report' needs a file (--report=FILE)\n";
   struct Case {
     std::vector<std::string> args;
     std::string message;  // before the usage text
