@@ -13,6 +13,7 @@
 #include "support/e2e.h"
 #include "support/program_builders.h"
 #include "support/report_collection.h"
+#include "support/report_readers.h"
 
 namespace quindle::test {
 namespace {
@@ -229,6 +230,50 @@ TEST(CollectionReportRun, ARenameRunWritesTheModelOfWhatItDid) {
       EXPECT_EQ(crc_hex(to_bytes(linux_form)), form.crc) << linux_form;
     }
   }
+}
+
+// A dry run's report is the plan: each image where the rename then puts it, and each record as
+// the rename then holds it; the dry run itself moves nothing and writes nothing else.
+TEST(CollectionReportRun, ADryRunReportsWhereTheRenameWouldPutEachImage) {
+  const TempDir planned;
+  write_report_collection(planned);
+  const auto before = planned.tree();
+  const std::vector<std::string> plan_args = {"-cc", "-r", "-n", "--report=plan.csv"};
+  const ProcessResult plan = run_quindle(planned, plan_args);
+  ASSERT_EQ(plan.exit_code, 0) << describe(planned, plan_args, plan);
+  std::map<std::string, Bytes> tree = planned.tree();
+  const std::string plan_csv = from_bytes(tree["plan.csv"]);
+  tree.erase("plan.csv");
+  EXPECT_EQ(tree, before) << "a dry run moves nothing";
+
+  const TempDir renamed;
+  write_report_collection(renamed);
+  const std::vector<std::string> rename_args = {"-cc", "-r", "--report=done.csv"};
+  const ProcessResult rename = run_quindle(renamed, rename_args);
+  ASSERT_EQ(rename.exit_code, 0) << describe(renamed, rename_args, rename);
+
+  std::string error;
+  const std::optional<CsvRows> plan_rows = parse_csv(plan_csv, &error);
+  ASSERT_TRUE(plan_rows) << error;
+  const std::optional<CsvRows> done_rows = parse_csv(
+      replaced(from_bytes(renamed.read("done.csv")), dir_prefix(renamed), dir_prefix(planned)),
+      &error);
+  ASSERT_TRUE(done_rows) << error;
+  ASSERT_EQ(plan_rows->size(), done_rows->size());
+  ASSERT_FALSE(plan_rows->empty());
+  const size_t messages = plan_rows->front().size() - 1;
+  ASSERT_EQ(plan_rows->front()[messages], "messages");
+  for (size_t row = 0; row < plan_rows->size(); ++row) {
+    // What was said differs: the plan's lines are on standard output, not among the messages.
+    std::vector<std::string> plan_fields = (*plan_rows)[row];
+    std::vector<std::string> done_fields = (*done_rows)[row];
+    ASSERT_EQ(plan_fields.size(), done_fields.size()) << "row " << row;
+    plan_fields[messages].clear();
+    done_fields[messages].clear();
+    EXPECT_EQ(plan_fields, done_fields) << "row " << row;
+  }
+  EXPECT_NE(plan.err.find(summary_line(report_collection_tally(), true)), std::string::npos)
+      << plan.err;
 }
 
 TEST(CollectionReportRun, AReportThatCannotBeWrittenChangesNothingElse) {
