@@ -4,6 +4,7 @@
 
 #include "image/factory.h"
 #include "image/image.h"
+#include "report/report_writers.h"
 
 namespace quindle {
 
@@ -35,7 +36,7 @@ const OptionLetter* option_letter(char c) {
 // The help of --help and -h: every option the parse takes, the files, the environment, the exit
 // statuses and examples. One text, so that a new option or variable is one more line here.
 constexpr const char* HELP_TEXT =
-    "Usage: quindle -cc [-d] [-i | -r [-n]] [-s] [file]\n"
+    "Usage: quindle -cc [-d] [-i | -r [-n]] [-s] [--report=FILE] [file]\n"
     "       quindle -cc -u [-n]\n"
     "       quindle -h | --help | --version\n"
     "\n"
@@ -54,6 +55,9 @@ constexpr const char* HELP_TEXT =
     "              nothing; with -u, print what the undo would move back\n"
     "  -s          also scan the subdirectories one level down\n"
     "  -u          undo the last rename run recorded in C64ren.log\n"
+    "  --report=FILE\n"
+    "              with -d, -i or -r: after the run, write its report to FILE, a\n"
+    "              page (.html, .htm), a table (.csv) or a document (.json)\n"
     "  file        only this file instead of the directory\n"
     "  -h, --help  print this help\n"
     "  --version   print the version\n"
@@ -79,7 +83,7 @@ constexpr const char* HELP_TEXT =
     "Exit status:\n"
     "  0      the run did its job (also when a closed pipe stopped it)\n"
     "  1      the run could not do its job (no datfile, a file not written, ...)\n"
-    "  2      the command line selected no system\n"
+    "  2      the command line selected no system, or its --report is wrong\n"
     "  3      a key stopped the run before its end\n"
     "  128+n  the signal n stopped it before its end (Ctrl-C 130, SIGTERM 143,\n"
     "         SIGHUP 129)\n"
@@ -88,6 +92,8 @@ constexpr const char* HELP_TEXT =
     "  quindle -cc -d > C64.dat   write a datfile skeleton of the images here\n"
     "  quindle -cc -i -s          identify the images here and one level down\n"
     "  quindle -cc -r -n          show what a rename run would move, moving nothing\n"
+    "  quindle -cc -i --report=C64.html\n"
+    "                             identify, then write a page of what is held\n"
     "\n"
     "The manual page (man quindle) and the README tell the rest.\n";
 
@@ -118,6 +124,7 @@ void print_usage(MessageSink& out) {
   out.write(Stream::ERR, "          -s   Subdirs (one level only, sorry)\n");
   out.write(Stream::ERR, "          -n   Dry run: show what -r would move, move nothing\n");
   out.write(Stream::ERR, "          -u   Undo the last rename run\n");
+  out.write(Stream::ERR, "          --report=FILE  Write a report (.html .csv .json)\n");
   out.write(Stream::ERR, "          -c   Specify system: (REQUIRED)\n");
   out.write(Stream::ERR, "               -cc == C64\n");
   out.write(Stream::ERR, "\nTo rename C64, type 'quindle -cc -r'\n");
@@ -146,6 +153,68 @@ InfoRequest info_request(int count, const char* const* arguments) {
 
 std::string version_text() {
   return std::string("quindle ") + QUINDLE_PACKAGE_VERSION + " (v1.3g)\n";
+}
+
+ReportRequest report_request(int count, const char* const* arguments) {
+  constexpr std::string_view OPTION = "--report";
+  ReportRequest request;
+  if (count > 0) request.rest.push_back(arguments[0]);
+  for (int i = 1; i < count; ++i) {
+    const std::string_view arg(arguments[i]);
+    const bool joined = arg.size() > OPTION.size() && arg.substr(0, OPTION.size()) == OPTION &&
+                        arg[OPTION.size()] == '=';
+    if (arg != OPTION && !joined) {
+      request.rest.push_back(arguments[i]);
+      continue;
+    }
+    // The path is the next argument, whatever it looks like, as getopt takes an option's
+    // argument.
+    std::string_view path;
+    bool has_path = true;
+    if (joined) {
+      path = arg.substr(OPTION.size() + 1);
+    } else if (i + 1 < count) {
+      path = arguments[++i];
+    } else {
+      has_path = false;
+    }
+    if (request.asked) {
+      if (request.problem == ReportRequest::Problem::NONE) {
+        request.problem = ReportRequest::Problem::TWICE;
+      }
+      continue;
+    }
+    request.asked = true;
+    request.path = std::string(path);
+    if (!has_path || path.empty()) {
+      request.problem = ReportRequest::Problem::NO_PATH;
+    } else if (report_format_of(path) == ReportFormat::NONE) {
+      request.problem = ReportRequest::Problem::UNKNOWN_FORMAT;
+    }
+  }
+  return request;
+}
+
+std::string report_problem(const ReportRequest& request) {
+  switch (request.problem) {
+    case ReportRequest::Problem::NONE:
+      return {};
+    case ReportRequest::Problem::NO_PATH:
+      return "quindle: option '--report' needs a file (--report=FILE)\n";
+    case ReportRequest::Problem::TWICE:
+      return "quindle: option '--report' given more than once\n";
+    case ReportRequest::Problem::UNKNOWN_FORMAT:
+      return "quindle: report '" + request.path + "' does not end in .html, .htm, .csv or .json\n";
+  }
+  return {};
+}
+
+bool reportable(RunFlags flags) {
+  return (flags & RUN_UNDO) == 0 && (flags & (RUN_DUMP | RUN_INFO | RUN_RENAME)) != 0;
+}
+
+std::string report_needs_a_mode() {
+  return "quindle: option '--report' needs a run that dumps or identifies (-d, -i or -r)\n";
 }
 
 RunFlags parse_arguments(int count, const char* const* arguments, std::string& file_name,

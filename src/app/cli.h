@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/message_sink.h"
 #include "base/run_flags.h"
@@ -35,5 +36,31 @@ enum class InfoRequest : uint8_t { NONE, HELP, VERSION };
 [[nodiscard]] InfoRequest info_request(int count, const char* const* arguments);
 // The one line --version prints: the package's version and the banner's.
 [[nodiscard]] std::string version_text();
+
+// The collection report the command line asks for: "--report=PATH", or "--report" with PATH as
+// the next argument, found as whole arguments anywhere before the rest is parsed, so that the
+// parse never sees the option or its path.
+struct ReportRequest {
+  enum class Problem : uint8_t {
+    NONE,
+    NO_PATH,         // "--report" as the last argument, or "--report=" with nothing after it
+    TWICE,           // a second --report
+    UNKNOWN_FORMAT,  // the path does not end in .html, .htm, .csv or .json
+  };
+  bool asked = false;
+  std::string path;  // as written
+  Problem problem = Problem::NONE;
+  // The arguments without the option and its path, the program's name first: what the rest of
+  // the command line's parse reads.
+  std::vector<const char*> rest;
+};
+[[nodiscard]] ReportRequest report_request(int count, const char* const* arguments);
+// What is wrong with the request, as the line said before the usage text; empty when nothing
+// is.
+[[nodiscard]] std::string report_problem(const ReportRequest& request);
+// Whether a run of `flags` makes a report: one that dumps or identifies.
+[[nodiscard]] bool reportable(RunFlags flags);
+// The line said before the usage text when --report comes with a run that makes no report.
+[[nodiscard]] std::string report_needs_a_mode();
 
 }  // namespace quindle

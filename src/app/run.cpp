@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/cli.h"
+#include "app/collection_report.h"
 #include "app/directory_walk.h"
 #include "app/emit.h"
 #include "app/journal_actions.h"
@@ -281,8 +282,10 @@ bool scan_directory_of_run(Run& run, const ScanSettings& settings,
   return !run.state.stopped() && error == 0;
 }
 
-// The images, the unload and the summary of a run that has loaded what it needs.
-int image_pass(Run& run, const std::string& file_name, std::optional<unsigned> disks) {
+// The images, the unload, the summary and the collection report (when one is asked for) of a
+// run that has loaded what it needs.
+int image_pass(Run& run, const std::string& file_name, std::optional<unsigned> disks,
+               const CollectionReport* report) {
   const bool single_file = (run.flags & RUN_SINGLE_FILE) != 0;
   // Only a directory scan runs on more than one thread, and uses the cache.
   const ScanSettings settings = single_file ? ScanSettings{} : scan_settings(run);
@@ -316,8 +319,10 @@ int image_pass(Run& run, const std::string& file_name, std::optional<unsigned> d
     held = count_held(run.db);
   }
   if (cache) cache->finish(scan_complete);
-  const int status = finish_run(run, unload, held);
+  int status = finish_run(run, unload, held);
   if (unload) release_dat(run.db);
+  // After the summary: a report that cannot be written changes nothing the run did.
+  if (report != nullptr && !report->write(run.os, run.out)) status = EXIT_FAILED;
   // Just before "Done.", on a line of its own; it changes nothing else, not the exit status.
   if (cache) {
     const bool line_ended = unload || (run.flags & (RUN_DUMP | RUN_RENAME | RUN_INFO)) != 0;
@@ -326,7 +331,7 @@ int image_pass(Run& run, const std::string& file_name, std::optional<unsigned> d
   return status;
 }
 
-int run_pass(int argc, const char* const* argv) {
+int run_pass(int argc, const char* const* argv, const ReportRequest& report) {
   MessageSink& out = console();
   platform::Platform& os = platform::current();
   const std::optional<std::string> cwd = os.current_directory();
@@ -337,9 +342,22 @@ int run_pass(int argc, const char* const* argv) {
   }
   std::string file_name;
   SystemProfile profile;
+  if (const std::string problem = report_problem(report); !problem.empty()) {
+    out.write(Stream::ERR, problem);
+    print_usage(out);
+    return EXIT_USAGE;
+  }
   const RunFlags flags = parse_arguments(argc, argv, file_name, profile, out);
   if (flags == 0) return EXIT_USAGE;
+  if (report.asked && !reportable(flags)) {
+    out.write(Stream::ERR, report_needs_a_mode());
+    print_usage(out);
+    return EXIT_USAGE;
+  }
+  // The report outlives the run's list of reports that points at it.
+  std::optional<CollectionReport> collection;
   Run run(profile, flags, out, os);
+  if (report.asked) run.reports.add(collection.emplace(profile, report.path, version_text()));
   // Every change the run makes lies below the directory it starts in, held open from now on.
   run.base = os.open_base_directory();
   run.base_directory = *cwd + platform::path_separator();
@@ -364,7 +382,7 @@ int run_pass(int argc, const char* const* argv) {
       run.actions = &journal.emplace(run, run.base_directory, this_run_id(run.os));
     }
   }
-  return image_pass(run, file_name, disks);
+  return image_pass(run, file_name, disks, collection ? &*collection : nullptr);
 }
 
 // --help (or -h) and --version: their text on standard output, and no run. Output that could
@@ -388,10 +406,14 @@ int print_info(InfoRequest request) {
 
 int run(int argc, const char* const* argv) {
   platform::current().prepare_standard_streams();
-  if (const InfoRequest request = info_request(argc, argv); request != InfoRequest::NONE) {
+  // --report and its path are taken out first: the rest of the parse never sees them.
+  const ReportRequest report = report_request(argc, argv);
+  const int count = static_cast<int>(report.rest.size());
+  const char* const* arguments = report.rest.data();
+  if (const InfoRequest request = info_request(count, arguments); request != InfoRequest::NONE) {
     return print_info(request);
   }
-  const int status = run_pass(argc, argv);
+  const int status = run_pass(count, arguments, report);
   console().write(Stream::ERR, "\n\nDone.\n");
   console().flush();
   return status;

@@ -34,27 +34,47 @@ void TextReport::directory_entered(const std::string& path) {
   console_.print(Stream::ERR, "Dir: %s\n", path.c_str());
 }
 
+std::string unopened_text(const ImageFingerprint& image) {
+  return "\nErr: Unable to open file " + image.path + "\n";
+}
+
+std::string vanished_text(const ImageFingerprint& image) {
+  return "Err: " + image.path + " was moved or deleted while the scan ran\n";
+}
+
+std::string empty_text(const ImageFingerprint& image) {
+  return "\nEmpty: " + image.path + "\n";
+}
+
+std::string dump_name_text(const ImageFingerprint& image) {
+  if (!dump_name_needs_replacing(image.name)) return {};
+  return "\nWrn: name of " + image.path + " holds ';' or a line break, written with '_'\n";
+}
+
+std::string old_fingerprint_text(const ImageOutcome& outcome) {
+  if (!outcome.by_old_fingerprint || outcome.record == nullptr) return {};
+  // As printf's %s shows it: up to a NUL byte a hostile datfile may hold.
+  const std::string title = outcome.record->title.c_str();
+  return "\nWrn: " + outcome.image.path + " matched " + title +
+         " by the fingerprint of an unextracted member; dump it again to update the datfile\n";
+}
+
 void TextReport::image_done(const ImageOutcome& outcome) {
   const ImageFingerprint& image = outcome.image;
   replay(image.messages, reports_);
   if (outcome.result == ImageResult::NO_READER) return;  // nothing more is shown
   if (!image.opened) {
-    console_.print(Stream::ERR, "\nErr: Unable to open file %s\n", image.path.c_str());
-    if (image.vanished) {
-      console_.print(Stream::ERR, "Err: %s was moved or deleted while the scan ran\n",
-                     image.path.c_str());
-    }
+    console_.write(Stream::ERR, unopened_text(image));
+    if (image.vanished) console_.write(Stream::ERR, vanished_text(image));
   }
   console_.mark();
   switch (outcome.result) {
     case ImageResult::EMPTY:
-      console_.print(Stream::ERR, "\nEmpty: %s\n", image.path.c_str());
+      console_.write(Stream::ERR, empty_text(image));
       break;
     case ImageResult::DUMPED:
-      if (dump_name_needs_replacing(image.name)) {
-        console_.print(Stream::ERR,
-                       "\nWrn: name of %s holds ';' or a line break, written with '_'\n",
-                       image.path.c_str());
+      if (const std::string warning = dump_name_text(image); !warning.empty()) {
+        console_.write(Stream::ERR, warning);
       }
       console_.write(Stream::OUT, format_dump_line(image.name, image.fingerprint));
       break;
@@ -68,11 +88,8 @@ void TextReport::image_done(const ImageOutcome& outcome) {
 
 void TextReport::identified(const ImageOutcome& outcome) {
   const ImageFingerprint& image = outcome.image;
-  if (outcome.by_old_fingerprint) {
-    console_.print(Stream::ERR,
-                   "\nWrn: %s matched %s by the fingerprint of an unextracted member; dump it "
-                   "again to update the datfile\n",
-                   image.path.c_str(), outcome.record->title.c_str());
+  if (const std::string warning = old_fingerprint_text(outcome); !warning.empty()) {
+    console_.write(Stream::ERR, warning);
   }
   if ((flags_ & RUN_INFO) != 0) print_info(console_, image.path, *outcome.record);
   replay(outcome.steps, console_);

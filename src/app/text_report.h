@@ -12,6 +12,17 @@
 
 namespace quindle {
 
+// What the text report says of an image on standard error besides its readers' messages and
+// its output (the dump line, the information block), each text as one write; the collection
+// report keeps them as the image's messages.
+[[nodiscard]] std::string unopened_text(const ImageFingerprint& image);
+[[nodiscard]] std::string vanished_text(const ImageFingerprint& image);  // after unopened_text
+[[nodiscard]] std::string empty_text(const ImageFingerprint& image);
+// The dump's warning about a name written with '_' (empty when the name stays).
+[[nodiscard]] std::string dump_name_text(const ImageFingerprint& image);
+// The warning about an image matched by an old fingerprint (empty when it was not).
+[[nodiscard]] std::string old_fingerprint_text(const ImageOutcome& outcome);
+
 class TextReport final : public RunReport {
  public:
   // Writes to `console` for a run of `flags`.

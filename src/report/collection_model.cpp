@@ -97,9 +97,10 @@ ReportIndex index_report(const CollectionModel& model) {
     if (r == NO_RECORD) continue;
     index.record_of[i] = r;
     const bool further =
-        !index.images_of[r].empty() || image.placement == Placement::DUPES ||
-        image.left_reason == LeftReason::OLD_FINGERPRINT ||
-        (mode_moves(model.mode) && model.records[r].status == RecordStatus::HELD_BEFORE);
+        image.left_reason != LeftReason::OWN_COPY &&
+        (!index.images_of[r].empty() || image.placement == Placement::DUPES ||
+         image.left_reason == LeftReason::OLD_FINGERPRINT ||
+         (mode_moves(model.mode) && model.records[r].status == RecordStatus::HELD_BEFORE));
     index.images_of[r].push_back(i);
     if (further) {
       index.duplicate[i] = true;
@@ -241,6 +242,10 @@ const char* left_reason_name(LeftReason reason) {
       return "old-fingerprint";
     case LeftReason::STOPPED:
       return "stopped";
+    case LeftReason::OWN_COPY:
+      return "own-copy";
+    case LeftReason::OUTSIDE:
+      return "outside";
   }
   return "";
 }

@@ -49,6 +49,8 @@ enum class LeftReason : uint8_t {
   CANNOT_MOVE,      // the move failed otherwise (`left_detail`: the system's reason)
   OLD_FINGERPRINT,  // a further copy matched only by the old fingerprint: never sent to dupes/
   STOPPED,          // the run stopped before this move (its journal line could not be written)
+  OWN_COPY,         // the record's own copy, which an earlier run renamed in its own directory
+  OUTSIDE,          // it lies outside the collection (a path named on the command line)
 };
 
 struct ReportRecord {
@@ -60,6 +62,7 @@ struct ReportRecord {
   uint16_t date = 0;    // 0: none
   uint16_t crc_count = 0;
   RecordStatus status = RecordStatus::MISSING;
+  bool operator==(const ReportRecord&) const = default;
 };
 
 struct ReportImage {
@@ -76,6 +79,7 @@ struct ReportImage {
   LeftReason left_reason = LeftReason::NONE;
   std::string left_detail;  // the system's reason, where there is one
   std::string dump_line;    // its datfile line as a dump writes it, without the line feed
+  bool operator==(const ReportImage&) const = default;
 };
 
 // The figures of the run's summary line, as it printed them (a dry run counts its planned moves).
@@ -84,10 +88,12 @@ struct ReportSummary {
   unsigned identified = 0;
   unsigned moved_to_ren = 0;
   unsigned moved_to_dupes = 0;
+  unsigned renamed_in_place = 0;  // renamed in their own directory after a name collision
   unsigned not_in_datfile = 0;
   unsigned records_held = 0;  // held at the end
   unsigned records = 0;       // the records that can be identified
   unsigned dumped = 0;        // the dump lines written (a dump's only figure)
+  bool operator==(const ReportSummary&) const = default;
 };
 
 struct CollectionModel {
@@ -100,6 +106,7 @@ struct CollectionModel {
   ReportSummary summary;
   std::vector<ReportRecord> records;  // the records that take part, in ascending number
   std::vector<ReportImage> images;    // every image handled, in the order the run showed them
+  bool operator==(const CollectionModel&) const = default;
 };
 
 // Adds the lines of `printed` (a message as the run printed it, line breaks and all) to the
@@ -156,7 +163,8 @@ struct ReportIndex {
   std::vector<size_t> record_of;
   // Per image: a further copy of its record: any but the first image of its record in this run,
   // one that went (or, left in place, would have gone) to dupes/: in a rename run every image
-  // of a record held before, and one matched only by the old fingerprint.
+  // of a record held before, and one matched only by the old fingerprint; never the record's
+  // own copy that an earlier run renamed in place.
   std::vector<bool> duplicate;
   // Per record: one of its images is a further copy.
   std::vector<bool> has_duplicates;

@@ -35,7 +35,7 @@ table{border-collapse:collapse;width:100%}
 th,td{padding:.2rem .45rem;border-bottom:1px solid var(--line);text-align:left;vertical-align:top}
 td{overflow-wrap:anywhere}
 th{background:var(--head);position:sticky;top:0}
-th button{all:inherit;border:0;cursor:pointer;padding:0}
+th button{all:inherit;display:block;width:100%;border:0;cursor:pointer;padding:0}
 th[aria-sort=ascending] button::after{content:" \25B2"}
 th[aria-sort=descending] button::after{content:" \25BC"}
 .rc{content-visibility:auto}

@@ -167,9 +167,16 @@ void summary_line(Page& page) {
     page << s.dumped << " images dumped</p>\n";
     return;
   }
-  page << s.images << " images, " << s.identified << " identified, " << s.moved_to_ren
-       << " moved to ren/, " << s.moved_to_dupes << " to dupes/, " << s.not_in_datfile
-       << " not in the datfile; " << s.records_held << " of " << s.records << " records held</p>\n";
+  page << s.images << " images, " << s.identified << " identified, ";
+  if (page.model.mode == ReportMode::DRY_RUN) {
+    page << "would move " << s.moved_to_ren << " to ren/, " << s.moved_to_dupes
+         << " to dupes/, would rename " << s.renamed_in_place << " in place, ";
+  } else {
+    page << s.moved_to_ren << " moved to ren/, " << s.moved_to_dupes << " to dupes/, "
+         << s.renamed_in_place << " renamed in place, ";
+  }
+  page << s.not_in_datfile << " not in the datfile; " << s.records_held << " of " << s.records
+       << " records held</p>\n";
 }
 
 void header(Page& page) {
@@ -370,6 +377,10 @@ const char* left_words(LeftReason reason) {
              "of such a match is never sent to dupes/";
     case LeftReason::STOPPED:
       return "the run stopped before this move";
+    case LeftReason::OWN_COPY:
+      return "it is the record's own copy, renamed in its own directory by an earlier run";
+    case LeftReason::OUTSIDE:
+      return "it lies outside this collection";
   }
   return "";
 }

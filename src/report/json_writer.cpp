@@ -46,6 +46,7 @@ void summary(Object& top, const ReportSummary& s) {
   o.number("identified", s.identified);
   o.number("moved_to_ren", s.moved_to_ren);
   o.number("moved_to_dupes", s.moved_to_dupes);
+  o.number("renamed_in_place", s.renamed_in_place);
   o.number("not_in_datfile", s.not_in_datfile);
   o.number("records_held", s.records_held);
   o.number("records", s.records);

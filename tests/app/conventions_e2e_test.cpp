@@ -150,7 +150,7 @@ TEST(HelpAndVersion, ExamplesWork) {
     for (std::string word; command_words >> word;) args.push_back(word);
     examples.push_back(args);
   }
-  ASSERT_EQ(examples.size(), 3u) << help;
+  ASSERT_EQ(examples.size(), 4u) << help;
   EXPECT_EQ(examples[0], (std::vector<std::string>{"-cc", "-d", ">", "C64.dat"}));
 
   TempDir dir;
@@ -178,6 +178,12 @@ TEST(HelpAndVersion, ExamplesWork) {
   EXPECT_EQ(r.out, journal_path("alpha.prg") + "\t" + journal_path("ren<S>alpha.prg") + "\n")
       << describe(dir, examples[2], r);
   EXPECT_EQ(dir.tree(), before) << "a dry run moves nothing";
+  // 4: identifies, then writes the page of the collection beside the datfile.
+  r = run_quindle(dir, examples[3]);
+  EXPECT_EQ(r.exit_code, 0) << describe(dir, examples[3], r);
+  const std::string page = from_bytes(dir.read("C64.html"));
+  EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u) << page.substr(0, 100);
+  EXPECT_NE(page.find("<td>1<td>alpha.prg<td>"), std::string::npos) << "the record is in the page";
 }
 
 T64Slot tape_slot(uint32_t offset, uint16_t address) {

@@ -82,6 +82,7 @@ TEST(CsvReport, ReadBackItHoldsTheSummaryLinesFigures) {
       if (row.at("status") == "unknown") ++seen.not_in_datfile;
       if (row.at("placement") == "ren") ++seen.moved_to_ren;
       if (row.at("placement") == "dupes") ++seen.moved_to_dupes;
+      if (row.at("placement") == "here") ++seen.renamed_in_place;
     }
     EXPECT_EQ(record_rows, model.records.size());
     EXPECT_EQ(seen.images, model.summary.images);
@@ -89,6 +90,7 @@ TEST(CsvReport, ReadBackItHoldsTheSummaryLinesFigures) {
     EXPECT_EQ(seen.not_in_datfile, model.summary.not_in_datfile);
     EXPECT_EQ(seen.moved_to_ren, model.summary.moved_to_ren);
     EXPECT_EQ(seen.moved_to_dupes, model.summary.moved_to_dupes);
+    EXPECT_EQ(seen.renamed_in_place, model.summary.renamed_in_place);
     EXPECT_EQ(seen.records_held, model.summary.records_held);
     EXPECT_EQ(seen.records, model.summary.records);
   }

@@ -53,6 +53,10 @@ TEST(HtmlReport, HostileTextsAreEscapedAndShownOneCharacterPerByte) {
   };
   for (const std::string& text : shown) EXPECT_NE(page.find(text), std::string::npos) << text;
   EXPECT_NE(page.find("The run stopped before its end (User cancelled)"), std::string::npos);
+  // A dry run's summary line says what it would do, as the run printed it.
+  EXPECT_NE(page.find("Summary: 3 images, 2 identified, would move 1 to ren/, 0 to dupes/, would "
+                      "rename 0 in place, 1 not in the datfile; 3 of 6 records held"),
+            std::string::npos);
 }
 
 TEST(HtmlReport, LoadsNothingFromAnywhere) {
@@ -103,8 +107,8 @@ TEST(HtmlReport, RecordRowsTellTheirStatusAndCopies) {
   EXPECT_NE(page.find("<td>unknown.t64<td class=\"num\">2<td><code>"
                       "unknown.t64;;;;;002;0000ABCD;FFFFFFFF</code>"),
             std::string::npos);
-  EXPECT_NE(page.find("Summary: 10 images, 6 identified, 2 moved to ren/, 2 to dupes/, 2 not in "
-                      "the datfile; 6 of 7 records held"),
+  EXPECT_NE(page.find("Summary: 10 images, 6 identified, 2 moved to ren/, 2 to dupes/, 1 renamed "
+                      "in place, 2 not in the datfile; 6 of 7 records held"),
             std::string::npos);
   EXPECT_NE(page.find("<b id=\"n-records\">7</b>"), std::string::npos);
   EXPECT_NE(page.find("<b id=\"n-held\">6</b>"), std::string::npos);
@@ -169,8 +173,8 @@ TEST(HtmlReport, ManyYearsKeepTheChartReadable) {
 // The same model gives the same bytes on every platform (the Windows build runs this too).
 TEST(HtmlReport, SameBytesOnEveryPlatform) {
   // A change of the page changes these: check the new page (in a browser too), then take its CRC.
-  EXPECT_EQ(crc_hex(to_bytes(write_html(scripted_report_model()))), "0D2D4F26");
-  EXPECT_EQ(crc_hex(to_bytes(write_html(hostile_report_model()))), "53582F7B");
+  EXPECT_EQ(crc_hex(to_bytes(write_html(scripted_report_model()))), "C13C0EDF");
+  EXPECT_EQ(crc_hex(to_bytes(write_html(hostile_report_model()))), "434C7E73");
 }
 
 TEST(HtmlReport, SixThousandRecordsAndAHundredThousandImagesStayUnderFiveMegabytes) {

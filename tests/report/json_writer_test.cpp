@@ -26,7 +26,7 @@ TEST(JsonReport, ScriptedRunByteForByte) {
 "base_directory":"/home/c64/games/",
 "stopped":false,
 "stop_reason":"",
-"summary":{"images":10,"identified":6,"moved_to_ren":2,"moved_to_dupes":2,"not_in_datfile":2,"records_held":6,"records":7,"dumped":0},
+"summary":{"images":10,"identified":6,"moved_to_ren":2,"moved_to_dupes":2,"renamed_in_place":1,"not_in_datfile":2,"records_held":6,"records":7,"dumped":0},
 "records_by_status":{"held_before":2,"found":4,"missing":1,"with_duplicates":2},
 "images_by_state":{"identified":6,"unknown":2,"dumped":0,"empty":1,"unopenable":1,"damaged":1,"duplicates":2},
 "totals":{"publishers":[
@@ -79,6 +79,7 @@ TEST(JsonReport, ReadBackItHoldsTheModel) {
   EXPECT_EQ(summary["identified"].number, model.summary.identified);
   EXPECT_EQ(summary["moved_to_ren"].number, model.summary.moved_to_ren);
   EXPECT_EQ(summary["moved_to_dupes"].number, model.summary.moved_to_dupes);
+  EXPECT_EQ(summary["renamed_in_place"].number, model.summary.renamed_in_place);
   EXPECT_EQ(summary["not_in_datfile"].number, model.summary.not_in_datfile);
   EXPECT_EQ(summary["records_held"].number, model.summary.records_held);
   EXPECT_EQ(summary["records"].number, model.summary.records);

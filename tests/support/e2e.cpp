@@ -212,6 +212,7 @@ std::string usage_text() {
          "          -s   Subdirs (one level only, sorry)\n"
          "          -n   Dry run: show what -r would move, move nothing\n"
          "          -u   Undo the last rename run\n"
+         "          --report=FILE  Write a report (.html .csv .json)\n"
          "          -c   Specify system: (REQUIRED)\n"
          "               -cc == C64\n"
          "\nTo rename C64, type 'quindle -cc -r'\n";

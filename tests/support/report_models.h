@@ -27,4 +27,9 @@ CollectionModel hostile_report_model();
 // model.
 CollectionModel large_report_model(unsigned records, unsigned images, uint32_t seed = 1);
 
+// What tests/report/read_reports.py prints for the CSV, JSON and HTML reports of `model`: per
+// row of each, the record's number, title and publisher (as the hex of their bytes) and status,
+// the image's path, state, placement and record; the JSON summary's figures.
+std::string python_reading(const CollectionModel& model);
+
 }  // namespace quindle::test
