@@ -45,7 +45,7 @@ void TextReport::image_done(const ImageOutcome& outcome) {
                      image.path.c_str());
     }
   }
-  console_.mark();
+  if (marks_) console_.mark();
   switch (outcome.result) {
     case ImageResult::EMPTY:
       console_.print(Stream::ERR, "\nEmpty: %s\n", image.path.c_str());
