@@ -1,5 +1,6 @@
 #include "app/progress_report.h"
 
+#include <algorithm>
 #include <array>
 #include <cinttypes>
 #include <cstdio>
@@ -66,12 +67,16 @@ std::string clock_time(uint64_t seconds) {
 
 namespace {
 
+// Rounded, but 100 only once all are done.
 unsigned percent_of(uint64_t done, uint64_t total) {
   if (done >= total) return 100;
-  if (total > std::numeric_limits<uint64_t>::max() / 100) {
-    return static_cast<unsigned>(done / (total / 100));
+  uint64_t percent = 0;
+  if (total > std::numeric_limits<uint64_t>::max() / 200) {
+    percent = (done + total / 200) / (total / 100);
+  } else {
+    percent = (done * 200 + total) / (total * 2);
   }
-  return static_cast<unsigned>(done * 100 / total);
+  return static_cast<unsigned>(std::min<uint64_t>(percent, 99));
 }
 
 // The longest tail of `text` (whole characters) in at most `columns` columns after "...".
