@@ -222,10 +222,22 @@ void ProgressReport::directory_entered(const std::string& path) {
 void ProgressReport::image_done(const ImageOutcome& outcome) {
   begin_line();
   if (!begun_) return;
+  // The directory of the image itself: with -s the "Dir:" events run ahead of the images.
+  const ImageFingerprint& image = outcome.image;
+  std::optional<std::string> shown;
+  if (image.path.size() > image.name.size() && image.path.ends_with(image.name)) {
+    const std::string_view directory =
+        std::string_view(image.path).substr(0, image.path.size() - image.name.size());
+    if (directory != image_directory_) {
+      image_directory_ = directory;
+      shown = shown_directory(base_, directory);
+    }
+  }
   const uint64_t now = os_.monotonic_milliseconds();
   bool last = false;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
+    if (shown) figures_.directory = std::move(*shown);
     ++figures_.done;
     figures_.bytes += outcome.image.bytes;
     if (!final_ && figures_.total && figures_.done >= *figures_.total) {

@@ -126,6 +126,7 @@ class ProgressReport final : public RunReport, public StatusSource {
   const bool output_too_;
   // The run's own thread alone.
   std::string base_;
+  std::string image_directory_;  // of the last image done, as its path has it
   bool begun_ = false;
   bool finished_ = false;
   bool timed_ = false;  // the line has its timer

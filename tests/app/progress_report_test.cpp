@@ -67,25 +67,31 @@ TEST(ProgressLine, NumbersAreGroupedAndAmountsRoundedToThreeDigits) {
            {18446744073709551615ULL, "18,446,744,073,709,551,615"}}) {
     EXPECT_EQ(grouped_number(n), text);
   }
-  for (const auto& [n, text] : std::vector<std::pair<uint64_t, std::string>>{
-           {0, "0 B"},
-           {999, "999 B"},
-           {1000, "1.0 kB"},
-           {1049, "1.0 kB"},
-           {1050, "1.1 kB"},
-           {9949, "9.9 kB"},
-           {9950, "10 kB"},
-           {174848, "175 kB"},
-           {999499, "999 kB"},
-           {999500, "1.0 MB"},
-           {210000000, "210 MB"},
-           {1200000000, "1.2 GB"},
-           {18446744073709551615ULL, "18 EB"}}) {
+  for (const auto& [n, text] :
+       std::vector<std::pair<uint64_t, std::string>>{{0, "0 B"},
+                                                     {999, "999 B"},
+                                                     {1000, "1.0 kB"},
+                                                     {1049, "1.0 kB"},
+                                                     {1050, "1.1 kB"},
+                                                     {9949, "9.9 kB"},
+                                                     {9950, "10 kB"},
+                                                     {174848, "175 kB"},
+                                                     {999499, "999 kB"},
+                                                     {999500, "1.0 MB"},
+                                                     {210000000, "210 MB"},
+                                                     {1200000000, "1.2 GB"},
+                                                     {18446744073709551615ULL, "18 EB"}}) {
     EXPECT_EQ(byte_amount(n), text) << n;
   }
-  for (const auto& [s, text] : std::vector<std::pair<uint64_t, std::string>>{
-           {0, "0:00"}, {12, "0:12"}, {59, "0:59"}, {60, "1:00"}, {3599, "59:59"},
-           {3600, "1:00:00"}, {3661, "1:01:01"}, {359999, "99:59:59"}}) {
+  for (const auto& [s, text] :
+       std::vector<std::pair<uint64_t, std::string>>{{0, "0:00"},
+                                                     {12, "0:12"},
+                                                     {59, "0:59"},
+                                                     {60, "1:00"},
+                                                     {3599, "59:59"},
+                                                     {3600, "1:00:00"},
+                                                     {3661, "1:01:01"},
+                                                     {359999, "99:59:59"}}) {
     EXPECT_EQ(clock_time(s), text);
   }
 }
@@ -165,14 +171,25 @@ TEST(ProgressLine, DirectoriesAreShownBelowTheBaseAndPrintable) {
   EXPECT_EQ(shown_directory(base, base), dot);
   EXPECT_EQ(shown_directory(base, base + "games/"), "games/");
   EXPECT_EQ(shown_directory(base, "/elsewhere/"), "/elsewhere/");
-  EXPECT_EQ(shown_directory(base, base + "esc\x1b[2Jbell\a\x7f/"), "esc?[2Jbell?" "?/");
-  EXPECT_EQ(shown_directory(base, base + "c1\xC2\x9B" "31m/"), "c1?31m/") << "a C1 control";
+  EXPECT_EQ(shown_directory(base, base + "esc\x1b[2Jbell\a\x7f/"),
+            "esc?[2Jbell?"
+            "?/");
+  EXPECT_EQ(shown_directory(base, base + "c1\xC2\x9B"
+                                         "31m/"),
+            "c1?31m/")
+      << "a C1 control";
   EXPECT_EQ(shown_directory(base, base + "latin1 \xE9t\xE9/"), "latin1 ?t?/");
   EXPECT_EQ(shown_directory(base, base + "\xC3\xA9t\xC3\xA9/"), "\xC3\xA9t\xC3\xA9/");
   EXPECT_EQ(shown_directory(base, base + "overlong \xC0\xAF \xE0\x80\xAF/"),
-            "overlong ?" "? ?" "?" "?/");
+            "overlong ?"
+            "? ?"
+            "?"
+            "?/");
   EXPECT_EQ(shown_directory(base, base + "cut \xE6\xB8"), "cut ??");
-  EXPECT_EQ(shown_directory(base, base + "surrogate \xED\xA0\x80/"), "surrogate ?" "?" "?/");
+  EXPECT_EQ(shown_directory(base, base + "surrogate \xED\xA0\x80/"),
+            "surrogate ?"
+            "?"
+            "?/");
 }
 
 TEST(ProgressMeter, RatesAreOfTheLastFiveSecondsAndTheTimeLeftComesAfterAWholeWindow) {
@@ -270,6 +287,33 @@ TEST(ProgressReport, TheLineFollowsTheRunsEventsAndEndsBeforeTheSummary) {
   EXPECT_FALSE(line.active());
   report.directory_entered(base);
   EXPECT_EQ(os.begun, 1) << "not begun again after the end";
+}
+
+TEST(ProgressReport, TheDirectoryIsThatOfTheImageLastDone) {
+  HeldPlatform os;
+  ErrStream raw;
+  StatusLine line(raw);
+  ProgressReport report(os, line, false);
+  RunStart start;
+  const char separator = platform::path_separator();
+  const std::string base = std::string("/c64") + separator;
+  start.base_directory = base;
+  report.run_started(start);
+  report.scan_planned(ScanPlanned{3, 0, true});
+  // With -s the directories are entered ahead of their images.
+  report.directory_entered(base + "games" + separator);
+  report.directory_entered(base);
+  ImageFingerprint image;
+  image.name = "a.d64";
+  image.path = base + "demos" + separator + "a.d64";
+  report.image_done(ImageOutcome(image));
+  EXPECT_EQ(raw.writes.back(),
+            "\r  1 / 3 images  33%  0 B  demos" + std::string(1, separator) + "\x1b[K");
+  image.path = base + "a.d64";
+  os.now += 100;
+  report.image_done(ImageOutcome(image));
+  EXPECT_EQ(raw.writes.back(),
+            "\r  2 / 3 images  67%  0 B  ." + std::string(1, separator) + "\x1b[K");
 }
 
 TEST(ProgressReport, ARunThatPlansNothingStillEndsItsLine) {
