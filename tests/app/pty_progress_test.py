@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The status line of a run on a real pseudo-terminal, as a person sees it.
+"""The status line of a run on a real pseudo-terminal and in a tmux window, as a person sees
+it.
 
 Usage: pty_progress_test.py QUINDLE
 
@@ -15,15 +16,18 @@ drawing on the terminal. The test waits for what the terminal shows (every wait 
 condition), then reads the pipe, which lets the run go on to its end. A signal that quindle
 takes while it waits there (SIGWINCH, SIGTSTP) is handled at once, or under ThreadSanitizer
 once the write has returned: the test then reads one page, after which the run is held again
-in its next write.
+in its next write. Under tmux the output goes into a FIFO that the test reads once the
+pane shows the line.
 """
 import fcntl
 import os
 import re
 import select
+import shlex
 import shutil
 import signal
 import struct
+import subprocess
 import sys
 import tempfile
 import termios
@@ -482,6 +486,74 @@ class PtyProgressTest(unittest.TestCase):
         self.assertTrue(os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0)
         with open(err_path, "rb") as f:
             self.assertEqual(f.read(), self.dots)
+
+
+class Tmux:
+    """A tmux server of the test's own (its socket in `directory`) with one window
+    `columns` wide, running `command` in a shell."""
+
+    def __init__(self, directory, columns, command):
+        self.socket = os.path.join(directory, "tmux.socket")
+        environment = dict(os.environ)
+        environment.pop("TMUX", None)
+        self.environment = environment
+        self.tmux("-f", os.devnull, "new-session", "-d", "-x", str(columns), "-y", "50",
+                  command)
+
+    def tmux(self, *args):
+        result = subprocess.run(["tmux", "-S", self.socket] + list(args), env=self.environment,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False,
+                                timeout=common.TIMEOUT)
+        if result.returncode != 0:
+            raise AssertionError("tmux %s: %r" % (args[0], result.stderr))
+        return result.stdout.decode("latin-1")
+
+    def pane(self):
+        """What the pane shows, its rows without trailing spaces or empty rows at the end."""
+        rows = [row.rstrip(" ") for row in self.tmux("capture-pane", "-p").split("\n")]
+        while rows and not rows[-1]:
+            rows.pop()
+        return rows
+
+    def close(self):
+        subprocess.run(["tmux", "-S", self.socket, "kill-server"], env=self.environment,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+
+
+@unittest.skipUnless(shutil.which("tmux"), "needs tmux")
+class TmuxProgressTest(unittest.TestCase):
+    def test_the_pane_shows_the_line_while_the_run_waits_and_every_message_at_its_end(self):
+        """quindle in a tmux window, its output into a FIFO that the test reads only once
+        the pane shows the status line: until then the run waits in a write of it."""
+        directory = tempfile.mkdtemp(prefix="quindle-tmux-")
+        self.addCleanup(shutil.rmtree, directory, True)
+        collection = os.path.join(directory, "c")
+        os.mkdir(collection)
+        make_collection(collection)
+        plain = run_plainly(collection, ("-cc", "-d"), "off").decode("latin-1")
+        fifo = os.path.join(directory, "out")
+        os.mkfifo(fifo)
+        command = ("cd %s && env -u QUINDLE_PROGRESS QUINDLE_CACHE=off %s -cc -d > %s; "
+                   "echo \"exit $?\"; tmux -S %s wait-for -S ended; exec sleep 100000"
+                   % (shlex.quote(collection), shlex.quote(common.QUINDLE), shlex.quote(fifo),
+                      shlex.quote(os.path.join(directory, "tmux.socket"))))
+        tmux = Tmux(directory, 80, command)
+        self.addCleanup(tmux.close)
+        out = os.open(fifo, os.O_RDONLY)
+        self.addCleanup(os.close, out)
+
+        def line_shown():
+            rows = tmux.pane()
+            return rows and LINE.match(rows[-1])
+
+        wait_for(line_shown, "the status line in the pane")
+        rows = tmux.pane()
+        self.assertLessEqual(len(rows[-1]), 79)
+        self.assertEqual(rows[:-1], wrapped(plain, 80)[:len(rows) - 1])
+        while os.read(out, 65536):
+            pass
+        tmux.tmux("wait-for", "ended")
+        self.assertEqual(tmux.pane(), wrapped(plain, 80) + ["exit 0"])
 
 
 if __name__ == "__main__":
