@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/message_sink.h"
+#include "base/terminal_state.h"
 
 namespace quindle {
 
@@ -36,12 +37,6 @@ class StatusSource {
   // The line as it stands, in at most `columns` columns as status_columns counts them,
   // printable characters only.
   virtual std::string status_text(unsigned columns) = 0;
-};
-
-// The terminal that the line is drawn on, as it is now.
-struct TerminalState {
-  unsigned columns = 0;    // its width; 0 when it does not tell
-  bool foreground = true;  // this program is in its foreground (a background job draws nothing)
 };
 
 // How a line is drawn.

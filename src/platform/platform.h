@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/byte_source.h"
-#include "base/status_line.h"
+#include "base/terminal_state.h"
 
 namespace quindle::platform {
 
