@@ -233,7 +233,6 @@ void ProgressReport::image_done(const ImageOutcome& outcome) {
       shown = shown_directory(base_, directory);
     }
   }
-  const uint64_t now = os_.monotonic_milliseconds();
   bool last = false;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -241,14 +240,18 @@ void ProgressReport::image_done(const ImageOutcome& outcome) {
     ++figures_.done;
     figures_.bytes += outcome.image.bytes;
     if (!final_ && figures_.total && figures_.done >= *figures_.total) {
-      final_ = figures_at(now);
+      final_ = figures_at(os_.monotonic_milliseconds());
       last = true;
     }
   }
   if (last) {
     line_.update();  // the last figures at once, where the line is shown at all
-  } else if (!timed_ && now - last_draw_ms_ >= 100) {
-    // Without a timer of its own the line is drawn here, as often as the timer would.
+    return;
+  }
+  if (timed_) return;  // the clock is the timer's: nothing more per image
+  // Without a timer of its own the line is drawn here, as often as the timer would.
+  const uint64_t now = os_.monotonic_milliseconds();
+  if (now - last_draw_ms_ >= 100) {
     last_draw_ms_ = now;
     line_.redraw();
   }

@@ -75,10 +75,10 @@ inline constexpr unsigned DIRECTORY_LEAST = 10;
 // each time the line is drawn.
 class ProgressMeter {
  public:
-  static constexpr uint64_t WINDOW_MS = 5000;           // the rates are of the last five seconds
-  static constexpr uint64_t RATE_AFTER_MS = 1000;       // the byte rate is told after a second
-  static constexpr uint64_t LEFT_AFTER_MS = 5000;       // the time left after a whole window
-  static constexpr uint64_t LEFT_LIMIT_S = 100 * 3600;  // a longer estimate is none
+  static constexpr uint64_t WINDOW_MS = 5000;      // the rates are of the last five seconds
+  static constexpr uint64_t RATE_AFTER_MS = 1000;  // the byte rate is told after a second
+  static constexpr uint64_t LEFT_AFTER_MS = 5000;  // the time left after a whole window
+  static constexpr uint64_t LEFT_LIMIT_S = uint64_t{100} * 3600;  // a longer estimate is none
 
   void start(uint64_t now_ms);
   void sample(uint64_t now_ms, uint64_t done, uint64_t bytes);
