@@ -122,9 +122,58 @@ bool StatusLine::write(Stream stream, std::string_view bytes) {
   }
   const std::lock_guard<std::mutex> lock(mutex_);
   clear_locked();
-  const bool written = raw->write(stream, bytes);
-  row_open_ = bytes.back() != '\n';
+  std::string_view rest = bytes;
+  if (borrowed_) {
+    // The line stood on a row of its own below text that had not ended its row: a message
+    // that begins with a line feed takes that row as its own, any other goes on at the end of
+    // that text, written once more where the terminal still shows it as it was.
+    borrowed_ = false;
+    if (rest.front() == '\n') {
+      rest.remove_prefix(1);
+    } else {
+      back_to_open_row();
+    }
+  }
+  const bool written = rest.empty() || raw->write(stream, rest);
+  follow_row(bytes);
   return written;
+}
+
+void StatusLine::follow_row(std::string_view bytes) {
+  row_open_ = bytes.back() != '\n';
+  const size_t feed = bytes.rfind('\n');
+  if (feed != std::string_view::npos) {
+    open_row_.clear();
+    open_row_too_long_ = false;
+    bytes.remove_prefix(feed + 1);
+  }
+  // Only a row that fits on the terminal can be written once more; a longer one is not kept.
+  if (open_row_too_long_ || open_row_.size() + bytes.size() > MAX_COLUMNS) {
+    open_row_too_long_ = true;
+    open_row_.clear();
+    return;
+  }
+  open_row_.append(bytes);
+}
+
+bool StatusLine::can_borrow_row(unsigned columns) const {
+  if (!erases_.load() || open_row_too_long_ || status_columns(open_row_) + 1 >= columns) {
+    return false;
+  }
+  // Text the terminal would act on could not be written once more to the same effect.
+  for (const char c : open_row_) {
+    const auto byte = static_cast<uint8_t>(c);
+    if (byte < 0x20 || byte == 0x7F) return false;
+  }
+  return true;
+}
+
+void StatusLine::back_to_open_row() {
+  StreamWriter* raw = raw_.load(std::memory_order_acquire);
+  const TerminalState state = terminal_.state ? terminal_.state() : TerminalState{};
+  // A terminal resized meanwhile may have wrapped that row anew: the text then goes on below.
+  if (state.columns != borrowed_columns_) return;
+  (void)raw->write(Stream::ERR, "\x1b[A\r" + open_row_);
 }
 
 bool StatusLine::flush_out() {
@@ -149,6 +198,9 @@ bool StatusLine::begin(StatusSource& source, StatusTerminal terminal) {
     output_too_ = terminal_.output_too;
     shown_text_.clear();
     row_open_ = false;
+    open_row_.clear();
+    open_row_too_long_ = false;
+    borrowed_ = false;
     drawn_once_ = false;
     shown_ = false;
     painted_ = 0;
@@ -187,6 +239,10 @@ void StatusLine::end() {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (active_.load(std::memory_order_relaxed)) clear_locked();
+    if (borrowed_) {
+      borrowed_ = false;
+      back_to_open_row();  // what follows goes on where it would have without the line
+    }
     active_.store(false, std::memory_order_release);
     source_ = nullptr;
   }
@@ -209,8 +265,7 @@ void StatusLine::clear_locked() {
 }
 
 void StatusLine::redraw_locked(bool from_timer) {
-  if (!active_.load(std::memory_order_relaxed) || source_ == nullptr || row_open_ ||
-      suspended_.load()) {
+  if (!active_.load(std::memory_order_relaxed) || source_ == nullptr || suspended_.load()) {
     return;
   }
   const TerminalState state = terminal_.state ? terminal_.state() : TerminalState{};
@@ -220,6 +275,11 @@ void StatusLine::redraw_locked(bool from_timer) {
     clear_locked();
     return;
   }
+  // Below text that has not ended its row the line takes the next row, where that text can be
+  // written once more should the next message not begin with a line feed; else it waits for
+  // the line feed.
+  const bool borrows = row_open_ && !borrowed_;
+  if (borrows && !can_borrow_row(columns)) return;
   // The last column stays free: a character there leaves the cursor waiting to wrap, and some
   // consoles wrap at once.
   columns = std::min(columns - 1, MAX_COLUMNS);
@@ -228,7 +288,7 @@ void StatusLine::redraw_locked(bool from_timer) {
   if (shown_.load() && text == shown_text_) return;
   const unsigned width = status_columns(text);
   const unsigned painted = shown_.load() ? painted_.load() : 0;
-  std::string bytes = "\r" + text;
+  std::string bytes = borrows ? "\n\r" + text : "\r" + text;
   if (erases_.load()) {
     bytes += ERASE.substr(1);
   } else if (painted > width) {
@@ -249,6 +309,10 @@ void StatusLine::redraw_locked(bool from_timer) {
   shown_.store(true);
   (void)raw->write(Stream::ERR, bytes);
   if (from_timer) drawing_.store(false);
+  if (borrows) {
+    borrowed_ = true;
+    borrowed_columns_ = state.columns;
+  }
   shown_text_ = text;
   drawn_once_ = true;
 }

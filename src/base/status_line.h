@@ -95,6 +95,9 @@ class StatusLine final : public StreamWriter {
 
  private:
   void clear_locked();
+  void follow_row(std::string_view bytes);
+  [[nodiscard]] bool can_borrow_row(unsigned columns) const;
+  void back_to_open_row();
   void redraw_locked(bool from_timer);
   void tick();
   void stop_timer();
@@ -104,7 +107,13 @@ class StatusLine final : public StreamWriter {
   StatusSource* source_ = nullptr;
   StatusTerminal terminal_;
   std::string shown_text_;
-  bool row_open_ = false;    // the last byte written to the terminal is no line feed
+  bool row_open_ = false;  // the last byte written to the terminal is no line feed
+  std::string open_row_;   // the bytes written since the last line feed, unless too long
+  bool open_row_too_long_ = false;
+  // The line was drawn on a row of its own below the open row, which the next message takes
+  // back; the terminal's width then.
+  bool borrowed_ = false;
+  unsigned borrowed_columns_ = 0;
   bool drawn_once_ = false;  // since begin
   std::atomic<bool> active_{false};
   std::atomic<bool> output_too_{false};

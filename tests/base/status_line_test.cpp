@@ -132,11 +132,10 @@ TEST(StatusLine, MessagesGoAboveTheLineWhichTheNextTickDrawsAgain) {
   line.write(Stream::ERR, "\nSummary: 3 images dumped\n");
   line.redraw();
   EXPECT_EQ(raw.take(), std::vector<Event>{err("\nSummary: 3 images dumped\n")});
-  EXPECT_EQ(source.asked, (std::vector<unsigned>{79, 79, 79, 79}))
-      << "the last column stays free";
+  EXPECT_EQ(source.asked, (std::vector<unsigned>{79, 79, 79, 79})) << "the last column stays free";
 }
 
-TEST(StatusLine, TextThatHasNotEndedItsLineKeepsTheLineAway) {
+TEST(StatusLine, BelowTextThatHasNotEndedItsRowTheLineTakesTheNextRowUntilTheNextMessage) {
   RecordingStreams raw;
   StatusLine line(raw);
   Text source;
@@ -144,21 +143,75 @@ TEST(StatusLine, TextThatHasNotEndedItsLineKeepsTheLineAway) {
   (void)line.begin(source, terminal.settings(true, true));
   line.redraw();
   (void)raw.take();
-  // An information block on standard output, the same terminal, ends in the middle of a line.
+  // An information block on standard output, the same terminal, ends in the middle of a row.
   line.write(Stream::OUT, "\n____\n/c/a.prg\nGame: x\nPublisher: y Date: ");
   line.redraw();
-  line.write(Stream::ERR, "Dir: /c/\n");
+  source.set("  2 / 3 images");
   line.redraw();
+  // The next block begins with a line feed: it takes the line's row.
   line.write(Stream::OUT, "\n____\n/c/b.prg\nGame: z\nPublisher: w Date: 1987");
   line.redraw();
+  // The next message does not: it goes on after the open row, written once more.
+  line.write(Stream::ERR, "Dir: /c/\n");
   EXPECT_EQ(raw.take(),
-            (std::vector<Event>{err("\r" + ERASE), out("\n____\n/c/a.prg\nGame: x\nPublisher: y Date: "),
-                                err("Dir: /c/\n"), FLUSH, err("\r  1 / 3 images" + ERASE),
-                                err("\r" + ERASE),
-                                out("\n____\n/c/b.prg\nGame: z\nPublisher: w Date: 1987")}))
-      << "drawn only after a line feed, standard output flushed first";
+            (std::vector<Event>{
+                err("\r" + ERASE), out("\n____\n/c/a.prg\nGame: x\nPublisher: y Date: "), FLUSH,
+                err("\n\r  1 / 3 images" + ERASE), FLUSH, err("\r  2 / 3 images" + ERASE),
+                err("\r" + ERASE), out("____\n/c/b.prg\nGame: z\nPublisher: w Date: 1987"), FLUSH,
+                err("\n\r  2 / 3 images" + ERASE), err("\r" + ERASE),
+                err("\x1b[A\rPublisher: w Date: 1987"), err("Dir: /c/\n")}));
+  // Ended below an open row: the cursor goes back to its end.
+  line.redraw();
+  line.write(Stream::ERR, "partial");
+  line.redraw();
+  (void)raw.take();
   line.end();
-  EXPECT_TRUE(raw.take().empty()) << "not shown: nothing to clear";
+  EXPECT_EQ(raw.take(), (std::vector<Event>{err("\r" + ERASE), err("\x1b[A\rpartial")}));
+}
+
+TEST(StatusLine, AnOpenRowThatCannotBeWrittenAgainKeepsTheLineAway) {
+  for (const std::string& row : {std::string("tab\there"), std::string("esc\x1b[1m"),
+                                 std::string(79, 'x'), std::string(600, 'y')}) {
+    SCOPED_TRACE(row.size());
+    RecordingStreams raw;
+    StatusLine line(raw);
+    Text source;
+    Terminal terminal;
+    (void)line.begin(source, terminal.settings());
+    line.write(Stream::ERR, "first\n" + row);
+    line.redraw();
+    line.write(Stream::ERR, " more\n");
+    line.redraw();
+    EXPECT_EQ(raw.take(), (std::vector<Event>{err("first\n" + row), err(" more\n"),
+                                              err("\r  1 / 3 images" + ERASE)}))
+        << "drawn only after the line feed";
+    line.end();
+  }
+  // Without the erase (an old console) there is no way back up either.
+  RecordingStreams raw;
+  StatusLine line(raw);
+  Text source;
+  Terminal terminal;
+  (void)line.begin(source, terminal.settings(false));
+  line.write(Stream::ERR, "open");
+  line.redraw();
+  EXPECT_EQ(raw.take(), std::vector<Event>{err("open")});
+  line.end();
+}
+
+TEST(StatusLine, AResizeBetweenTheLineAndTheNextMessageLeavesTheOpenRowAsItIs) {
+  RecordingStreams raw;
+  StatusLine line(raw);
+  Text source;
+  Terminal terminal;
+  (void)line.begin(source, terminal.settings());
+  line.write(Stream::ERR, "Date: 1987");
+  line.redraw();
+  terminal.now.columns = 40;  // it may have wrapped that row anew
+  line.write(Stream::ERR, "Dir: /c/\n");
+  EXPECT_EQ(raw.take(), (std::vector<Event>{err("Date: 1987"), err("\n\r  1 / 3 images" + ERASE),
+                                            err("\r" + ERASE), err("Dir: /c/\n")}));
+  line.end();
 }
 
 TEST(StatusLine, OutputThatIsNoTerminalPassesTheLineBy) {
@@ -258,10 +311,10 @@ TEST(StatusLine, WithoutTheEraseSpacesOverwriteWhatTheLineCovered) {
   source.set("  11 / 30 images  1 kB");
   line.redraw();
   line.write(Stream::ERR, "Dir: x\n");
-  EXPECT_EQ(raw.take(), (std::vector<Event>{err("\r  10 / 30 images"), err("\r  9 / 30 images "),
-                                            err("\r  11 / 30 images  1 kB"),
-                                            err("\r" + std::string(22, ' ') + "\r"),
-                                            err("Dir: x\n")}));
+  EXPECT_EQ(raw.take(),
+            (std::vector<Event>{err("\r  10 / 30 images"), err("\r  9 / 30 images "),
+                                err("\r  11 / 30 images  1 kB"),
+                                err("\r" + std::string(22, ' ') + "\r"), err("Dir: x\n")}));
 }
 
 TEST(StatusLine, AFinalUpdateDrawsOnlyALineThatWasShown) {
@@ -312,8 +365,9 @@ TEST(StatusLine, ASignalHandlerClearsTheLineAndNothingIsDrawnUntilResumed) {
   }
 }
 
-// What a terminal shows of the bytes: rows of text, with carriage return, line feed and the
-// erase to the end of the line; anything else a terminal would act on fails the test.
+// What a terminal shows of the bytes: rows of text, with carriage return, line feed, the erase
+// to the end of the line and the cursor's way up from an empty last row; anything else a
+// terminal would act on fails the test.
 std::vector<std::string> screen(const std::string& bytes) {
   std::vector<std::string> rows(1);
   size_t column = 0;
@@ -325,8 +379,13 @@ std::vector<std::string> screen(const std::string& bytes) {
     } else if (c == '\n') {
       rows.emplace_back();
       column = 0;
+    } else if (c == '\x1b' && bytes.compare(i, 3, "\x1b[A") == 0) {
+      EXPECT_GE(rows.size(), 2U) << "up from the first row";
+      EXPECT_TRUE(row.empty()) << "the line goes up only from an empty row";
+      if (rows.size() >= 2) rows.pop_back();
+      i += 2;
     } else if (c == '\x1b') {
-      EXPECT_EQ(bytes.compare(i, 3, "\x1b[K"), 0) << "only the erase: " << bytes.substr(i, 8);
+      EXPECT_EQ(bytes.compare(i, 3, "\x1b[K"), 0) << "only erase and up: " << bytes.substr(i, 8);
       row.resize(std::min(row.size(), column));
       i += 2;
     } else {
