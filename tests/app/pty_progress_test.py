@@ -6,8 +6,8 @@ Usage: pty_progress_test.py QUINDLE
 
 quindle runs with its stdin and stderr on a new pseudo-terminal of a set width, which turns
 each line feed into a carriage return and a line feed as terminals do. What the terminal shows is followed by a small screen (Screen below) that knows what a terminal does
-with printable text, carriage return, line feed and the erase to the end of the line, and
-fails on any other control byte.
+with printable text, carriage return, line feed, the erase to the end of the line and the
+cursor's move up, and fails on any other control byte.
 
 A run is held without timing: its standard output, the dump lines, goes to a pipe of one page
 that the test does not read. The C library writes that output a page at a time, so quindle
@@ -65,10 +65,14 @@ class Screen:
                 if len(data) - at < 3:
                     self.pending = data[at:]
                     return
-                if data[at:at + 3] != b"\x1b[K":
-                    raise AssertionError("an escape sequence besides the erase: %r" %
+                if data[at:at + 3] == b"\x1b[K":
+                    del self.rows[self.row][self.column:]
+                elif data[at:at + 3] == b"\x1b[A":
+                    self.row = max(self.row - 1, 0)
+                    self.waiting = False
+                else:
+                    raise AssertionError("an escape sequence besides erase and up: %r" %
                                          data[at:at + 8])
-                del self.rows[self.row][self.column:]
                 at += 3
                 continue
             at += 1
@@ -165,7 +169,8 @@ class TerminalRun:
     helper is the terminal's session leader and quindle a job of it, in a process group of its
     own, which the helper stops and continues as a shell does (Ctrl-Z, fg)."""
 
-    def __init__(self, directory, columns, held=True, environment=None, job_control=False):
+    def __init__(self, directory, columns, held=True, environment=None, job_control=False,
+                 args=("-cc", "-d"), output_on_terminal=False, slowed=False):
         self.screen = Screen(columns)
         self.raw = b""
         self.status = None
@@ -184,7 +189,13 @@ class TerminalRun:
             self.replies, reply_write = os.pipe()
         env = dict(os.environ)
         env.update(environment or {})
-        argv = [common.QUINDLE, "-cc", "-d"]
+        argv = [common.QUINDLE] + list(args)
+        if slowed:  # every open a millisecond late
+            # LeakSanitizer cannot work under ptrace.
+            env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
+            argv = [shutil.which("strace"), "-f", "-qq", "-o", os.devnull, "-e",
+                    "inject=openat:delay_enter=1000"] + argv
+        self.output_on_terminal = output_on_terminal
         pid = os.fork()
         if pid == 0:
             try:
@@ -213,11 +224,11 @@ class TerminalRun:
 
     def become_quindle(self, argv, env, out_write):
         os.dup2(self.slave, 0)
-        os.dup2(out_write, 1)
+        os.dup2(self.slave if self.output_on_terminal else out_write, 1)
         os.dup2(self.slave, 2)
         for sig in (signal.SIGINT, signal.SIGPIPE, signal.SIGTTOU, signal.SIGTSTP):
             signal.signal(sig, signal.SIG_DFL)
-        os.execve(common.QUINDLE, argv, env)
+        os.execve(argv[0], argv, env)
 
     def serve(self, commands, replies, argv, env, out_write):
         """The helper: runs quindle as a foreground job and follows the test's commands: w
@@ -461,6 +472,33 @@ class PtyProgressTest(unittest.TestCase):
             self.assert_ended_with_every_message(
                 run, lines, 80,
                 "Warning: QUINDLE_PROGRESS=bar is neither dots nor off, using the status line\n")
+
+    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    def test_information_blocks_on_the_same_terminal_stand_as_without_the_line(self):
+        """-i with both streams on the terminal, slowed by a delay on every open (strace): each
+        block's last row has no line feed, and the line that a draw puts below it leaves no
+        trace. The screen at the end is that of a run without the line, whenever the line was
+        drawn."""
+        directory = tempfile.mkdtemp(prefix="quindle-blocks-")
+        self.addCleanup(shutil.rmtree, directory, True)
+        records = []
+        for i in range(IMAGES // 5):
+            content = b"image %d" % i
+            with open(os.path.join(directory, "g%04d.prg" % i), "wb") as f:
+                f.write(content)
+            records.append(("Title %d" % i, "Publisher", "", "", "1987", content))
+        common.write_datfile(directory, records)
+        screens = []
+        for progress in ("off", ""):
+            run = TerminalRun(directory, 80, held=False,
+                              environment={"QUINDLE_PROGRESS": progress}, args=("-cc", "-i"),
+                              output_on_terminal=True, slowed=True)
+            self.addCleanup(run.close)
+            screens.append(run.finish())
+            self.assertTrue(os.WIFEXITED(run.status) and os.WEXITSTATUS(run.status) == 0,
+                            screens[-1][-5:])
+        self.assertTrue(any(row.startswith("Game: Title 599 ") for row in screens[0]))
+        self.assertEqual(screens[1], screens[0])
 
     def test_standard_error_on_a_file_gets_the_dots_and_no_escape(self):
         """stdin and stdout on the terminal, stderr on a file."""
