@@ -1,9 +1,11 @@
 // A status line on a terminal: one line below everything else written there, redrawn in place by
-// a timer. It stands between the console and the raw streams and passes every byte on unchanged
-// and in order; while a line is begun, each write to the terminal first clears the line, and the
-// next tick draws it again once the text before it has ended its line. Only the line's own bytes
-// are added, only to standard error, and only while a line is begun: a stream that is no
-// terminal never sees one of them.
+// a timer. It stands between the console and the raw streams and passes every byte on in order;
+// while a line is begun, each write to the terminal first clears the line, and the next tick
+// draws it again. Below text that has not ended its row the line takes the next row, which the
+// next write takes back: its leading line feed is left out, or the open row is written once more
+// above it, so the terminal ends as it would without the line. Only the line's own bytes are
+// added, only to standard error, and only while a line is begun: a stream that is no terminal
+// never sees one of them.
 #pragma once
 
 #include <atomic>
@@ -73,8 +75,9 @@ class StatusLine final : public StreamWriter {
   // started (the caller then calls redraw() itself).
   bool begin(StatusSource& source, StatusTerminal terminal);
   // Draws the line now unless it is shown as it stands already, or the text before it has not
-  // ended its line (the last byte written to the terminal is no line feed), or the program is in
-  // the background; clears it on a terminal narrower than MIN_COLUMNS.
+  // ended its row and that row could not be written once more (a control character in it, too
+  // long for one row, no erase), or the program is in the background; clears it on a terminal
+  // narrower than MIN_COLUMNS.
   void redraw();
   // The same, where the line has been drawn before: a run's last figures, shown at once.
   void update();
