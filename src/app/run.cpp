@@ -12,10 +12,12 @@
 #include "app/emit.h"
 #include "app/journal_actions.h"
 #include "app/parallel_scan.h"
+#include "app/progress_report.h"
 #include "app/run_context.h"
 #include "app/scan_cache.h"
 #include "app/undo.h"
 #include "base/message_sink.h"
+#include "base/status_line.h"
 #include "db/datfile.h"
 #include "db/identify.h"
 #include "db/journal.h"
@@ -269,6 +271,19 @@ ScanSettings scan_settings(Run& run) {
   return settings;
 }
 
+// How the run shows its progress on standard error, as QUINDLE_PROGRESS chooses for the
+// terminals it has; a value that cannot be used is said, and the default taken.
+ProgressMode progress_of_run(Run& run, const platform::StandardTerminals& terminals) {
+  const std::optional<std::string> setting = run.os.environment("QUINDLE_PROGRESS");
+  const ProgressChoice choice =
+      choose_progress(setting, run.os.environment("TERM"), terminals.error, terminals.columns);
+  if (choice.unknown_setting) {
+    run.out.print(Stream::ERR, "Warning: QUINDLE_PROGRESS=%s is neither dots nor off, using %s\n",
+                  setting->c_str(), choice.mode == ProgressMode::LINE ? "the status line" : "dots");
+  }
+  return choice.mode;
+}
+
 // The directory scan, with its cache; whether it ran to its end.
 bool scan_directory_of_run(Run& run, const ScanSettings& settings,
                            std::unique_ptr<ScanCache>& cache) {
@@ -289,6 +304,18 @@ int image_pass(Run& run, const std::string& file_name, std::optional<unsigned> d
   const bool single_file = (run.flags & RUN_SINGLE_FILE) != 0;
   // Only a directory scan runs on more than one thread, and uses the cache.
   const ScanSettings settings = single_file ? ScanSettings{} : scan_settings(run);
+  // Only the standard streams' own console can show a line on a terminal (a test's console
+  // stands in for it).
+  platform::StandardTerminals terminals;
+  if (&console() == &standard_streams()) terminals = run.os.standard_terminals();
+  const ProgressMode progress = progress_of_run(run, terminals);
+  run.text.show_marks(progress == ProgressMode::DOTS);
+  // It hears of every event first, and of none after this pass.
+  std::optional<ProgressReport> line;
+  if (progress == ProgressMode::LINE) {
+    line.emplace(run.os, standard_status_line(), terminals.output_too);
+    run.reports.add_first(*line);
+  }
   start_run(run, disks);
 
   // A single file always ends with the unload, a scan only when a database was loaded.

@@ -143,6 +143,9 @@ class RunReport {
 class RunReports final : public MessageSink {
  public:
   void add(RunReport& report) { reports_.push_back(&report); }
+  // Before every other: a report that must hear of each event before the text report writes
+  // it (the status line, cleared before the summary is written).
+  void add_first(RunReport& report) { reports_.insert(reports_.begin(), &report); }
 
   void run_started(const RunStart& start);
   void scan_planned(const ScanPlanned& plan);

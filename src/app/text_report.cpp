@@ -67,7 +67,7 @@ void TextReport::image_done(const ImageOutcome& outcome) {
     console_.write(Stream::ERR, unopened_text(image));
     if (image.vanished) console_.write(Stream::ERR, vanished_text(image));
   }
-  console_.mark();
+  if (marks_) console_.mark();
   switch (outcome.result) {
     case ImageResult::EMPTY:
       console_.write(Stream::ERR, empty_text(image));

@@ -27,6 +27,9 @@ class TextReport final : public RunReport {
  public:
   // Writes to `console` for a run of `flags`.
   TextReport(MessageSink& console, RunFlags flags);
+  // Whether each image shown gets its progress mark (not where a status line or nothing shows
+  // the progress instead).
+  void show_marks(bool shown) { marks_ = shown; }
 
   void run_started(const RunStart& start) override;
   void directory_entered(const std::string& path) override;
@@ -43,6 +46,7 @@ class TextReport final : public RunReport {
   MessageSink& console_;
   ErrorStreamSink on_err_;
   const RunFlags flags_;
+  bool marks_ = true;
   // Where the readers' and the ZIP code's reports go: standard error when standard output is
   // a datfile in the making or a dry run's plan, else where they were written.
   MessageSink& reports_;

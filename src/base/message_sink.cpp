@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/status_line.h"
+
 namespace quindle {
 
 void MessageSink::print(Stream stream, const char* format, ...) {
@@ -210,6 +212,8 @@ InstalledStreams& installed_streams() {
 // at the program's end (the batching timer is ended by the run's final flush).
 TerminalConsole& stdio_console() {
   static TerminalConsole* instance = new TerminalConsole(installed_streams());
+  // The signal handlers that take the console's held output reach its status line too.
+  (void)standard_status_line();
   return *instance;
 }
 
@@ -232,7 +236,9 @@ MessageSink* install_console(MessageSink* replacement) {
 }
 
 void set_console_streams(StreamWriter& streams) {
-  installed_streams().install(streams);
+  // The status line lies between the console and the raw streams; without a line begun it
+  // passes every write on as it is.
+  installed_streams().install(standard_status_line().over(streams));
 }
 
 void set_console_terminals(bool out_is_terminal, bool err_is_terminal) {
@@ -248,6 +254,9 @@ int console_output_error() {
 }
 
 size_t take_console_held_output(char* buffer, size_t capacity) {
+  // The status line is cleared first, so that what follows starts on a line of its own.
+  const size_t clearing = standard_status_line().take_clearing(buffer, capacity);
+  if (clearing != 0) return clearing;
   return stdio_console().take_held_output(buffer, capacity);
 }
 

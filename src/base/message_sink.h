@@ -161,7 +161,8 @@ using ThreadStarter = std::thread (*)(std::function<void()> body);
 void set_console_thread_starter(ThreadStarter starter);
 // The errno value of the first failed write to the real standard output; 0 while none failed.
 int console_output_error();
-// take_held_output of the standard streams' console. Async-signal-safe.
+// take_held_output of the standard streams' console, after the bytes that clear its status line
+// where one is shown (base/status_line.h). Async-signal-safe.
 size_t take_console_held_output(char* buffer, size_t capacity);
 
 }  // namespace quindle

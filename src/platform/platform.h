@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/byte_source.h"
+#include "base/terminal_state.h"
 
 namespace quindle::platform {
 
@@ -111,6 +112,13 @@ class NameListing {
   std::vector<Entry> entries_;
   // By the name's place in the arena, ascending (the order the entries were added in).
   std::vector<std::pair<uint32_t, FileStat>> stats_;
+};
+
+// What the standard streams are, for the way a run shows its progress.
+struct StandardTerminals {
+  bool error = false;       // standard error is a terminal (on Windows a console)
+  bool output_too = false;  // standard output is that terminal too
+  unsigned columns = 0;     // the terminal's width; 0 when it does not tell
 };
 
 // How read_whole_file went. Each field is set only when the step before it succeeded.
@@ -406,6 +414,24 @@ class Platform {
   // SIGINT, Ctrl-Break SIGBREAK, and the console window closing, log-off and shut-down count
   // as a hang-up, 1); 0 while none came.
   virtual int stop_signal_number();
+
+  // ---- The status line on standard error ----
+
+  // Whether standard error and standard output are terminals, and how wide.
+  virtual StandardTerminals standard_terminals();
+  // Readies standard error, a terminal, for a status line redrawn in place, and follows its
+  // width from now on (POSIX: SIGWINCH, unless the program was started with it taken; Windows:
+  // the console's buffer info, asked each time). True when it takes the sequence that erases to
+  // the end of the line (POSIX: always; Windows: once the console's virtual-terminal processing
+  // could be switched on, which end_status_line puts back), false when spaces must overwrite
+  // the line.
+  virtual bool begin_status_line();
+  virtual void end_status_line();
+  // The terminal on standard error now: its width (asked of it again only after it was
+  // resized, between begin_status_line and end_status_line) and whether this program is in its
+  // foreground (POSIX: the terminal's foreground process group; Windows: always). Any thread
+  // may ask.
+  virtual TerminalState error_terminal_state();
 };
 
 // The active implementation: the native one unless a test has installed another.

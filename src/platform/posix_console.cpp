@@ -1,11 +1,15 @@
 // The POSIX platform's console and signals: the standard streams readied for a run, the key
 // watch (the terminal in single-key mode, Ctrl-C, SIGTERM and SIGHUP taken as a request to
-// stop), and the threads a run starts besides its own, started with the signals blocked.
+// stop), the terminal a status line is drawn on, and the threads a run starts besides its own,
+// started with the signals blocked.
 #include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -14,6 +18,7 @@
 #include <utility>
 
 #include "base/message_sink.h"
+#include "base/status_line.h"
 #include "platform/native.h"
 #include "platform/platform.h"
 
@@ -95,8 +100,13 @@ void enter_single_key_mode() {
 }
 
 // What the console still holds back for standard error is written before the program stops
-// or ends, so the terminal shows everything it would have shown unbatched.
+// or ends, so the terminal shows everything it would have shown unbatched, and its status line
+// is cleared. A line that the console's timer is drawing just now is let finish first, for a
+// second at most: a terminal that takes no output (Ctrl-S) must not keep the program running.
 void write_held_output() {
+  for (int waited = 0; suspend_console_output() && waited < 1000; ++waited) {
+    (void)poll(nullptr, 0, 1);
+  }
   char held[64];
   for (size_t n = take_console_held_output(held, sizeof held); n > 0;
        n = take_console_held_output(held, sizeof held)) {
@@ -153,6 +163,7 @@ void on_continue(int) {
   const int saved_errno = errno;
   install_handler(SIGTSTP);
   foreground_unknown = 1;
+  resume_console_output();  // the status line comes back at the console's next tick
   errno = saved_errno;
 }
 
@@ -175,6 +186,25 @@ void install_handler(int sig) {
 // An exit() from the middle of a scan must not leave the terminal in the watch's mode.
 void restore_terminal_at_exit() {
   restore_terminal();
+}
+
+// The terminal of the status line. Its width is asked again only after it was resized: while a
+// line is begun, SIGWINCH (ignored by default) is taken over where nothing else took it.
+std::atomic<bool> resize_watched{false};
+std::atomic<bool> resized{true};
+std::atomic<unsigned> error_columns{0};
+struct sigaction previous_resize_action {};
+
+void on_resize(int) {
+  resized.store(true);
+}
+
+unsigned asked_error_columns() {
+  winsize size{};
+  while (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) {
+    if (errno != EINTR) return 0;
+  }
+  return size.ws_col;
 }
 
 // Starts a thread with every signal blocked but the faults it may raise itself: those must still
@@ -304,6 +334,49 @@ void Platform::prepare_standard_streams() {
 
 bool Platform::standard_output_gone() {
   return console_output_error() == EPIPE;
+}
+
+StandardTerminals Platform::standard_terminals() {
+  StandardTerminals terminals;
+  terminals.error = isatty(STDERR_FILENO) != 0;
+  if (!terminals.error) return terminals;
+  // The same terminal device, not merely a terminal: only then do both streams share its rows.
+  struct stat err {};
+  struct stat out {};
+  terminals.output_too = isatty(STDOUT_FILENO) != 0 && fstat(STDOUT_FILENO, &out) == 0 &&
+                         fstat(STDERR_FILENO, &err) == 0 && out.st_rdev == err.st_rdev;
+  terminals.columns = asked_error_columns();
+  return terminals;
+}
+
+bool Platform::begin_status_line() {
+  struct sigaction current {};
+  if (!resize_watched.load() && sigaction(SIGWINCH, nullptr, &current) == 0 &&
+      (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL) {
+    previous_resize_action = current;
+    struct sigaction action {};
+    action.sa_handler = on_resize;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    if (sigaction(SIGWINCH, &action, nullptr) == 0) resize_watched.store(true);
+  }
+  resized.store(true);
+  return true;  // every terminal a POSIX program meets takes the erase (TERM=dumb gets no line)
+}
+
+void Platform::end_status_line() {
+  if (resize_watched.exchange(false)) sigaction(SIGWINCH, &previous_resize_action, nullptr);
+}
+
+TerminalState Platform::error_terminal_state() {
+  TerminalState state;
+  // A resize that comes between the two is seen by this ioctl or by the next call's.
+  if (!resize_watched.load() || resized.exchange(false)) error_columns.store(asked_error_columns());
+  state.columns = error_columns.load();
+  // A terminal that is not the program's controlling one has no foreground to leave.
+  const pid_t group = tcgetpgrp(STDERR_FILENO);
+  state.foreground = group < 0 || group == getpgrp();
+  return state;
 }
 
 }  // namespace quindle::platform

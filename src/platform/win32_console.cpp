@@ -1,6 +1,6 @@
 // The Windows platform's console: the standard streams readied for a run (and the console's
-// code page for UTF-8 names), the key check, and the watch that takes Ctrl-C, Ctrl-Break and the
-// console closing as a request to stop.
+// code page for UTF-8 names), the key check, the watch that takes Ctrl-C, Ctrl-Break and the
+// console closing as a request to stop, and the console a status line is drawn on.
 // Before windows.h, which defines OUT as a macro.
 #include "base/message_sink.h"
 // clang-format off
@@ -20,6 +20,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/status_line.h"
 #include "platform/native.h"
 #include "platform/platform.h"
 
@@ -53,10 +54,12 @@ void note_stop(int number) {
 HANDLE watch_ended = nullptr;
 
 // What the console still holds back for standard error goes out before the program ends at
-// once.
+// once, after its status line is cleared (a line that the console's timer is drawing just now
+// is let finish first, for a second at most).
 void write_held_output() {
   HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
   if (err == nullptr || err == INVALID_HANDLE_VALUE) return;
+  for (int waited = 0; suspend_console_output() && waited < 1000; ++waited) Sleep(1);
   char held[64];
   for (size_t n = take_console_held_output(held, sizeof held); n > 0;
        n = take_console_held_output(held, sizeof held)) {
@@ -130,6 +133,23 @@ class ConsoleOutputCodePage {
 
 const ConsoleOutputCodePage console_output_code_page;
 
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+
+// The mode of standard error's console before the status line switched its virtual-terminal
+// processing on; the console's own setting outlives the process, so it is put back.
+bool error_mode_changed = false;
+DWORD error_mode_before = 0;
+
+// The width of the console window that standard error writes to; 0 without one.
+unsigned error_console_columns() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info) == 0) return 0;
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  return columns > 0 ? static_cast<unsigned>(columns) : 0;
+}
+
 }  // namespace
 
 // Whether the program has a console is asked once per watch: the check itself is one call.
@@ -179,6 +199,41 @@ std::thread Platform::start_thread(std::function<void()> body) {
 void Platform::prepare_standard_streams() {
   set_console_streams(native_detail::stdio_streams());
   set_console_terminals(is_console(STD_OUTPUT_HANDLE), is_console(STD_ERROR_HANDLE));
+}
+
+StandardTerminals Platform::standard_terminals() {
+  StandardTerminals terminals;
+  terminals.error = is_console(STD_ERROR_HANDLE);
+  if (!terminals.error) return terminals;
+  terminals.output_too = is_console(STD_OUTPUT_HANDLE);  // a process has one console
+  terminals.columns = error_console_columns();
+  return terminals;
+}
+
+bool Platform::begin_status_line() {
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (err == nullptr || err == INVALID_HANDLE_VALUE || GetConsoleMode(err, &mode) == 0) {
+    return false;
+  }
+  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return true;
+  // Older consoles refuse the mode: the line is then overwritten with spaces.
+  if (SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) return false;
+  error_mode_changed = true;
+  error_mode_before = mode;
+  return true;
+}
+
+void Platform::end_status_line() {
+  if (!error_mode_changed) return;
+  error_mode_changed = false;
+  SetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), error_mode_before);
+}
+
+TerminalState Platform::error_terminal_state() {
+  TerminalState state;
+  state.columns = error_console_columns();  // a resize sends no signal: asked each time
+  return state;
 }
 
 bool Platform::standard_output_gone() {

@@ -609,10 +609,11 @@ class Shell:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-def run_on_terminal(directory, args, stdout_on_terminal):
+def run_on_terminal(directory, args, stdout_on_terminal, progress="dots"):
     """quindle with its stdin and stderr (and stdout, when asked; else a file) on a new
-    pseudo-terminal without output processing: what the terminal shows, the stdout file,
-    the exit status and the number of write system calls made (None where unknown)."""
+    pseudo-terminal without output processing, with QUINDLE_PROGRESS=`progress` (by default
+    the dots, which it shows as on a file): what the terminal shows, the stdout file, the
+    exit status and the number of write system calls made (None where unknown)."""
     master, slave = os.openpty()
     try:
         attributes = termios.tcgetattr(slave)
@@ -631,6 +632,7 @@ def run_on_terminal(directory, args, stdout_on_terminal):
                 os.chdir(directory)
                 for sig in (signal.SIGINT, signal.SIGPIPE):
                     signal.signal(sig, signal.SIG_DFL)
+                os.environ["QUINDLE_PROGRESS"] = progress
                 os.execv(QUINDLE, [QUINDLE] + list(args))
             finally:
                 os._exit(127)
@@ -927,8 +929,8 @@ class PtyScanTest(unittest.TestCase):
         self.assertEqual(termios.tcgetattr(shell.slave), shell.before, "terminal restored")
 
     def test_info_blocks_and_marks_keep_their_order_on_a_terminal(self):
-        """-i with both streams on the terminal: every block whole, after its image's mark,
-        and the last one before the closing messages."""
+        """-i with both streams on the terminal, with the dots: every block whole, after its
+        image's mark, and the last one before the closing messages."""
         directory = self.temp_dir()
         records = [("Alpha", "Pub A", "CA", "CB", "1987", b"image a"),
                    ("Beta", "", "", "", "", b"image b"),
@@ -952,6 +954,7 @@ class PtyScanTest(unittest.TestCase):
         self.assertEqual(shown, expected)
 
     def test_marks_on_a_terminal_are_batched_without_changing_a_byte(self):
+        """With the dots on a terminal (QUINDLE_PROGRESS=dots)."""
         directory = self.temp_dir()
         count = 400
         for i in range(count):

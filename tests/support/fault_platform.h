@@ -1,6 +1,7 @@
 // A Platform that forwards to the native one and injects faults on request, recording every
 // rename, mkdir, create, remove and append it was asked for (those below the collection's base
-// directory by their paths below it). It has no console: no key is pending, no signal watched.
+// directory by their paths below it). It has no console: no key is pending, no signal watched,
+// no stream is a terminal.
 #pragma once
 
 #include <cerrno>
@@ -177,6 +178,7 @@ class FaultPlatform : public platform::Platform {
   void end_key_watch() override {}
   bool stop_signalled() override { return false; }
   int stop_signal_number() override { return 0; }
+  platform::StandardTerminals standard_terminals() override { return {}; }
 
  private:
   static platform::Platform& native() { return platform::native(); }

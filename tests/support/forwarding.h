@@ -127,6 +127,10 @@ class ForwardingPlatform final : public platform::Platform {
   void end_key_watch() override { os().end_key_watch(); }
   bool stop_signalled() override { return os().stop_signalled(); }
   int stop_signal_number() override { return os().stop_signal_number(); }
+  platform::StandardTerminals standard_terminals() override { return os().standard_terminals(); }
+  bool begin_status_line() override { return os().begin_status_line(); }
+  void end_status_line() override { os().end_status_line(); }
+  TerminalState error_terminal_state() override { return os().error_terminal_state(); }
 
  private:
   static platform::Platform& os() { return platform::current(); }
@@ -140,8 +144,8 @@ class ForwardingSink final : public MessageSink {
 };
 
 // A platform with no file system and no console: nothing can be listed, made, moved, replaced or
-// removed, no key is ever pending and no signal is watched. Test platforms that serve files from
-// memory build on it.
+// removed, no key is ever pending, no signal is watched and no stream is a terminal. Test
+// platforms that serve files from memory build on it.
 class NoFileSystem : public platform::Platform {
  public:
   std::optional<std::string> current_directory() override { return std::nullopt; }
@@ -164,6 +168,7 @@ class NoFileSystem : public platform::Platform {
   void end_key_watch() override {}
   bool stop_signalled() override { return false; }
   int stop_signal_number() override { return 0; }
+  platform::StandardTerminals standard_terminals() override { return {}; }
   platform::BaseDirectory open_base_directory() override { return platform::BaseDirectory(); }
   platform::Placement place_in(const platform::BaseDirectory&, std::string_view path,
                                bool) override {
