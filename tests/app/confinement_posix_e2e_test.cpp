@@ -25,6 +25,7 @@
 #include "db/journal.h"
 #include "support/dat_builders.h"
 #include "support/e2e.h"
+#include "support/journal_text.h"
 #include "support/program_builders.h"
 
 namespace quindle::test {

@@ -10,6 +10,7 @@
 #include "db/journal.h"
 #include "support/collection_builder.h"
 #include "support/dat_builders.h"
+#include "support/journal_text.h"
 #include "support/e2e.h"
 #include "support/program_builders.h"
 

@@ -15,6 +15,7 @@
 
 #include "db/journal.h"
 #include "support/dat_builders.h"
+#include "support/journal_text.h"
 #include "support/e2e.h"
 #include "support/program_builders.h"
 #include "support/tools.h"

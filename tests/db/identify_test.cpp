@@ -201,7 +201,8 @@ TEST(HaveFile, IsWrittenWhenSomethingIsHeld) {
     (void)load_quietly(scratch.dir(), c.datfile);
     for (unsigned i = 0; i < db().records.size(); ++i) db().records[i].have = 0;
     for (unsigned i : c.held) db().records[i].have = 1;
-    unload_dat(db());
+    (void)save_have_and_miss(db());
+    release_dat(db());
     EXPECT_EQ(db().count, 0u);
     EXPECT_TRUE(db().records.empty());
     EXPECT_EQ(scratch.dir().read("C64have.dat"), c.have.value_or(old_have));
@@ -218,7 +219,8 @@ TEST(HaveFile, RoundTripRestoresTheFlags) {
   DbDir scratch;
   (void)load_quietly(scratch.dir(), four_records());
   db().records[1].have = db().records[4].have = 1;
-  unload_dat(db());
+  (void)save_have_and_miss(db());
+  release_dat(db());
   test::ConsoleCapture capture;
   EXPECT_EQ(load_quietly(scratch.dir(), four_records()), 5u);
   EXPECT_EQ(capture.err(), "");
@@ -238,7 +240,8 @@ TEST(HaveFile, RecordNumbersUpTo65535RoundTrip) {
   DbDir scratch;
   EXPECT_EQ(load_quietly(scratch.dir(), dat), 65536u);
   for (unsigned i : held) db().records[i].have = 1;
-  unload_dat(db());
+  (void)save_have_and_miss(db());
+  release_dat(db());
   const Bytes have = scratch.dir().read("C64have.dat");
   EXPECT_EQ(have, have_file(v19t, {256, 6000, 6001, 40000, 65534, 65535}));
   const Bytes miss = scratch.dir().read("C64miss.txt");
@@ -418,7 +421,8 @@ TEST(HaveFile, CheckpointsKeepUpWithTheMoves) {
   EXPECT_EQ(miss(), text_file("Three\nFour\n"));
   emit("three.prg");
   EXPECT_EQ(have(), have_file(v19t, {1, 2})) << "within the second";
-  unload_dat(db());
+  (void)save_have_and_miss(db());
+  release_dat(db());
   EXPECT_EQ(have(), have_file(v19t, {1, 2, 3})) << "the end of the run writes what is left";
   EXPECT_EQ(miss(), text_file("Four\n"));
   EXPECT_EQ(capture.err(), ".....");
