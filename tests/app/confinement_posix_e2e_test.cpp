@@ -329,7 +329,7 @@ TEST(ConfinementOnPosix, AShippedJournalIsObeyedOnlyInsideTheCollection) {
       "Wrn: C64ren.log line 4 ignored: a path in it leads out of this collection\n"
       "Wrn: C64ren.log line 5 ignored: a path in it is absolute\n"
       "Wrn: C64ren.log line 6 ignored: a path in it climbs out (..)\n";
-  const std::string banner = "Quindle v1.3g (Release): Undo\nWarning- contents under pressure!\n\n";
+  const std::string banner = undo_banner();
   ProcessResult r = s.run({"-cc", "-u", "-n"});
   EXPECT_EQ(r.out, "inside/ren/c.prg\tinside/c.prg\n") << "the moves inside alone";
   EXPECT_EQ(r.err, banner + ignored_lines + "Undoing the run " + run + " (1 move)\n" + done_text());
@@ -414,8 +414,7 @@ TEST(UndoOnPosix, AHaveOrMissFileItCannotWriteStopsItBeforeAnyMove) {
       std::vector<std::string> args = {"-cc", "-u"};
       if (dry) args.push_back("-n");
       const ProcessResult r = s.run(args);
-      EXPECT_EQ(r.err, "Quindle v1.3g (Release): Undo\nWarning- contents under pressure!\n\n" +
-                           c.message + done_text());
+      EXPECT_EQ(r.err, undo_banner() + c.message + done_text());
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.exit_code, 1);
       EXPECT_EQ(s.inside(), inside) << "nothing moved";
@@ -523,10 +522,8 @@ TEST(UndoOnPosix, AReadOnlyCollectionIsNotUndoneHalfway) {
   QUINDLE_READ_ONLY(mounted);
   const Snapshot inside = s.inside();
   const ProcessResult r = s.run({"-cc", "-u"});
-  EXPECT_EQ(r.err,
-            "Quindle v1.3g (Release): Undo\nWarning- contents under pressure!\n\n"
-            "Err: cannot write C64have.dat (" +
-                std::string(std::strerror(EROFS)) + "); nothing is undone\n" + done_text());
+  EXPECT_EQ(r.err, undo_banner() + "Err: cannot write C64have.dat (" +
+                       std::string(std::strerror(EROFS)) + "); nothing is undone\n" + done_text());
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(s.inside(), inside);
 }
@@ -586,10 +583,8 @@ TEST(UndoOnPosix, TakesBackTheLastRunThatChangedTheCollection) {
   EXPECT_EQ(lines[2].kind, MoveKind::MKDIR);
   EXPECT_EQ(lines[3].kind, MoveKind::UNMADE) << "the failed mkdir is told apart";
   const ProcessResult undo = s.run({"-cc", "-u"});
-  EXPECT_EQ(undo.err,
-            "Quindle v1.3g (Release): Undo\nWarning- contents under pressure!\n\n"
-            "Undoing the run " +
-                first + " (1 move)\nUndone: 1 of 1 move\n" + done_text());
+  EXPECT_EQ(undo.err, undo_banner() + "Undoing the run " + first +
+                          " (1 move)\nUndone: 1 of 1 move\n" + done_text());
   EXPECT_EQ(s.read("a.prg"), from_bytes(kAlpha));
 }
 

@@ -86,7 +86,7 @@ TEST(ExitStatus, HaveFileThatCannotBeWrittenIsReported) {
 }
 
 TEST(HelpAndVersion, AreWholeArgumentsAnywhereAndDashHWhereTheParseMeetsIt) {
-  const std::string version = "quindle 1.3 (v1.3g)\n";
+  const std::string version = version_text();
   const std::string help = help_text();
   struct Case {
     std::vector<std::string> args;

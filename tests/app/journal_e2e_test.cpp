@@ -10,8 +10,8 @@
 #include "db/journal.h"
 #include "support/collection_builder.h"
 #include "support/dat_builders.h"
-#include "support/journal_text.h"
 #include "support/e2e.h"
+#include "support/journal_text.h"
 #include "support/program_builders.h"
 
 namespace quindle::test {
@@ -24,8 +24,7 @@ const Bytes kAlpha = make_prg(0x0801, pattern_bytes(300, 1));
 const Bytes kBeta = make_prg(0x0801, pattern_bytes(200, 2));
 const Bytes kGamma = make_prg(0x0801, pattern_bytes(100, 3));
 
-const std::string kUndoBanner =
-    "Quindle v1.3g (Release): Undo\nWarning- contents under pressure!\n\n";
+const std::string kUndoBanner = undo_banner();
 
 DatLine line(const std::string& title, const Bytes& image, const std::string& crack_b = "") {
   return DatLine{title, "", "", crack_b, "", {crc_of(image)}};

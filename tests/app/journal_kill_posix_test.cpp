@@ -15,8 +15,8 @@
 
 #include "db/journal.h"
 #include "support/dat_builders.h"
-#include "support/journal_text.h"
 #include "support/e2e.h"
+#include "support/journal_text.h"
 #include "support/program_builders.h"
 #include "support/tools.h"
 

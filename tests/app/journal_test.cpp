@@ -9,8 +9,8 @@
 #include "db/journal.h"
 #include "support/console_capture.h"
 #include "support/dat_builders.h"
-#include "support/journal_text.h"
 #include "support/fault_platform.h"
+#include "support/journal_text.h"
 
 namespace quindle::test {
 namespace {

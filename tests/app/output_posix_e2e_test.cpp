@@ -74,8 +74,7 @@ TEST(StandardOutput, FullDiskStopsARenameRunThatStillWritesItsHaveFile) {
   const std::string line = "Dir: " + dir_prefix(dir) + "\n";
   std::string lines[9];
   for (int n = 1; n < 9; ++n) lines[n] = lines[n - 1] + line;
-  EXPECT_EQ(r.err, "Quindle v1.3g (Release): 3 disks.\nWarning- contents under pressure!\n\n" +
-                       lines[3] + "." + lines[5] + "." + cannot_write(ENOSPC) +
+  EXPECT_EQ(r.err, disks(3) + lines[3] + "." + lines[5] + "." + cannot_write(ENOSPC) +
                        "\nUnloading Data\n" +
                        summary_line({.images = 2,
                                      .identified = 1,

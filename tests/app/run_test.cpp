@@ -57,17 +57,16 @@ TEST(Run, HaveFileThatCannotBeWrittenStopsTheScan) {
       "Err: cannot write C64have.dat (write failed: " + std::string(std::strerror(ENOSPC)) +
       "); the old file is kept\n";
   const std::string d = "Dir: " + dir_prefix(scratch.dir()) + "\n";
-  EXPECT_EQ(capture.err(),
-            "Quindle v1.3g (Release): 4 disks.\nWarning- contents under pressure!\n\n" + d + d + d +
-                ".\n" + failed + d + d + d + d + d + "\nUnloading Data\n" +
-                summary_line({.images = 1,
-                              .identified = 1,
-                              .ren = 1,
-                              .held = 1,
-                              .records = 3,
-                              .taken = 1,
-                              .of_planned = 3}) +
-                done_text())
+  EXPECT_EQ(capture.err(), disks(4) + d + d + d + ".\n" + failed + d + d + d + d + d +
+                               "\nUnloading Data\n" +
+                               summary_line({.images = 1,
+                                             .identified = 1,
+                                             .ren = 1,
+                                             .held = 1,
+                                             .records = 3,
+                                             .taken = 1,
+                                             .of_planned = 3}) +
+                               done_text())
       << "the final save, failing alike, says nothing new";
   EXPECT_EQ(
       scratch.dir().tree(),
@@ -177,8 +176,7 @@ TEST(Run, ReadsThatFailThroughThePlatform) {
        {"-cc", "-u"},
        "C64ren.log",
        1,
-       "Quindle v1.3g (Release): Undo\nWarning- contents under pressure!\n\nErr: cannot read "
-       "C64ren.log; nothing is undone\n"},
+       undo_banner() + "Err: cannot read C64ren.log; nothing is undone\n"},
       // Nothing of it counts: the record it holds is not held.
       {"the have file",
        {"-cc", "-i", "x.prg"},

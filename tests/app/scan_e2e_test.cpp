@@ -201,8 +201,7 @@ TEST(DirectoryScan, ClosedOutputStopsARenameRunThatStillEndsNormally) {
   std::string line = "Dir: " + dir_prefix(dir) + "\n";
   std::string lines[9];
   for (int n = 1; n < 9; ++n) lines[n] = lines[n - 1] + line;
-  EXPECT_EQ(r.err, "Quindle v1.3g (Release): 3 disks.\nWarning- contents under pressure!\n\n" +
-                       lines[3] + "." + lines[5] + ".\nUser cancelled\n\nUnloading Data\n" +
+  EXPECT_EQ(r.err, disks(3) + lines[3] + "." + lines[5] + ".\nUser cancelled\n\nUnloading Data\n" +
                        summary_line({.images = 2,
                                      .identified = 1,
                                      .ren = 1,

@@ -80,8 +80,7 @@ TEST(RealToolsRoundTrip, DumpFillInIdentifyRenameAndDupes) {
                                  "Quindle Soft", "1985 ") +
                           info_block(dir_prefix(dir) + "gamma.zip", "Gamma", "-", "Ocean", ""))
       << describe(dir, {"-cc", "-i"}, info);
-  EXPECT_EQ(info.err, "Quindle v1.3g (Release): 3 disks.\nWarning- contents under pressure!\n\n" +
-                          scan_err(dir, ".", ".") + "\nUnloading Data\n" +
+  EXPECT_EQ(info.err, disks(3) + scan_err(dir, ".", ".") + "\nUnloading Data\n" +
                           summary_line({.images = 2, .identified = 2, .records = 2}) + done_text());
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "C64have.dat"))
       << "information mode holds nothing";
@@ -89,8 +88,7 @@ TEST(RealToolsRoundTrip, DumpFillInIdentifyRenameAndDupes) {
   const ProcessResult rename = run_quindle(dir, {"-cc", "-r"});
   EXPECT_EQ(rename.out, "") << describe(dir, {"-cc", "-r"}, rename);
   EXPECT_EQ(rename.err,
-            "Quindle v1.3g (Release): 3 disks.\nWarning- contents under pressure!\n\n" +
-                scan_err(dir, ".", ".") + "\nUnloading Data\n" +
+            disks(3) + scan_err(dir, ".", ".") + "\nUnloading Data\n" +
                 summary_line({.images = 2, .identified = 2, .ren = 2, .held = 2, .records = 2}) +
                 done_text());
   const std::string sep(1, separator());
@@ -103,8 +101,7 @@ TEST(RealToolsRoundTrip, DumpFillInIdentifyRenameAndDupes) {
   dir.write("copy.d64", alpha);
   const ProcessResult again = run_quindle(dir, {"-cc", "-r"});
   EXPECT_EQ(again.err,
-            "Quindle v1.3g (Release): 3 disks.\nWarning- contents under pressure!\n\n" +
-                scan_err(dir, ".", "") + "\nUnloading Data\n" +
+            disks(3) + scan_err(dir, ".", "") + "\nUnloading Data\n" +
                 summary_line({.images = 1, .identified = 1, .dupes = 1, .held = 2, .records = 2}) +
                 done_text())
       << describe(dir, {"-cc", "-r"}, again);

@@ -23,7 +23,7 @@ namespace {
 const SystemProfile PROFILE{"C64.dat", "C64have.dat", "C64miss.txt", &create_image,
                             extension_table};
 const std::string BASE = "/coll/";
-const CacheIdentity IDENTITY{BASE, "1.3g"};
+const CacheIdentity IDENTITY{BASE, kToolVersion};
 const FingerprintCache NONE;  // an empty cache: every file is read, and its stat taken
 constexpr int64_t LONG_AGO = int64_t{1'000'000'000} * 1'000'000'000;  // 2001
 
@@ -298,7 +298,7 @@ std::string with_check(std::string bytes) {
 TEST(FingerprintCache, AnotherIdentityOrAMalformedFileIsIgnoredWhole) {
   Fixture f;
   ASSERT_TRUE(FingerprintCache::parse(f.bytes, IDENTITY).valid());
-  EXPECT_FALSE(FingerprintCache::parse(f.bytes, CacheIdentity{"/other/", "1.3g"}).valid());
+  EXPECT_FALSE(FingerprintCache::parse(f.bytes, CacheIdentity{"/other/", kToolVersion}).valid());
   EXPECT_FALSE(FingerprintCache::parse(f.bytes, CacheIdentity{BASE, "1.3h"}).valid());
   std::string version = f.bytes;
   version[8] = static_cast<char>(version[8] + 1);  // the fingerprint format version
