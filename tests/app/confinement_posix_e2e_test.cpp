@@ -34,15 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 using Snapshot = std::map<std::string, std::string>;
 
-const std::string kVersion = "C64 1.23\n";
-const Bytes kAlpha = make_prg(0x0801, pattern_bytes(300, 1));
-const Bytes kBeta = make_prg(0x0801, pattern_bytes(200, 2));
-const Bytes kGamma = make_prg(0x0801, pattern_bytes(100, 3));
-
-DatLine line(const std::string& title, const Bytes& image) {
-  return DatLine{title, "", "", "", "", {crc_of(image)}};
-}
-
 // Every entry below `root` by relative path, as it is (links not followed): a file's bytes, a
 // link's text, "<dir>", "<fifo>". `skip` is left out, with everything below it.
 Snapshot snapshot(const fs::path& root, const std::string& skip = "") {
@@ -136,7 +127,7 @@ TEST(ConfinementOnPosix, CollectionFilesLeadingOutAreRefused) {
     for (const std::vector<std::string>& args : runs) {
       SCOPED_TRACE(std::string(c.name) + " -> " + c.link + " " + args.back());
       Surroundings s;
-      s.write("C64.dat", datfile(kVersion, {line("Alpha", kAlpha)}));
+      s.write("C64.dat", datfile(kVersion, {record_line("Alpha", kAlpha)}));
       s.write("a.prg", kAlpha);
       if (c.hop != nullptr) s.link(c.link, c.hop);
       s.link(c.name, c.link.empty() ? s.outside() + "/" + c.target : c.link);
@@ -157,7 +148,7 @@ TEST(ConfinementOnPosix, CollectionFilesLeadingOutAreRefused) {
 // ren/ may be links to places in it, and a run and its undo go through them.
 TEST(ConfinementOnPosix, LinksWithinTheCollectionAreFollowed) {
   Surroundings s;
-  s.write("C64.dat", datfile(kVersion, {line("Alpha", kAlpha), line("Beta", kBeta)}));
+  s.write("C64.dat", datfile(kVersion, {record_line("Alpha", kAlpha), record_line("Beta", kBeta)}));
   s.write("a.prg", kAlpha);
   s.write("b.prg", kBeta);
   s.write("store/ren/keep.txt", "x");
@@ -222,7 +213,7 @@ TEST(ConfinementOnPosix, RenDupesAndSubdirectoriesLeadingOutTakeNothing) {
     for (const bool dry : {false, true}) {
       SCOPED_TRACE(std::string(c.title) + (dry ? " -n" : ""));
       Surroundings s;
-      s.write("C64.dat", datfile(kVersion, {line("Alpha", kAlpha)}));
+      s.write("C64.dat", datfile(kVersion, {record_line("Alpha", kAlpha)}));
       if (c.held) s.write("C64have.dat", have_file(kVersion, {1}));
       if (std::string(c.link) == "sub") {
         s.write("../outside/dir/a.prg", kAlpha);  // seen by the scan as sub/a.prg
@@ -345,7 +336,7 @@ TEST(ConfinementOnPosix, AShippedJournalIsObeyedOnlyInsideTheCollection) {
 // recorded size and time, wherever that path was: the record's only image then went to dupes/.
 TEST(ConfinementOnPosix, ReplayHoldsARecordOnlyFromALineInsideTheCollection) {
   Surroundings s;
-  s.write("C64.dat", datfile(kVersion, {line("Alpha", kAlpha)}));
+  s.write("C64.dat", datfile(kVersion, {record_line("Alpha", kAlpha)}));
   s.write("a.prg", kAlpha);
   s.write("../outside/dir/Alpha.prg", kAlpha);
   s.link("sub", "../outside/dir");
@@ -397,7 +388,7 @@ TEST(UndoOnPosix, AHaveOrMissFileItCannotWriteStopsItBeforeAnyMove) {
     for (const bool dry : {false, true}) {
       SCOPED_TRACE(std::string(c.title) + (dry ? " -n" : ""));
       Surroundings s;
-      s.write("C64.dat", datfile(v19t + ";;;;;0\n", {line("Alpha", kAlpha)}));
+      s.write("C64.dat", datfile(v19t + ";;;;;0\n", {record_line("Alpha", kAlpha)}));
       s.write("a.prg", kAlpha);
       ASSERT_EQ(s.run({"-cc", "-r"}).exit_code, 0);
       const fs::path file = s.coll() / c.name;
@@ -474,7 +465,8 @@ TEST(DryRunOnPosix, DecidesAsTheRunDoes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     Surroundings s;
-    s.write("C64.dat", datfile(kVersion, {line("Alpha", kAlpha), line("Beta", kBeta)}));
+    s.write("C64.dat",
+            datfile(kVersion, {record_line("Alpha", kAlpha), record_line("Beta", kBeta)}));
     s.write("sub/a.prg", kAlpha);
     s.write("b.prg", kBeta);
     c.make(s);
@@ -515,7 +507,7 @@ TEST(DryRunOnPosix, DecidesAsTheRunDoes) {
 // system it says so and moves nothing.
 TEST(UndoOnPosix, AReadOnlyCollectionIsNotUndoneHalfway) {
   Surroundings s;
-  s.write("C64.dat", datfile(kVersion, {line("Alpha", kAlpha)}));
+  s.write("C64.dat", datfile(kVersion, {record_line("Alpha", kAlpha)}));
   s.write("a.prg", kAlpha);
   ASSERT_EQ(s.run({"-cc", "-r"}).exit_code, 0);
   ReadOnlyMount mounted(s.coll());
@@ -537,7 +529,7 @@ TEST(JournalOnPosix, AJournalOfAnySizeIsReadInBoundedMemory) {
                   "each other";
 #endif
   Surroundings s;
-  s.write("C64.dat", datfile(kVersion, {line("Alpha", kAlpha)}));
+  s.write("C64.dat", datfile(kVersion, {record_line("Alpha", kAlpha)}));
   s.write("a.prg", kAlpha);
   s.write(JOURNAL_NAME, Bytes{});
   fs::resize_file(s.coll() / JOURNAL_NAME, 200u << 20);  // 200 MB of zero bytes, no line feed
@@ -565,7 +557,7 @@ TEST(JournalOnPosix, AJournalOfAnySizeIsReadInBoundedMemory) {
 // changed nothing that an undo would take back.
 TEST(UndoOnPosix, TakesBackTheLastRunThatChangedTheCollection) {
   Surroundings s;
-  s.write("C64.dat", datfile(kVersion, {line("Alpha", kAlpha), line("Beta", kBeta)}));
+  s.write("C64.dat", datfile(kVersion, {record_line("Alpha", kAlpha), record_line("Beta", kBeta)}));
   s.write("a.prg", kAlpha);
   s.write("sub/b.prg", kBeta);
   ASSERT_EQ(s.run({"-cc", "-r", "a.prg"}).exit_code, 0);
@@ -675,8 +667,9 @@ std::string joined(const std::vector<std::string>& parts, char with) {
 // that a line's paths alone stand between them and a move.
 TEST(ConfinementOnPosix, MutatedJournalsChangeNothingOutsideAndLoseNoImage) {
   Surroundings pristine;
-  pristine.write("C64.dat", datfile(kVersion, {line("Alpha", kAlpha), line("Beta", kBeta),
-                                               line("Gamma", kGamma)}));
+  pristine.write("C64.dat",
+                 datfile(kVersion, {record_line("Alpha", kAlpha), record_line("Beta", kBeta),
+                                    record_line("Gamma", kGamma)}));
   pristine.write("a.prg", kAlpha);
   pristine.write("b.prg", kAlpha);  // a copy: dupes/
   pristine.write("sub/c.prg", kBeta);

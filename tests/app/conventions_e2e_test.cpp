@@ -17,10 +17,6 @@
 namespace quindle::test {
 namespace {
 
-const std::string kVersion = "C64 1.23\n";
-const Bytes kAlpha = make_prg(0x0801, pattern_bytes(300, 1));
-const Bytes kBeta = make_prg(0x0801, pattern_bytes(200, 2));
-
 TEST(ExitStatus, TellsWhetherTheRunDidItsJob) {
   struct Case {
     const char* title;
@@ -28,7 +24,7 @@ TEST(ExitStatus, TellsWhetherTheRunDidItsJob) {
     std::vector<std::string> args;
     int status;
   };
-  const std::string alpha = datfile(kVersion, {{"Alpha", "", "", "", "", {crc_of(kAlpha)}}});
+  const std::string alpha = datfile(kVersion, {record_line("Alpha", kAlpha)});
   const auto collection = [&alpha](const TempDir& dir) {
     dir.write("C64.dat", alpha);
     dir.write("x.prg", kAlpha);
@@ -71,7 +67,7 @@ TEST(ExitStatus, TellsWhetherTheRunDidItsJob) {
 
 TEST(ExitStatus, HaveFileThatCannotBeWrittenIsReported) {
   TempDir dir;
-  dir.write("C64.dat", datfile(kVersion, {{"Alpha", "", "", "", "", {crc_of(kAlpha)}}}));
+  dir.write("C64.dat", datfile(kVersion, {record_line("Alpha", kAlpha)}));
   dir.write("x.prg", kAlpha);
   dir.make_dir("C64have.dat");
   const std::vector<std::string> args = {"-cc", "-r"};
@@ -111,7 +107,7 @@ TEST(HelpAndVersion, AreWholeArgumentsAnywhereAndDashHWhereTheParseMeetsIt) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    dir.write("C64.dat", datfile(kVersion, {{"Alpha", "", "", "", "", {crc_of(kAlpha)}}}));
+    dir.write("C64.dat", datfile(kVersion, {record_line("Alpha", kAlpha)}));
     dir.write("x.prg", kAlpha);
     const ProcessResult r = run_quindle(dir, c.args);
     EXPECT_EQ(r.exit_code, 0) << describe(dir, c.args, r);
@@ -263,8 +259,8 @@ TEST(Summary, CountsWhatTheRunDid) {
   const Bytes delta = make_prg(0x0801, pattern_bytes(120, 4));
   const Bytes epsilon = make_prg(0x0801, pattern_bytes(110, 5));
   const Bytes unknown = make_prg(0x0801, pattern_bytes(100, 6));
-  const std::string dat = datfile(kVersion, {{"Alpha", "", "", "", "", {crc_of(kAlpha)}},
-                                             {"Beta", "", "", "", "", {crc_of(kBeta)}},
+  const std::string dat = datfile(kVersion, {record_line("Alpha", kAlpha),
+                                             record_line("Beta", kBeta),
                                              {"Gamma", "", "", "", "", {crc_of(gamma)}},
                                              {"Delta", "", "", "", "", {crc_of(delta)}},
                                              {"Epsilon", "", "", "", "", {crc_of(epsilon)}}});

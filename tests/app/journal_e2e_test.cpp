@@ -19,16 +19,7 @@ namespace {
 
 using Tree = std::map<std::string, Bytes>;
 
-const std::string kVersion = "C64 1.23\n";
-const Bytes kAlpha = make_prg(0x0801, pattern_bytes(300, 1));
-const Bytes kBeta = make_prg(0x0801, pattern_bytes(200, 2));
-const Bytes kGamma = make_prg(0x0801, pattern_bytes(100, 3));
-
 const std::string kUndoBanner = undo_banner();
-
-DatLine line(const std::string& title, const Bytes& image, const std::string& crack_b = "") {
-  return DatLine{title, "", "", crack_b, "", {crc_of(image)}};
-}
 
 // The records a have file holds (its header is the version line of the collections here).
 std::set<unsigned> held_records(const TempDir& dir) {
@@ -123,10 +114,10 @@ TEST(JournalE2e, PlanEqualsJournalAndUndoRestoresTheTree) {
         c.files["my game \xC3\xA9t\xC3\xA9.prg"] = kGamma;
         c.files["sub/another copy.prg"] = kGamma;
         std::string dat = from_bytes(c.files["C64.dat"]);
-        dat += dat_line(line("Caf\xC3\xA9 Gamma", kGamma, "Crk 1"));
+        dat += dat_line(record_line("Caf\xC3\xA9 Gamma", kGamma, "Crk 1"));
         // Another record of that name: its image meets a taken name in ren/.
         c.files["zz beta.prg"] = kBeta;
-        dat += dat_line(line("Caf\xC3\xA9 Gamma", kBeta, "Crk 1"));
+        dat += dat_line(record_line("Caf\xC3\xA9 Gamma", kBeta, "Crk 1"));
         c.files["C64.dat"] = to_bytes(dat);
         write_collection(dir, c);
         const Tree before = dir.tree();
@@ -170,7 +161,8 @@ TEST(JournalE2e, PlanEqualsJournalAndUndoRestoresTheTree) {
 
 TEST(JournalE2e, DryRunPrintsThePlanAndTouchesNothing) {
   TempDir dir;
-  const std::string dat = datfile(kVersion, {line("Alpha", kAlpha), line("Beta", kBeta, "Crk")});
+  const std::string dat =
+      datfile(kVersion, {record_line("Alpha", kAlpha), record_line("Beta", kBeta, "Crk")});
   dir.write("C64.dat", dat);
   dir.write("a.prg", kAlpha);
   dir.write("b.prg", kAlpha);  // a second copy: dupes/, taken by the plan's own first move
@@ -195,7 +187,8 @@ TEST(JournalE2e, DryRunPrintsThePlanAndTouchesNothing) {
 
 TEST(JournalE2e, RenameRunWritesTheJournalAndUndoTakesItBack) {
   TempDir dir;
-  const std::string dat = datfile(kVersion, {line("Alpha", kAlpha), line("Beta", kBeta)});
+  const std::string dat =
+      datfile(kVersion, {record_line("Alpha", kAlpha), record_line("Beta", kBeta)});
   dir.write("C64.dat", dat);
   dir.write("a.prg", kAlpha);
   dir.write("b.prg", kAlpha);
@@ -264,8 +257,9 @@ TEST(JournalE2e, RenameRunWritesTheJournalAndUndoTakesItBack) {
 // What cannot be taken back is said file by file, and the rest goes on.
 TEST(JournalE2e, UndoLeavesChangedFilesAndTakenNamesAlone) {
   TempDir dir;
-  const std::string dat =
-      datfile(kVersion, {line("Alpha", kAlpha), line("Beta", kBeta), line("Gamma", kGamma)});
+  const std::string dat = datfile(
+      kVersion,
+      {record_line("Alpha", kAlpha), record_line("Beta", kBeta), record_line("Gamma", kGamma)});
   dir.write("C64.dat", dat);
   dir.write("a.prg", kAlpha);
   dir.write("b.prg", kBeta);
@@ -299,7 +293,8 @@ TEST(JournalE2e, UndoLeavesChangedFilesAndTakenNamesAlone) {
 // journal when the datfile is next loaded.
 TEST(JournalE2e, MovesTheHaveFileMissedHoldTheirRecords) {
   TempDir dir;
-  const std::string dat = datfile(kVersion, {line("Alpha", kAlpha), line("Beta", kBeta)});
+  const std::string dat =
+      datfile(kVersion, {record_line("Alpha", kAlpha), record_line("Beta", kBeta)});
   dir.write("C64.dat", dat);
   dir.write("a.prg", kAlpha);
   (void)run_quindle(dir, {"-cc", "-r"});
@@ -321,7 +316,8 @@ TEST(JournalE2e, MovesTheHaveFileMissedHoldTheirRecords) {
 // A move that cannot be recorded is not made: the run stops before it and ends normally.
 TEST(JournalE2e, AJournalThatCannotBeWrittenStopsTheRun) {
   TempDir dir;
-  const std::string dat = datfile(kVersion, {line("Alpha", kAlpha), line("Beta", kBeta)});
+  const std::string dat =
+      datfile(kVersion, {record_line("Alpha", kAlpha), record_line("Beta", kBeta)});
   dir.write("C64.dat", dat);
   dir.write("a.prg", kAlpha);
   dir.write("b.prg", kBeta);
@@ -357,8 +353,9 @@ std::vector<std::string> runs_of(const TempDir& dir) {
 // ends the cut line first now: it stays one ignored line, and every line after it is whole.
 TEST(JournalE2e, ACutLineStaysOneLineOfItsOwn) {
   TempDir dir;
-  const std::string dat =
-      datfile(kVersion, {line("Alpha", kAlpha), line("Beta", kBeta), line("Gamma", kGamma)});
+  const std::string dat = datfile(
+      kVersion,
+      {record_line("Alpha", kAlpha), record_line("Beta", kBeta), record_line("Gamma", kGamma)});
   dir.write("C64.dat", dat);
   dir.write("a.prg", kAlpha);
   ASSERT_EQ(run_quindle(dir, {"-cc", "-r"}).exit_code, 0);
@@ -395,7 +392,8 @@ TEST(JournalE2e, ACutLineStaysOneLineOfItsOwn) {
 // An image that carries its record's name in its own directory is that record's copy now.
 TEST(JournalE2e, TheOnlyCopyRenamedInPlaceStaysWhereItIs) {
   TempDir dir;
-  const std::string dat = datfile(kVersion, {line("Alpha", kAlpha), line("Alpha", kBeta)});
+  const std::string dat =
+      datfile(kVersion, {record_line("Alpha", kAlpha), record_line("Alpha", kBeta)});
   dir.write("C64.dat", dat);
   dir.write("a.prg", kAlpha);
   dir.write("b.prg", kBeta);
@@ -422,7 +420,8 @@ TEST(JournalE2e, TheOnlyCopyRenamedInPlaceStaysWhereItIs) {
 // the journal acts once now, in both.
 TEST(JournalE2e, ALineWrittenTwiceActsOnce) {
   TempDir dir;
-  const std::string dat = datfile(kVersion, {line("Alpha", kAlpha), line("Beta", kBeta)});
+  const std::string dat =
+      datfile(kVersion, {record_line("Alpha", kAlpha), record_line("Beta", kBeta)});
   dir.write("C64.dat", dat);
   dir.write("a.prg", kAlpha);
   dir.write("b.prg", kBeta);
@@ -446,7 +445,8 @@ TEST(JournalE2e, ALineWrittenTwiceActsOnce) {
 // plan alone now, the reports go to standard error as in a dump, and the summary says "would".
 TEST(JournalE2e, ADryRunsStandardOutputIsThePlanAlone) {
   TempDir dir;
-  dir.write("C64.dat", datfile(kVersion, {line("Alpha", kAlpha), line("Beta", kBeta)}));
+  dir.write("C64.dat",
+            datfile(kVersion, {record_line("Alpha", kAlpha), record_line("Beta", kBeta)}));
   dir.write("a.prg", kAlpha);
   dir.write("b.prg", kBeta);
   dir.write("broken.zip", "PK\x03\x04 no archive at all");

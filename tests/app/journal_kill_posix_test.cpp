@@ -25,10 +25,6 @@ namespace {
 
 using Tree = std::map<std::string, Bytes>;
 
-const std::string kVersion = "C64 1.23\n";
-const Bytes kAlpha = make_prg(0x0801, pattern_bytes(300, 1));
-const Bytes kBeta = make_prg(0x0801, pattern_bytes(200, 2));
-const Bytes kGamma = make_prg(0x0801, pattern_bytes(100, 3));
 const Bytes kDelta = make_prg(0x0801, pattern_bytes(150, 4));
 const Bytes kOther = make_prg(0x0801, pattern_bytes(120, 5));
 
@@ -38,10 +34,9 @@ const char* const kSteps[] = {"renameat2", "renameat", "fsync", "mkdirat",
                               "unlinkat",  "write",    "openat"};
 
 void write_collection(const TempDir& dir) {
-  dir.write("C64.dat", datfile(kVersion, {{"Alpha", "", "", "", "", {crc_of(kAlpha)}},
-                                          {"Beta", "", "", "", "", {crc_of(kBeta)}},
-                                          {"Gamma", "", "", "", "", {crc_of(kGamma)}},
-                                          {"Delta", "", "", "Crk", "", {crc_of(kDelta)}}}));
+  dir.write("C64.dat",
+            datfile(kVersion, {record_line("Alpha", kAlpha), record_line("Beta", kBeta),
+                               record_line("Gamma", kGamma), record_line("Delta", kDelta, "Crk")}));
   dir.write("a.prg", kAlpha);
   dir.write("b.prg", kAlpha);  // a copy: dupes/
   dir.write("c.prg", kBeta);   //

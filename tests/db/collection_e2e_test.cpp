@@ -15,9 +15,6 @@ namespace {
 
 using Tree = std::map<std::string, Bytes>;
 
-const std::string kVersion = "C64 1.23\n";
-const Bytes kAlpha = make_prg(0x0801, pattern_bytes(300, 1));
-
 std::string end(const RunTally& tally) {
   return "\nUnloading Data\n" + summary_line(tally) + done_text();
 }
@@ -40,7 +37,7 @@ TEST(CollectionLock, SecondRunEndsWithoutChangingAnything) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     TempDir dir;
-    const std::string dat = datfile(kVersion, {{"Alpha", "", "", "", "", {crc_of(kAlpha)}}});
+    const std::string dat = datfile(kVersion, {record_line("Alpha", kAlpha)});
     dir.write("C64.dat", dat);
     dir.write("x.prg", kAlpha);
     dir.write("C64have.dat.tmp", "left by a run that died");
@@ -97,7 +94,7 @@ TEST(HaveFileLinks, RunSaysSoAndReplacesItsOwnNameOnly) {
     for (const char* collection : {"a", "b"}) {
       dir.make_dir(collection);
       dir.write(std::string(collection) + "/C64.dat",
-                datfile(kVersion, {{"Alpha", "", "", "", "", {crc_of(kAlpha)}}}));
+                datfile(kVersion, {record_line("Alpha", kAlpha)}));
       dir.write(std::string(collection) + "/x.prg", kAlpha);
     }
     dir.write("a/C64have.dat", old_have);
@@ -122,7 +119,7 @@ TEST(CollectionLock, RunsOnLinksOfOneHaveFileExcludeEachOther) {
   for (const char* collection : {"a", "b"}) {
     dir.make_dir(collection);
     dir.write(std::string(collection) + "/C64.dat",
-              datfile(kVersion, {{"Alpha", "", "", "", "", {crc_of(kAlpha)}}}));
+              datfile(kVersion, {record_line("Alpha", kAlpha)}));
     dir.write(std::string(collection) + "/x.prg", kAlpha);
   }
   dir.write("a/C64have.dat", have_file(kVersion, {}));
@@ -149,7 +146,7 @@ TEST(CollectionLock, RunsOnLinksOfOneHaveFileExcludeEachOther) {
 // A lock file left behind by a run that died holds no lock: the next run takes it over.
 TEST(CollectionLock, LockFileLeftBehindIsTakenOver) {
   TempDir dir;
-  dir.write("C64.dat", datfile(kVersion, {{"Alpha", "", "", "", "", {crc_of(kAlpha)}}}));
+  dir.write("C64.dat", datfile(kVersion, {record_line("Alpha", kAlpha)}));
   dir.write("x.prg", kAlpha);
   dir.write("C64have.dat.lock", "");
   const ProcessResult r = run_quindle(dir, {"-cc", "-r", "x.prg"});
@@ -170,7 +167,7 @@ TEST(CollectionLock, LockFileLeftBehindIsTakenOver) {
 // are not its own to remove: older versions numbered further ones up to .tmp99.
 TEST(LeftoverTemporaries, AreRemovedByTheNextIdentifyingRun) {
   TempDir dir;
-  const std::string dat = datfile(kVersion, {{"Alpha", "", "", "", "", {crc_of(kAlpha)}}});
+  const std::string dat = datfile(kVersion, {record_line("Alpha", kAlpha)});
   dir.write("C64.dat", dat);
   dir.write("x.prg", kAlpha);
   dir.write("C64have.dat.tmp", "half");

@@ -13,9 +13,6 @@ namespace {
 
 using Tree = std::map<std::string, Bytes>;
 
-const std::string kVersion = "C64 1.23\n";
-
-const Bytes kAlpha = make_prg(0x0801, pattern_bytes(300, 1));
 const Bytes kOther = make_prg(0x0801, pattern_bytes(200, 2));
 const Bytes kTap = [] {
   Bytes t = to_bytes("C64-TAPE-RAW");

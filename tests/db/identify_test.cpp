@@ -94,7 +94,6 @@ TEST(FindMatch, FirstRecordWithTheSameValues) {
   }
 }
 
-const std::string kVersion = "C64 1.23\n";
 // db().count 5: records 1 to 4 take part.
 std::string four_records() {
   return datfile(kVersion, {{"One", "", "", "", "", {A}},

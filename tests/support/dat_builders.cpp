@@ -32,6 +32,10 @@ std::string dat_line(const DatLine& line) {
   return text + "\n";
 }
 
+DatLine record_line(const std::string& title, const Bytes& image, const std::string& crack_b) {
+  return DatLine{title, "", "", crack_b, "", {crc_of(image)}};
+}
+
 std::string datfile(const std::string& version, const std::vector<DatLine>& lines) {
   std::string text = version;
   for (const DatLine& line : lines) text += dat_line(line);

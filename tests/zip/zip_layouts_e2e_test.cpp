@@ -387,8 +387,6 @@ TEST(ZipLayouts, ArchivesWrittenByRealTools) {
 
 // Identification ------------------------------------------------------------------------------
 
-const std::string kVersion = "C64 1.23\n";
-
 // Two games of one size in archives made on Unix, which were refused unread and walked as zeros:
 // both then had the one fingerprint of 3002 zero bytes, which a datfile made then holds.
 struct RefusedBefore {
