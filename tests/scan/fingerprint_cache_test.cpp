@@ -102,13 +102,6 @@ void expect_same_result(const ImageFingerprint& got, const ImageFingerprint& wan
   EXPECT_EQ(got.path, want.path) << what;
 }
 
-ZipMemberSpec member(const std::string& name, const Bytes& content) {
-  ZipMemberSpec m;
-  m.name = name;
-  m.content = content;
-  return m;
-}
-
 // A collection whose results carry messages of both streams, a no-reader status, an empty image
 // and a damaged one, and its cache after one scan.
 struct Fixture {

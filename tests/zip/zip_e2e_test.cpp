@@ -20,20 +20,6 @@ const std::string kCorrupt = "The zipfile seems to be corrupt, please check it\n
 const std::string kUnsupported =
     "The format of this zipfile is not supported, please recompress it\n";
 
-ZipMemberSpec member(const std::string& name, const Bytes& content, uint16_t method = kStored) {
-  ZipMemberSpec m;
-  m.name = name;
-  m.content = content;
-  m.method = method;
-  return m;
-}
-
-Bytes zip_of(std::vector<ZipMemberSpec> members) {
-  ZipSpec layout;
-  layout.members = std::move(members);
-  return build_zip(layout);
-}
-
 Bytes text(const std::string& s) {
   return to_bytes(s);
 }

@@ -32,14 +32,6 @@ const std::string kCorrupt = "The zipfile seems to be corrupt, please check it\n
 const std::string kUnsupported =
     "The format of this zipfile is not supported, please recompress it\n";
 
-ZipMemberSpec member(const std::string& name, const Bytes& content, uint16_t method = kStored) {
-  ZipMemberSpec m;
-  m.name = name;
-  m.content = content;
-  m.method = method;
-  return m;
-}
-
 // A deflated member as a Unix zip writes it: made by version 3.0 on Unix (3), needing `version`
 // with `os` in the high byte.
 ZipMemberSpec unix_member(const std::string& name, const Bytes& content, uint8_t version = 20,
@@ -50,12 +42,6 @@ ZipMemberSpec unix_member(const std::string& name, const Bytes& content, uint8_t
   m.version_needed = version;
   m.os_needed = os;
   return m;
-}
-
-Bytes zip_of(std::vector<ZipMemberSpec> members) {
-  ZipSpec layout;
-  layout.members = std::move(members);
-  return build_zip(layout);
 }
 
 Bytes game(uint32_t seed, size_t size = 3000) {
