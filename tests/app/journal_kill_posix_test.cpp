@@ -141,25 +141,35 @@ class KilledRuns : public ::testing::TestWithParam<const char*> {
 const std::vector<std::string> kRename = {"-cc", "-r", "-s"};
 const std::vector<std::string> kUndo = {"-cc", "-u"};
 
-TEST_P(KilledRuns, RenameRunKilledAtAnyStepIsUndone) {
-  const char* step = GetParam();
+// Kills the run `args` at the n-th `step` for n = 1, 2, ... until a run reaches its end, each
+// time in a fresh collection that `prepare` has readied: nothing may be lost, and the next undo
+// must bring back the collection as it was. Returns how many runs were killed.
+template <typename Prepare>
+int kill_at_each_step(const std::filesystem::path& strace, const char* step,
+                      const std::vector<std::string>& args, Prepare prepare) {
   int kills = 0;
   for (int n = 1;; ++n) {
     SCOPED_TRACE(std::string(step) + " #" + std::to_string(n));
     TempDir dir;
     write_collection(dir);
     const Tree before = dir.tree();
-    const ProcessResult killed = run_killed(strace_, dir, step, n, kRename);
+    if (!prepare(dir)) return kills;
+    const ProcessResult killed = run_killed(strace, dir, step, n, args);
     expect_nothing_lost(dir, before);
     const ProcessResult undo = run_quindle(dir, kUndo);
     EXPECT_EQ(images(dir.tree()), images(before)) << describe(dir, kUndo, undo);
     EXPECT_EQ(held_records(dir), std::set<unsigned>{}) << describe(dir, kUndo, undo);
     if (killed.exit_code != -1) {  // the run reached its end
       EXPECT_EQ(killed.exit_code, 0) << killed.err;
-      break;
+      return kills;
     }
     ++kills;
   }
+}
+
+TEST_P(KilledRuns, RenameRunKilledAtAnyStepIsUndone) {
+  const char* step = GetParam();
+  const int kills = kill_at_each_step(strace_, step, kRename, [](const TempDir&) { return true; });
   // Both kinds of run move files and sync the journal, and a rename run makes directories: a run
   // that was never stopped would mean the injection did not work, and the test proved nothing.
   if (std::string(step) == "renameat2" || std::string(step) == "fsync" ||
@@ -170,25 +180,11 @@ TEST_P(KilledRuns, RenameRunKilledAtAnyStepIsUndone) {
 
 TEST_P(KilledRuns, UndoKilledAtAnyStepIsFinishedByTheNext) {
   const char* step = GetParam();
-  int kills = 0;
-  for (int n = 1;; ++n) {
-    SCOPED_TRACE(std::string(step) + " #" + std::to_string(n));
-    TempDir dir;
-    write_collection(dir);
-    const Tree before = dir.tree();
+  const int kills = kill_at_each_step(strace_, step, kUndo, [](const TempDir& dir) {
     const ProcessResult renamed = run_quindle(dir, kRename);
-    ASSERT_EQ(renamed.exit_code, 0);
-    const ProcessResult killed = run_killed(strace_, dir, step, n, kUndo);
-    expect_nothing_lost(dir, before);
-    const ProcessResult undo = run_quindle(dir, kUndo);
-    EXPECT_EQ(images(dir.tree()), images(before)) << describe(dir, kUndo, undo);
-    EXPECT_EQ(held_records(dir), std::set<unsigned>{}) << describe(dir, kUndo, undo);
-    if (killed.exit_code != -1) {
-      EXPECT_EQ(killed.exit_code, 0) << killed.err;
-      break;
-    }
-    ++kills;
-  }
+    EXPECT_EQ(renamed.exit_code, 0);
+    return renamed.exit_code == 0;
+  });
   // Both kinds of run move files and sync the journal, and an undo removes the directories the
   // run made: a run that was never stopped would mean the injection did not work.
   if (std::string(step) == "renameat2" || std::string(step) == "fsync" ||
