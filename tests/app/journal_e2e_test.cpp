@@ -21,17 +21,6 @@ using Tree = std::map<std::string, Bytes>;
 
 const std::string kUndoBanner = undo_banner();
 
-// The records a have file holds (its header is the version line of the collections here).
-std::set<unsigned> held_records(const TempDir& dir) {
-  if (!std::filesystem::exists(dir.path() / "C64have.dat")) return {};
-  const Bytes have = dir.read("C64have.dat");
-  std::set<unsigned> held;
-  for (size_t i = kVersion.size(); i + 1 < have.size(); i += 2) {
-    held.insert(have[i] | (static_cast<unsigned>(have[i + 1]) << 8));
-  }
-  return held;
-}
-
 // The "<from>\t<to>" lines of the journal's moves, as the dry run prints its plan.
 std::string journal_moves(const TempDir& dir) {
   if (!std::filesystem::exists(dir.path() / JOURNAL_NAME)) return "";

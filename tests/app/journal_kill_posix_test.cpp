@@ -63,16 +63,6 @@ std::multiset<Bytes> contents(const Tree& tree) {
   return out;
 }
 
-std::set<unsigned> held_records(const TempDir& dir) {
-  if (!std::filesystem::exists(dir.path() / "C64have.dat")) return {};
-  const Bytes have = dir.read("C64have.dat");
-  std::set<unsigned> held;
-  for (size_t i = kVersion.size(); i + 1 < have.size(); i += 2) {
-    held.insert(have[i] | (static_cast<unsigned>(have[i + 1]) << 8));
-  }
-  return held;
-}
-
 // quindle under strace, killed at the `n`th call of `step` (it runs to its end when it makes
 // fewer); the exit code is -1 when it was killed.
 ProcessResult run_killed(const std::filesystem::path& strace, const TempDir& dir,

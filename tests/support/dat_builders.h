@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,8 @@ DatLine record_line(const std::string& title, const Bytes& image, const std::str
 
 // A have file: the header, then each number as 16 bits, low byte first.
 Bytes have_file(const std::string& header, const std::vector<uint16_t>& numbers);
+// The records the have file in `dir` holds, its header being kVersion; none when there is none.
+std::set<unsigned> held_records(const TempDir& dir);
 
 // The run in-process tests work in: the C64 system's, printing to whatever console is installed
 // and working on whatever platform is installed when it is used.

@@ -1,5 +1,6 @@
 #include "support/tools.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
@@ -28,6 +29,19 @@ std::filesystem::path find_tool(const std::string& name) {
 bool tools_required() {
   const char* value = std::getenv("QUINDLE_REQUIRE_TOOLS");
   return value != nullptr && std::string(value) == "1";
+}
+
+bool shell(const TempDir& dir, const std::string& command, std::string* out) {
+  const std::string full = "cd '" + dir.path().string() + "' && " + command;
+  std::FILE* p = popen(full.c_str(), "r");
+  if (p == nullptr) return false;
+  std::string text;
+  char chunk[4096];
+  size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof chunk, p)) > 0) text.append(chunk, n);
+  const int status = pclose(p);
+  if (out != nullptr) *out = text;
+  return status == 0;
 }
 
 }  // namespace quindle::test

@@ -5,12 +5,17 @@
 #include <filesystem>
 #include <string>
 
+#include "support/e2e.h"
+
 namespace quindle::test {
 
 // The tool's path, or an empty path when this platform cannot run it or it is not installed.
 std::filesystem::path find_tool(const std::string& name);
 // Whether a missing tool fails the test instead of skipping it.
 bool tools_required();
+
+// Runs a shell command in `dir`; whether it succeeded, and its standard output.
+bool shell(const TempDir& dir, const std::string& command, std::string* out = nullptr);
 
 }  // namespace quindle::test
 

@@ -290,20 +290,6 @@ TEST(ZipEndToEnd, EntriesPointingAtOneMemberStopAtTheArchivesAllowance) {
 
 // Real tools ---------------------------------------------------------------------------------
 
-// Runs a shell command in `dir`; whether it succeeded, and its standard output.
-bool shell(const TempDir& dir, const std::string& command, std::string* out = nullptr) {
-  const std::string full = "cd '" + dir.path().string() + "' && " + command;
-  std::FILE* p = popen(full.c_str(), "r");
-  if (p == nullptr) return false;
-  std::string text;
-  char chunk[4096];
-  size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof chunk, p)) > 0) text.append(chunk, n);
-  const int status = pclose(p);
-  if (out != nullptr) *out = text;
-  return status == 0;
-}
-
 // The CRC-32 column of `unzip -v`, in directory order, as a dump line writes it.
 std::string unzip_crcs(const TempDir& dir, const std::string& archive, size_t& count) {
   std::string listing;

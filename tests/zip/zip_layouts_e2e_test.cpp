@@ -152,18 +152,9 @@ TEST(ZipLayouts, TheDamagedMemberWarningInAScanOfEveryMode) {
   }
 }
 
-// Runs a shell command in `dir`; whether it succeeded, and its standard output.
-bool shell(const TempDir& dir, const std::string& command, std::string* out = nullptr) {
-  const std::string full = "cd '" + dir.path().string() + "' && " + command + " 2>&1";
-  std::FILE* p = popen(full.c_str(), "r");
-  if (p == nullptr) return false;
-  std::string text;
-  char chunk[4096];
-  size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof chunk, p)) > 0) text.append(chunk, n);
-  const int status = pclose(p);
-  if (out != nullptr) *out = text;
-  return status == 0;
+// A shell command in `dir` whose standard error goes into `out` too, so that a failure shows why.
+bool shell_with_errors(const TempDir& dir, const std::string& command, std::string* out = nullptr) {
+  return shell(dir, command + " 2>&1", out);
 }
 
 uint32_t le32_at(const Bytes& b, size_t at) {
@@ -204,7 +195,8 @@ void patch_version_needed(Bytes& zip, uint8_t version, uint8_t os) {
 // The CRC-32 column of `unzip -v`, in directory order, as a dump line writes it.
 std::string unzip_crcs(const TempDir& dir, const std::string& archive) {
   std::string listing;
-  if (!shell(dir, "unzip -v '" + archive + "'", &listing)) return "unzip failed: " + listing;
+  if (!shell_with_errors(dir, "unzip -v '" + archive + "'", &listing))
+    return "unzip failed: " + listing;
   std::istringstream lines(listing);
   std::string result;
   for (std::string line; std::getline(lines, line);) {
@@ -247,10 +239,10 @@ TEST(ZipLayouts, ArchivesWrittenByRealTools) {
   const Bytes b = make_prg(0x0801, to_bytes(std::string(6000, 'B') + "10 PRINT"));
   dir.write("a.prg", a);
   dir.write("b.prg", b);
-  ASSERT_TRUE(shell(dir, "zip -q -X -9 unix.zip a.prg b.prg"));
-  ASSERT_TRUE(shell(dir, "zip -q -X -0 stored.zip a.prg b.prg"));
-  ASSERT_TRUE(shell(dir, "cat b.prg | zip -q -X piped.zip -"));
-  ASSERT_TRUE(shell(dir, "zip -q -X -fz zip64.zip a.prg b.prg"));
+  ASSERT_TRUE(shell_with_errors(dir, "zip -q -X -9 unix.zip a.prg b.prg"));
+  ASSERT_TRUE(shell_with_errors(dir, "zip -q -X -0 stored.zip a.prg b.prg"));
+  ASSERT_TRUE(shell_with_errors(dir, "cat b.prg | zip -q -X piped.zip -"));
+  ASSERT_TRUE(shell_with_errors(dir, "zip -q -X -fz zip64.zip a.prg b.prg"));
   const char* script =
       "import zipfile\n"
       "with zipfile.ZipFile('py64.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
@@ -265,7 +257,7 @@ TEST(ZipLayouts, ArchivesWrittenByRealTools) {
       "        print(name, info.filename, info.extract_version, info.reserved)\n";
   dir.write("make.py", std::string(script));
   std::string versions;
-  ASSERT_TRUE(shell(dir, "python3 make.py", &versions)) << versions;
+  ASSERT_TRUE(shell_with_errors(dir, "python3 make.py", &versions)) << versions;
   ASSERT_EQ(versions,
             "py64.zip a.prg 45 0\npy64.zip b.prg 45 0\npy.zip a.prg 20 0\npy.zip b.prg 20 0\n");
 
@@ -275,7 +267,7 @@ TEST(ZipLayouts, ArchivesWrittenByRealTools) {
   patch_version_needed(unix, 20, 3);
   dir.write("unix3.zip", unix);
   std::string listing;
-  ASSERT_TRUE(shell(dir, "unzip -t unix3.zip", &listing)) << listing;
+  ASSERT_TRUE(shell_with_errors(dir, "unzip -t unix3.zip", &listing)) << listing;
   // And with the version needed past 4.5, which is refused as it always was.
   patch_version_needed(unix, 46, 3);
   dir.write("unix46.zip", unix);
@@ -363,7 +355,7 @@ TEST(ZipLayouts, ArchivesWrittenByRealTools) {
   for (const Damage& d : damages) {
     SCOPED_TRACE(d.archive);
     std::string test;
-    EXPECT_FALSE(shell(dir, std::string("unzip -t ") + d.archive, &test));
+    EXPECT_FALSE(shell_with_errors(dir, std::string("unzip -t ") + d.archive, &test));
     EXPECT_NE(test.find("bad CRC"), std::string::npos) << test;
     std::string err;
     EXPECT_EQ(dump_of(dir, d.archive, &err), std::string(d.archive) + ";;;;;002" + d.crcs + "\n");
