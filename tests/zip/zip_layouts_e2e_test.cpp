@@ -192,27 +192,6 @@ void patch_version_needed(Bytes& zip, uint8_t version, uint8_t os) {
   }
 }
 
-// The CRC-32 column of `unzip -v`, in directory order, as a dump line writes it.
-std::string unzip_crcs(const TempDir& dir, const std::string& archive) {
-  std::string listing;
-  if (!shell_with_errors(dir, "unzip -v '" + archive + "'", &listing))
-    return "unzip failed: " + listing;
-  std::istringstream lines(listing);
-  std::string result;
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream fields(line);
-    std::vector<std::string> f;
-    for (std::string w; fields >> w;) f.push_back(w);
-    if (f.size() != 8 || f[6].size() != 8 ||
-        f[6].find_first_not_of("0123456789abcdef") != std::string::npos) {
-      continue;
-    }
-    for (char& ch : f[6]) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    result += ";" + f[6];
-  }
-  return result;
-}
-
 std::string dump_of(const TempDir& dir, const std::string& archive, std::string* err) {
   const std::vector<std::string> args = {"-cc", "-d", archive};
   const ProcessResult r = run_quindle(dir, args);
