@@ -236,13 +236,11 @@ TEST(ConfinementOnPosix, RenDupesAndSubdirectoriesLeadingOutTakeNothing) {
         }
       }
       const bool two = std::string(c.link) != "sub";
-      expected += "\nUnloading Data\n" +
-                  summary_line({.images = two ? 2u : 1u,
-                                .identified = two ? 2u : 1u,
-                                .held = c.held ? 1u : 0u,
-                                .records = 1},
-                               dry) +
-                  done_text();
+      expected += identifying_end({.images = two ? 2u : 1u,
+                                   .identified = two ? 2u : 1u,
+                                   .held = c.held ? 1u : 0u,
+                                   .records = 1},
+                                  dry);
       EXPECT_EQ(r.err, expected);
       EXPECT_EQ(r.out, "") << "nothing is planned";
       EXPECT_EQ(r.exit_code, 1);

@@ -279,27 +279,22 @@ TEST(Summary, CountsWhatTheRunDid) {
   const std::vector<std::string> info = {"-cc", "-i"};
   const ProcessResult before = run_quindle(dir, info);
   EXPECT_EQ(before.exit_code, 0) << describe(dir, info, before);
-  EXPECT_NE(
-      before.err.find(
-          "\nUnloading Data\n" +
-          summary_line({.images = 7, .identified = 5, .unknown = 1, .held = 1, .records = 5}) +
-          done_text()),
-      std::string::npos)
+  EXPECT_NE(before.err.find(identifying_end(
+                {.images = 7, .identified = 5, .unknown = 1, .held = 1, .records = 5})),
+            std::string::npos)
       << describe(dir, info, before);
 
   const std::vector<std::string> rename = {"-cc", "-r"};
   const ProcessResult r = run_quindle(dir, rename);
   EXPECT_EQ(r.exit_code, 0) << describe(dir, rename, r);
-  EXPECT_NE(r.err.find("\nUnloading Data\n" +
-                       summary_line({.images = 7,
-                                     .identified = 5,
-                                     .ren = 2,
-                                     .dupes = 2,
-                                     .here = 1,
-                                     .unknown = 1,
-                                     .held = 4,
-                                     .records = 5}) +
-                       done_text()),
+  EXPECT_NE(r.err.find(identifying_end({.images = 7,
+                                        .identified = 5,
+                                        .ren = 2,
+                                        .dupes = 2,
+                                        .here = 1,
+                                        .unknown = 1,
+                                        .held = 4,
+                                        .records = 5})),
             std::string::npos)
       << describe(dir, rename, r);
   EXPECT_EQ(dir.read(separated("ren<S>Alpha.prg")), kAlpha);

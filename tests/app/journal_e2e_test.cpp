@@ -313,13 +313,13 @@ TEST(JournalE2e, AJournalThatCannotBeWrittenStopsTheRun) {
   dir.make_dir(JOURNAL_NAME);
   const ProcessResult r = run_quindle(dir, {"-cc", "-r"});
   const std::string dir_line = "Dir: " + dir_prefix(dir) + "\n";
-  EXPECT_EQ(
-      r.err,
-      disks(3) + dir_line + dir_line + dir_line + ".\nErr: cannot write C64ren.log " +
-          "(not a regular file); " + dir_prefix(dir) + "ren is not made, and the run stops\n" +
-          dir_line + dir_line + dir_line + dir_line + dir_line + "\nUnloading Data\n" +
-          summary_line({.images = 1, .identified = 1, .records = 2, .taken = 1, .of_planned = 2}) +
-          done_text())
+  EXPECT_EQ(r.err,
+            disks(3) + dir_line + dir_line + dir_line + ".\nErr: cannot write C64ren.log " +
+                "(not a regular file); " + dir_prefix(dir) +
+                "ren is not made, and the run stops\n" + dir_line + dir_line + dir_line + dir_line +
+                dir_line +
+                identifying_end(
+                    {.images = 1, .identified = 1, .records = 2, .taken = 1, .of_planned = 2}))
       << describe(dir, {"-cc", "-r"}, r);
   EXPECT_EQ(
       dir.tree(),

@@ -18,8 +18,7 @@ using Tree = std::map<std::string, Bytes>;
 
 // The end of a run on x.prg alone, its image identified and not moved.
 std::string end_held(unsigned held) {
-  return "\nUnloading Data\n" +
-         summary_line({.images = 1, .identified = 1, .held = held, .records = 1}) + done_text();
+  return identifying_end({.images = 1, .identified = 1, .held = held, .records = 1});
 }
 
 TEST(RenamePosixE2e, DanglingRenLinkIsARealError) {

@@ -58,15 +58,13 @@ TEST(Run, HaveFileThatCannotBeWrittenStopsTheScan) {
       "); the old file is kept\n";
   const std::string d = "Dir: " + dir_prefix(scratch.dir()) + "\n";
   EXPECT_EQ(capture.err(), disks(4) + d + d + d + ".\n" + failed + d + d + d + d + d +
-                               "\nUnloading Data\n" +
-                               summary_line({.images = 1,
-                                             .identified = 1,
-                                             .ren = 1,
-                                             .held = 1,
-                                             .records = 3,
-                                             .taken = 1,
-                                             .of_planned = 3}) +
-                               done_text())
+                               identifying_end({.images = 1,
+                                                .identified = 1,
+                                                .ren = 1,
+                                                .held = 1,
+                                                .records = 3,
+                                                .taken = 1,
+                                                .of_planned = 3}))
       << "the final save, failing alike, says nothing new";
   EXPECT_EQ(
       scratch.dir().tree(),

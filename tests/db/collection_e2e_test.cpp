@@ -15,9 +15,6 @@ namespace {
 
 using Tree = std::map<std::string, Bytes>;
 
-std::string end(const RunTally& tally) {
-  return "\nUnloading Data\n" + summary_line(tally) + done_text();
-}
 const std::string kLocked =
     "Err: another quindle run is working in this directory (C64have.dat.lock is locked); this "
     "run ends without changing anything\n";
@@ -79,7 +76,8 @@ TEST(HaveFileLinks, RunSaysSoAndReplacesItsOwnNameOnly) {
       {"a rename run",
        {"-cc", "-r", "x.prg"},
        {},
-       ".\n" + links + end({.images = 1, .identified = 1, .ren = 1, .held = 1, .records = 1})},
+       ".\n" + links +
+           identifying_end({.images = 1, .identified = 1, .ren = 1, .held = 1, .records = 1})},
       // An information run writes only when it unloads.
       {"an information run",
        {"-cc", "-i", "x.prg"},
@@ -150,8 +148,9 @@ TEST(CollectionLock, LockFileLeftBehindIsTakenOver) {
   dir.write("x.prg", kAlpha);
   dir.write("C64have.dat.lock", "");
   const ProcessResult r = run_quindle(dir, {"-cc", "-r", "x.prg"});
-  EXPECT_EQ(r.err, disks(2) + "." +
-                       end({.images = 1, .identified = 1, .ren = 1, .held = 1, .records = 1}));
+  EXPECT_EQ(r.err,
+            disks(2) + "." +
+                identifying_end({.images = 1, .identified = 1, .ren = 1, .held = 1, .records = 1}));
   EXPECT_EQ(
       dir.tree(),
       (Tree{{"C64.dat", dir.read("C64.dat")},
@@ -175,7 +174,7 @@ TEST(LeftoverTemporaries, AreRemovedByTheNextIdentifyingRun) {
   for (int n = 1; n < 100; ++n) dir.write("C64have.dat.tmp" + std::to_string(n), "left");
   dir.write("C64have.dat.tmpx", "not a name of ours");
   const ProcessResult r = run_quindle(dir, {"-cc", "-i", "x.prg"});
-  EXPECT_EQ(r.err, disks(2) + "." + end({.images = 1, .identified = 1, .records = 1}));
+  EXPECT_EQ(r.err, disks(2) + "." + identifying_end({.images = 1, .identified = 1, .records = 1}));
   Tree expected{{"C64.dat", to_bytes(dat)},
                 {"x.prg", kAlpha},
                 {"C64have.dat.tmpx", to_bytes("not a name of ours")}};

@@ -43,10 +43,8 @@ struct Summary {
 };
 // The end of an identifying run: the unload, the summary and "Done.".
 std::string end(const Summary& s) {
-  return "\nUnloading Data\n" +
-         summary_line(
-             {s.images, s.identified, s.ren, s.dupes, s.here, s.unknown, s.held, s.records}) +
-         done_text();
+  return identifying_end(
+      {s.images, s.identified, s.ren, s.dupes, s.here, s.unknown, s.held, s.records});
 }
 const std::string kMoved = end({.ren = 1});  // one image, moved into ren/
 const std::string kKept = end({});           // one image identified, not moved

@@ -188,6 +188,10 @@ Bytes journal_of(const std::vector<JournalMove>& moves) {
   return to_bytes(text);
 }
 
+std::string identifying_end(const RunTally& tally, bool planned) {
+  return "\nUnloading Data\n" + summary_line(tally, planned) + done_text();
+}
+
 std::string crc_hex(const Bytes& data) {
   crc32_init_table();
   char text[9];

@@ -159,6 +159,9 @@ struct RunTally {
 };
 // "Summary: ...\n" as such a run prints it; as a dry run (-r -n) prints it when `planned`.
 std::string summary_line(const RunTally& tally, bool planned = false);
+// The end of an identifying run's standard error: "\nUnloading Data\n", the summary line (as a
+// dry run prints it when `planned`) and "\n\nDone.\n".
+std::string identifying_end(const RunTally& tally, bool planned = false);
 
 // The CRC-32 of `data` as a dump line writes it: "XXXXXXXX", and ";XXXXXXXX" for a field
 // (computed with the plain byte-wise table, independent of the fast path).

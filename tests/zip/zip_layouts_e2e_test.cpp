@@ -391,7 +391,7 @@ std::string end(const Summary& s) {
   tally.unknown = s.unknown;
   tally.held = s.held;
   tally.records = s.records;
-  return "\nUnloading Data\n" + summary_line(tally) + "\n\nDone.\n";
+  return identifying_end(tally);
 }
 
 std::string info(const std::string& path, const std::string& game_title) {
