@@ -259,11 +259,10 @@ TEST(Summary, CountsWhatTheRunDid) {
   const Bytes delta = make_prg(0x0801, pattern_bytes(120, 4));
   const Bytes epsilon = make_prg(0x0801, pattern_bytes(110, 5));
   const Bytes unknown = make_prg(0x0801, pattern_bytes(100, 6));
-  const std::string dat = datfile(kVersion, {record_line("Alpha", kAlpha),
-                                             record_line("Beta", kBeta),
-                                             {"Gamma", "", "", "", "", {crc_of(gamma)}},
-                                             {"Delta", "", "", "", "", {crc_of(delta)}},
-                                             {"Epsilon", "", "", "", "", {crc_of(epsilon)}}});
+  const std::string dat =
+      datfile(kVersion, {record_line("Alpha", kAlpha), record_line("Beta", kBeta),
+                         record_line("Gamma", gamma), record_line("Delta", delta),
+                         record_line("Epsilon", epsilon)});
   TempDir dir;
   dir.write("C64.dat", dat);
   dir.write("C64have.dat", have_file(kVersion, {3}));  // Gamma is held already

@@ -41,9 +41,8 @@ TEST(Run, HaveFileThatCannotBeWrittenStopsTheScan) {
   const Bytes beta = make_prg(0x0801, pattern_bytes(200, 2));
   const Bytes gamma = make_prg(0x0801, pattern_bytes(100, 3));
   DbDir scratch;
-  const std::string dat = datfile("C64 1.23\n", {{"Alpha", "", "", "", "", {crc_of(alpha)}},
-                                                 {"Beta", "", "", "", "", {crc_of(beta)}},
-                                                 {"Gamma", "", "", "", "", {crc_of(gamma)}}});
+  const std::string dat = datfile(kVersion, {record_line("Alpha", alpha), record_line("Beta", beta),
+                                             record_line("Gamma", gamma)});
   scratch.dir().write("C64.dat", dat);
   scratch.dir().write("a.prg", alpha);
   scratch.dir().write("b.prg", beta);
@@ -159,7 +158,7 @@ TEST(Run, ABaseDirectoryThatCannotBeListedIsSaidBeforeTheScan) {
 TEST(Run, ReadsThatFailThroughThePlatform) {
   const Bytes alpha = make_prg(0x0801, pattern_bytes(300, 1));
   const std::string version = "C64 1.23\n";
-  const std::string dat = datfile(version, {{"Alpha", "", "", "", "", {crc_of(alpha)}}});
+  const std::string dat = datfile(version, {record_line("Alpha", alpha)});
   const std::string journal = "20261225T031638Z-7\t1\tren\tx.prg\tren/Alpha.prg\t3\t4\n";
   struct Case {
     const char* title;

@@ -209,8 +209,8 @@ TEST(DirectoryScan, ClosedOutputStopsARenameRunThatStillEndsNormally) {
 TEST(DirectoryScan, RenameRunLeavesItsOwnDirectoriesAlone) {
   const Bytes alpha = make_prg(0x0801, pattern_bytes(300, 1));
   const Bytes beta = make_prg(0x0801, pattern_bytes(200, 2));
-  const std::string dat = datfile("C64 1.23\n", {DatLine{"Alpha", "", "", "", "", {crc_of(alpha)}},
-                                                 DatLine{"Beta", "", "", "", "", {crc_of(beta)}}});
+  const std::string dat =
+      datfile(kVersion, {record_line("Alpha", alpha), record_line("Beta", beta)});
   TempDir dir;
   dir.write("C64.dat", dat);
   dir.write("x.prg", alpha);
@@ -221,7 +221,7 @@ TEST(DirectoryScan, RenameRunLeavesItsOwnDirectoriesAlone) {
   const std::map<std::string, Bytes> renamed = dir.tree();
   const std::map<std::string, Bytes> expected = {
       {"C64.dat", to_bytes(dat)},
-      {"C64have.dat", have_file("C64 1.23\n", {1, 2})},
+      {"C64have.dat", have_file(kVersion, {1, 2})},
       {"dupes/", {}},
       {"dupes/Alpha.prg", alpha},
       {"ren/", {}},

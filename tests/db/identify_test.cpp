@@ -384,10 +384,9 @@ TEST(HaveFile, CheckpointsKeepUpWithTheMoves) {
   const Bytes two = make_prg(0x0801, pattern_bytes(40, 2));
   const Bytes three = make_prg(0x0801, pattern_bytes(40, 3));
   const Bytes unknown = make_prg(0x0801, pattern_bytes(40, 4));
-  const std::string dat = datfile(v19t + "One;;;;;001;" + crc_text(crc_of(one)) + "\n",
-                                  {{"Two", "", "", "", "", {crc_of(two)}},
-                                   {"Three", "", "", "", "", {crc_of(three)}},
-                                   {"Four", "", "", "", "", {A}}});
+  const std::string dat = datfile(
+      v19t + "One;;;;;001;" + crc_text(crc_of(one)) + "\n",
+      {record_line("Two", two), record_line("Three", three), {"Four", "", "", "", "", {A}}});
   DbDir scratch;
   for (const auto& [name, bytes] : {std::pair{"one.prg", one},
                                     {"two.prg", two},
@@ -433,7 +432,7 @@ TEST(HaveFile, FailedCheckpointIsTriedAgain) {
   const Bytes one = make_prg(0x0801, pattern_bytes(40, 1));
   DbDir scratch;
   scratch.dir().write("one.prg", one);
-  (void)load_quietly(scratch.dir(), datfile(kVersion, {{"One", "", "", "", "", {crc_of(one)}}}));
+  (void)load_quietly(scratch.dir(), datfile(kVersion, {record_line("One", one)}));
   FaultPlatform platform;
   platform.clock_ms = 0;
   platform.replace_fails = true;

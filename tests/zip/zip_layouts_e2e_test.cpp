@@ -136,7 +136,7 @@ TEST(ZipLayouts, TheDamagedMemberWarningInAScanOfEveryMode) {
   TempDir dir;
   dir.write("one.prg", a);
   dir.write("x.zip", zip_of({bad}));
-  dir.write("C64.dat", datfile("C64 1.23\n", {{"Flipped", "", "", "", "", {crc_of(flipped)}}}));
+  dir.write("C64.dat", datfile(kVersion, {record_line("Flipped", flipped)}));
   const std::string prefix = dir_prefix(dir);
   const std::string warning = damaged("a.prg", prefix + "x.zip", flipped, crc_of(a));
   for (const char* mode : {"-d", "-i"}) {
