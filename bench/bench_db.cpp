@@ -24,6 +24,12 @@ quindle::Database& db() {
   return database;
 }
 
+// Ends a load as a run does: the have and miss files written, then the records released.
+void unload(quindle::Database& database) {
+  (void)quindle::save_have_and_miss(database);
+  quindle::release_dat(database);
+}
+
 // Record lines of the datfiles, the last without a line feed: as many records stored, one fewer
 // taking part. 65535 lines are as many as the have file can number.
 constexpr int kFew = 10;
@@ -61,7 +67,7 @@ const Datfile* enter_datfile_dir(unsigned records) {
     return false;
   }
   if (quindle::LoadDat(db()) != records) {
-    quindle::unload_dat(db());
+    unload(db());
     state.SkipWithError("LoadDat does not store every record");
     return false;
   }
@@ -73,19 +79,19 @@ const Datfile* enter_datfile_dir(unsigned records) {
 void BM_LoadDat(benchmark::State& state) {
   const auto records = static_cast<unsigned>(state.range(0));
   if (!load(state, records)) return;
-  quindle::unload_dat(db());
+  unload(db());
   if (quindle::bench::heap_metering_available()) {
     quindle::bench::start_heap_metering();
     (void)quindle::LoadDat(db());
     const quindle::bench::HeapUse use = quindle::bench::stop_heap_metering();
-    quindle::unload_dat(db());
+    unload(db());
     state.counters["held_MiB"] = static_cast<double>(use.held) / (1 << 20);
     state.counters["peak_MiB"] = static_cast<double>(use.peak) / (1 << 20);
   }
   for (auto _ : state) {
     benchmark::DoNotOptimize(quindle::LoadDat(db()));
     state.PauseTiming();
-    quindle::unload_dat(db());
+    unload(db());
     state.ResumeTiming();
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * records);
@@ -95,13 +101,13 @@ void lookup(benchmark::State& state, std::vector<uint32_t> fingerprint, bool exp
   const auto records = static_cast<unsigned>(state.range(0));
   if (!load(state, records)) return;
   if ((quindle::find_match(db(), fingerprint) != nullptr) != expect_match) {
-    quindle::unload_dat(db());
+    unload(db());
     state.SkipWithError(expect_match ? "find_match finds nothing" : "find_match finds a record");
     return;
   }
   for (auto _ : state) benchmark::DoNotOptimize(quindle::find_match(db(), fingerprint));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-  quindle::unload_dat(db());
+  unload(db());
 }
 
 // The match is the last record that takes part: the worst case of a scan in number order.
@@ -136,7 +142,7 @@ void BM_FindMatchEach(benchmark::State& state) {
     if (++next == fingerprints.size()) next = 0;
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-  quindle::unload_dat(db());
+  unload(db());
 }
 
 BENCHMARK(BM_LoadDat)->Arg(kFew)->Arg(kOld)->Arg(kMost)->Unit(benchmark::kMillisecond);

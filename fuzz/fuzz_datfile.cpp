@@ -46,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint32_t> fingerprint{0x352441C2u, 0u, 0xFFFFFFFFu};
     (void)find_match(db(), fingerprint);
   }
-  unload_dat(db());
+  (void)save_have_and_miss(db());
+  release_dat(db());
   return 0;
 }

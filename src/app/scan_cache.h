@@ -7,14 +7,12 @@
 #include <string>
 
 #include "base/message_sink.h"
+#include "base/version.h"
 #include "platform/platform.h"
 #include "scan/fingerprint.h"
 #include "scan/fingerprint_cache.h"
 
 namespace quindle {
-
-// The version a cache file is written for: a cache of another release is not read.
-inline constexpr char TOOL_VERSION[] = "1.3g";
 
 // Where the cache of a scan is kept.
 struct CacheLocation {

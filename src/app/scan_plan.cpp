@@ -51,9 +51,15 @@ void PlannedDirectory::take(platform::Platform& os, const std::vector<std::strin
     return;
   }
   listing_ = std::move(*listing);
-  std::vector<platform::NameListing::Entry>& entries = listing_.entries();
-  entry_count_ = static_cast<uint32_t>(entries.size());
+  entry_count_ = static_cast<uint32_t>(listing_.entries().size());
+  const std::vector<size_t> begin = sort_into_groups(patterns);
+  if (with_subdirectories) note_subdirectories(begin, flags, subdirectories);
+  keep_pattern_groups(begin);
+}
 
+std::vector<size_t> PlannedDirectory::sort_into_groups(const std::vector<std::string>& patterns) {
+  const size_t n = patterns.size();
+  std::vector<platform::NameListing::Entry>& entries = listing_.entries();
   // Each entry's tag: its pattern's number from 1 (0 for none) times two, plus one for a name
   // that is not handed over. Sorted by pattern and name in place, so that the listing is never
   // copied: the pattern's entries of a directory lie side by side in name order.
@@ -71,36 +77,43 @@ void PlannedDirectory::take(platform::Platform& os, const std::vector<std::strin
   std::vector<size_t> begin(n + 2, entries.size());
   for (size_t at = entries.size(); at-- > 0;) begin[entries[at].tag >> 1] = at;
   for (size_t g = n + 1; g-- > 0;) begin[g] = std::min(begin[g], begin[g + 1]);
+  return begin;
+}
 
-  if (with_subdirectories) {
-    // A subdirectory's place among all entries in name order: the entries before it in each
-    // group.
-    std::vector<std::string_view> names;
-    for (const platform::NameListing::Entry& e : entries) {
-      const std::string_view name = listing_.name(e);
-      if (accepted_name(name) && e.kind == platform::EntryKind::DIRECTORY &&
-          !skipped_subdirectory(name, flags)) {
-        names.push_back(name);
-      }
-    }
-    std::sort(names.begin(), names.end());
-    for (const std::string_view name : names) {
-      size_t place = 0;
-      for (size_t g = 0; g <= n; ++g) {
-        const auto first = entries.begin() + static_cast<ptrdiff_t>(begin[g]);
-        const auto last = entries.begin() + static_cast<ptrdiff_t>(begin[g + 1]);
-        place += static_cast<size_t>(std::lower_bound(first, last, name,
-                                                      [this](const auto& e, std::string_view v) {
-                                                        return listing_.name(e) < v;
-                                                      }) -
-                                     first);
-      }
-      places_.push_back(static_cast<uint32_t>(place));
-      subdirectories->emplace_back(name);
+void PlannedDirectory::note_subdirectories(const std::vector<size_t>& begin, RunFlags flags,
+                                           std::vector<std::string>* subdirectories) {
+  const size_t n = begin.size() - 2;
+  const std::vector<platform::NameListing::Entry>& entries = listing_.entries();
+  // A subdirectory's place among all entries in name order: the entries before it in each
+  // group.
+  std::vector<std::string_view> names;
+  for (const platform::NameListing::Entry& e : entries) {
+    const std::string_view name = listing_.name(e);
+    if (accepted_name(name) && e.kind == platform::EntryKind::DIRECTORY &&
+        !skipped_subdirectory(name, flags)) {
+      names.push_back(name);
     }
   }
+  std::sort(names.begin(), names.end());
+  for (const std::string_view name : names) {
+    size_t place = 0;
+    for (size_t g = 0; g <= n; ++g) {
+      const auto first = entries.begin() + static_cast<ptrdiff_t>(begin[g]);
+      const auto last = entries.begin() + static_cast<ptrdiff_t>(begin[g + 1]);
+      place += static_cast<size_t>(std::lower_bound(first, last, name,
+                                                    [this](const auto& e, std::string_view v) {
+                                                      return listing_.name(e) < v;
+                                                    }) -
+                                   first);
+    }
+    places_.push_back(static_cast<uint32_t>(place));
+    subdirectories->emplace_back(name);
+  }
+}
 
-  // The pattern groups only, each without its hidden entries, which leave their places.
+void PlannedDirectory::keep_pattern_groups(const std::vector<size_t>& begin) {
+  const size_t n = begin.size() - 2;
+  std::vector<platform::NameListing::Entry>& entries = listing_.entries();
   size_t kept = 0;
   for (size_t g = 1; g <= n; ++g) {
     group_start_[g - 1] = static_cast<uint32_t>(kept);

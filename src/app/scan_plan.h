@@ -86,6 +86,15 @@ class PlannedDirectory {
   // of the subdirectories the pass visits go to `subdirectories` when `with_subdirectories`.
   void take(platform::Platform& os, const std::vector<std::string>& patterns,
             bool with_subdirectories, RunFlags flags, std::vector<std::string>* subdirectories);
+  // The steps of take() once the listing is held. Sorts it by pattern, then name, and returns
+  // where each group begins (the entries of no pattern first, then one per pattern, then the
+  // end).
+  [[nodiscard]] std::vector<size_t> sort_into_groups(const std::vector<std::string>& patterns);
+  // Notes the subdirectories the pass visits: their names, and their places among all entries.
+  void note_subdirectories(const std::vector<size_t>& begin, RunFlags flags,
+                           std::vector<std::string>* subdirectories);
+  // Keeps the pattern groups only, each without its hidden entries, which leave their places.
+  void keep_pattern_groups(const std::vector<size_t>& begin);
 
   std::string path_;
   bool readable_ = false;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/version.h"
 #include "db/report.h"
 #include "scan/dump_line.h"
 
@@ -16,10 +17,11 @@ TextReport::TextReport(MessageSink& console, RunFlags flags)
                                                               : console) {}
 
 void TextReport::run_started(const RunStart& start) {
+  const std::string banner = std::string("Quindle v") + TOOL_VERSION + " (Release): ";
   if (start.mode == RunMode::UNDO || start.mode == RunMode::DRY_UNDO) {
-    console_.write(Stream::ERR, "Quindle v1.3g (Release): Undo\n");
+    console_.write(Stream::ERR, banner + "Undo\n");
   } else {
-    console_.write(Stream::ERR, "Quindle v1.3g (Release): ");
+    console_.write(Stream::ERR, banner);
     if (!start.records) {
       console_.write(Stream::ERR, "Dump mode\n");
       console_.write(Stream::OUT, start.version_text);

@@ -39,7 +39,6 @@ class ByteView {
   }
   // True when the view holds `len` bytes at `off` equal to `text` (no terminator compared).
   bool starts_with_at(size_t off, const char* text, size_t len) const;
-  bool starts_with(const char* text, size_t len) const { return starts_with_at(0, text, len); }
 
  private:
   const uint8_t* data_ = nullptr;

@@ -180,25 +180,21 @@ uint32_t dat_hex(const std::string& text) {
   return result;
 }
 
-unsigned LoadDat(Database& db) {
-  clear_match_index(db);
-  std::vector<DatRecord>().swap(db.records);
-  db.count = 0;
-  db.records_left_out = false;
+namespace {
 
-  std::unique_ptr<ByteSource> file = db.os.open_file_source(db.profile.dat_file_name);
-  if (!file) return 0;
-  // A datfile holds a record a line, and the empty one after the last line feed: with slot 0,
-  // as many slots as line feeds and one more, taken at once, so that the table is not moved
-  // while it fills. One whose records do not keep to lines grows it.
+// A datfile holds a record a line, and the empty one after the last line feed: with slot 0,
+// as many slots as line feeds and one more, taken at once, so that the table is not moved
+// while it fills. One whose records do not keep to lines grows it.
+void reserve_a_slot_a_line(Database& db, const ByteSource& file) {
   try {
-    db.records.reserve(std::min<size_t>(count_line_feeds(*file), DAT_MAX_STORED) + 1);
+    db.records.reserve(std::min<size_t>(count_line_feeds(file), DAT_MAX_STORED) + 1);
   } catch (const std::bad_alloc&) {
     // Then it grows from a smaller room, as far as it can.
   }
-  DatReader reader(*file);
+}
 
-  std::string& version_text = db.version_text;
+// The version text: the first line, line feed included, at most VERSION_LIMIT characters.
+void read_version_text(DatReader& reader, std::string& version_text) {
   version_text.clear();
   while (version_text.size() < VERSION_LIMIT) {
     const int c = reader.get();
@@ -208,72 +204,100 @@ unsigned LoadDat(Database& db) {
   }
   // Like the record's texts, the version text is a C string: a NUL byte ends it.
   version_text.resize(std::strlen(version_text.c_str()));
+}
 
-  if (!make_room(db, 0)) return 0;
+// The fields before the CRC count: the texts and the date.
+void read_record_texts(DatReader& reader, DatRecord& record, std::string& field, MessageSink& out) {
+  read_dat_field(reader, ';', record.title, TITLE_LIMIT, out);
+  read_dat_field(reader, ';', record.publisher, PUBLISHER_LIMIT, out);
+  read_dat_field(reader, ';', record.crack_a, CRACK_A_LIMIT, out);
+  read_dat_field(reader, ';', record.crack_b, CRACK_B_LIMIT, out);
+  read_dat_field(reader, ';', field, NUMBER_LIMIT, out);
+  record.date = dat_decimal(field);
+}
 
+// Where the CRC count field of a record stood, and what ended it.
+struct CountField {
+  unsigned line = 0;
+  int end = DatReader::END;
+};
+
+// The CRC count of record `k` into record.crc_count. A wrong count would take the records after
+// it as its CRCs: the record is kept without any, so that it never matches, and the next line
+// is the next record.
+CountField read_crc_count(DatReader& reader, unsigned k, DatRecord& record, std::string& field,
+                          MessageSink& out) {
+  CountField count;
+  count.line = reader.line();
+  count.end = read_dat_field(reader, ';', field, NUMBER_LIMIT, out);
+  record.crc_count = dat_decimal(field);
+  if (!count_in_range(field)) {
+    out.print(Stream::OUT,
+              "Err: LoadDat() record %u (line %u) has a CRC count of %s; it is kept without "
+              "CRCs and the rest of its line is skipped\n",
+              k, count.line, field.c_str());
+    record.crc_count = 0;
+    skip_rest_of_line(reader, count.end);
+  }
+  return count;
+}
+
+// The CRCs of record `k`, sorted, into record.crcs; false, after saying so and clearing the
+// record, when their room cannot be had.
+bool read_crcs(DatReader& reader, unsigned k, const CountField& count, DatRecord& record,
+               std::vector<uint32_t>& scratch, std::string& field, MessageSink& out) {
+  const DatReader::Place crcs_start = reader.mark();
+  try {
+    scratch.resize(record.crc_count);
+    record.crcs.reserve(record.crc_count);
+  } catch (const std::bad_alloc&) {
+    out.print(Stream::ERR, "Memory allocation of %u ints failed in LoadDat()\n",
+              static_cast<unsigned>(record.crc_count));
+    record = DatRecord{};
+    return false;
+  }
+  bool file_ended = false;
+  for (uint32_t& crc : scratch) {
+    file_ended = file_ended || reader.at_end();
+    read_dat_field(reader, ';', field, NUMBER_LIMIT, out);
+    crc = dat_hex(field);
+  }
+  if (file_ended) {
+    // The count took every line after it, and still found too few CRCs.
+    reader.return_to(crcs_start);
+    out.print(Stream::OUT,
+              "Err: LoadDat() record %u (line %u) has a CRC count of %u, but the datfile ends "
+              "before all of them; it is kept without CRCs and the rest of its line is "
+              "skipped\n",
+              k, count.line, static_cast<unsigned>(record.crc_count));
+    record.crc_count = 0;
+    scratch.clear();
+    std::vector<uint32_t>().swap(record.crcs);
+    skip_rest_of_line(reader, count.end);
+  }
+  std::sort(scratch.begin(), scratch.end());
+  record.crcs.assign(scratch.begin(), scratch.end());
+  return true;
+}
+
+// Reads the records into the table from slot 1 on, setting db.count as they come.
+void read_records(Database& db, DatReader& reader) {
   MessageSink& out = db.out;
   std::vector<uint32_t> scratch;
   std::string field;
   for (unsigned k = 1; !reader.at_end(); ++k) {
     if (!make_room(db, k)) {
       db.count = k - 1;
-      break;
+      return;
     }
     DatRecord& record = db.records[k];
     record.have = 0;
-    read_dat_field(reader, ';', record.title, TITLE_LIMIT, out);
-    read_dat_field(reader, ';', record.publisher, PUBLISHER_LIMIT, out);
-    read_dat_field(reader, ';', record.crack_a, CRACK_A_LIMIT, out);
-    read_dat_field(reader, ';', record.crack_b, CRACK_B_LIMIT, out);
-    read_dat_field(reader, ';', field, NUMBER_LIMIT, out);
-    record.date = dat_decimal(field);
-    const unsigned count_line = reader.line();
-    const int count_end = read_dat_field(reader, ';', field, NUMBER_LIMIT, out);
-    record.crc_count = dat_decimal(field);
-    // A wrong count would take the records after it as its CRCs: the record is kept without
-    // any, so that it never matches, and the next line is the next record.
-    if (!count_in_range(field)) {
-      out.print(Stream::OUT,
-                "Err: LoadDat() record %u (line %u) has a CRC count of %s; it is kept without "
-                "CRCs and the rest of its line is skipped\n",
-                k, count_line, field.c_str());
-      record.crc_count = 0;
-      skip_rest_of_line(reader, count_end);
-    }
-    const DatReader::Place crcs_start = reader.mark();
-
-    try {
-      scratch.resize(record.crc_count);
-      record.crcs.reserve(record.crc_count);
-    } catch (const std::bad_alloc&) {
-      out.print(Stream::ERR, "Memory allocation of %u ints failed in LoadDat()\n",
-                static_cast<unsigned>(record.crc_count));
-      record = DatRecord{};
+    read_record_texts(reader, record, field, out);
+    const CountField count = read_crc_count(reader, k, record, field, out);
+    if (!read_crcs(reader, k, count, record, scratch, field, out)) {
       db.count = k - 1;
-      break;
+      return;
     }
-    bool file_ended = false;
-    for (uint32_t& crc : scratch) {
-      file_ended = file_ended || reader.at_end();
-      read_dat_field(reader, ';', field, NUMBER_LIMIT, out);
-      crc = dat_hex(field);
-    }
-    if (file_ended) {
-      // The count took every line after it, and still found too few CRCs.
-      reader.return_to(crcs_start);
-      out.print(Stream::OUT,
-                "Err: LoadDat() record %u (line %u) has a CRC count of %u, but the datfile ends "
-                "before all of them; it is kept without CRCs and the rest of its line is "
-                "skipped\n",
-                k, count_line, static_cast<unsigned>(record.crc_count));
-      record.crc_count = 0;
-      scratch.clear();
-      std::vector<uint32_t>().swap(record.crcs);
-      skip_rest_of_line(reader, count_end);
-    }
-    std::sort(scratch.begin(), scratch.end());
-    record.crcs.assign(scratch.begin(), scratch.end());
-
     db.count = k;
     // The last record stored never takes part, so the file may end with this one; a record
     // after it would have a number the have file cannot hold.
@@ -282,15 +306,37 @@ unsigned LoadDat(Database& db) {
         out.print(Stream::ERR, "Too many ingredients: %u.\n", DAT_MAX_STORED);
         db.records_left_out = true;
       }
-      break;
+      return;
     }
   }
-  file.reset();
+}
+
+// The table cut to the records read.
+void trim_table(Database& db) {
   db.records.resize(db.count + 1);
   // Lines that are not records each (fields spread over several) leave room unused.
   if (db.records.capacity() - db.records.size() > db.records.size() / 8) {
     db.records.shrink_to_fit();
   }
+}
+
+}  // namespace
+
+unsigned LoadDat(Database& db) {
+  clear_match_index(db);
+  std::vector<DatRecord>().swap(db.records);
+  db.count = 0;
+  db.records_left_out = false;
+
+  std::unique_ptr<ByteSource> file = db.os.open_file_source(db.profile.dat_file_name);
+  if (!file) return 0;
+  reserve_a_slot_a_line(db, *file);
+  DatReader reader(*file);
+  read_version_text(reader, db.version_text);
+  if (!make_room(db, 0)) return 0;
+  read_records(db, reader);
+  file.reset();
+  trim_table(db);
 
   build_match_index(db);
   load_have(db);

@@ -236,12 +236,6 @@ void maybe_checkpoint_have_file(Database& db) {
   if (written.have && written.miss) state.held_since_write = false;
 }
 
-bool unload_dat(Database& db) {
-  const bool saved = save_have_and_miss(db);
-  release_dat(db);
-  return saved;
-}
-
 void release_dat(Database& db) {
   clear_match_index(db);
   std::vector<DatRecord>().swap(db.records);

@@ -20,8 +20,6 @@ void load_have(Database& db);
 // temporary file in the same directory that then replaces the old one; a file that cannot be
 // written is reported and the old one stays as it was. False when one could not be written.
 bool save_have_and_miss(Database& db);
-// Saves, then releases the database; false when the save failed.
-bool unload_dat(Database& db);
 // Releases the database without writing anything (after the run's own save).
 void release_dat(Database& db);
 

@@ -378,24 +378,6 @@ void IgnoredLines::finish() {
   count_ = 0;
 }
 
-std::vector<JournalEntry> parse_journal(std::string_view text, size_t& skipped) {
-  std::vector<JournalEntry> entries;
-  skipped = 0;
-  const MemorySource source(ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-  JournalReader reader(source);
-  JournalReader::Line line;
-  while (reader.next(line)) {
-    if (line.why == nullptr && line.text.empty()) continue;
-    ParsedLine parsed = line.why == nullptr ? parse_journal_line(line.text) : ParsedLine{};
-    if (parsed.entry) {
-      entries.push_back(std::move(*parsed.entry));
-    } else {
-      ++skipped;
-    }
-  }
-  return entries;
-}
-
 JournalFile open_journal(platform::Platform& os, const platform::BaseDirectory& base,
                          const std::string& path) {
   JournalFile file;

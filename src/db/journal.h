@@ -131,9 +131,6 @@ class IgnoredLines {
   uint64_t count_ = 0;
 };
 
-// The entries of a journal's text in order; lines that are not taken are counted in `skipped`.
-[[nodiscard]] std::vector<JournalEntry> parse_journal(std::string_view text, size_t& skipped);
-
 // The journal of a collection, opened for reading at `path` (where its links lead below the
 // base): `source` when it is there and a regular file; `missing` when nothing is there.
 struct JournalFile {

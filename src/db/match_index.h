@@ -10,7 +10,7 @@
 namespace quindle {
 
 // Builds the index over records 1 .. count - 1 of `db`; LoadDat calls it once the records are
-// read, unload_dat clears it.
+// read, release_dat clears it.
 void build_match_index(Database& db);
 void clear_match_index(Database& db);
 

@@ -188,11 +188,94 @@ void walk_earlier_member(ScanContext& context, ZipArchive& archive, const ZipEnt
   }
 }
 
+// The type a member is walked as: by its extension, or detected when it has none (which is
+// said); IMAGE_UNKNOWN for a member whose extension is no image's, passed over.
+[[nodiscard]] ImageType member_type(const SystemProfile& profile, const ZipEntry& entry,
+                                    const ImageFingerprint& image, MessageSink& sink) {
+  const char* member_extension = last_dot(entry.name.c_str());
+  if (member_extension == nullptr) {
+    sink.print(Stream::ERR, "Wrn: %s has no extension in zipfile %s\n", entry.name.c_str(),
+               image.name.c_str());
+    return IMAGE_DETECT;
+  }
+  return find_extension(member_extension, profile.extensions);
+}
+
+// The buffer a member is extracted into, through the memory gate; nullptr, after saying so,
+// when it cannot be had. Past the archive's allowance a member is refused like one whose
+// buffer cannot be had.
+[[nodiscard]] ImageBuffer member_buffer(ScanContext& context, ZipArchive& archive,
+                                        const ZipEntry& entry, ImageFingerprint& image,
+                                        MessageSink& sink) {
+  const uint64_t size = entry.uncompressed_size;
+  const bool allowed = zip_may_extract(archive, size, IMAGE_SIZE_LIMIT);
+  if (allowed) pass_gate(context.gate, size);
+  ImageBuffer buffer =
+      allowed && size <= IMAGE_SIZE_LIMIT
+          ? allocate_image_buffer_for_fill(static_cast<uint32_t>(size), &context.buffers)
+          : nullptr;
+  if (!buffer) {
+    image.cacheable = false;
+    image.buffer_refused = allowed && size <= IMAGE_SIZE_LIMIT;
+    sink.print(Stream::ERR,
+               "\nErr: not enough memory for %s (%" PRIu64
+               " bytes) in zipfile %s, member skipped\n",
+               entry.name.c_str(), size, image.name.c_str());
+  }
+  return buffer;
+}
+
+// What the true walk of an extracted member came to.
+enum class MemberWalk {
+  NO_READER,       // the member got no reader
+  WALKED,          // its CRCs are in the image's fingerprint
+  WALKED_AS_ZEROS  // and the earlier way, which refused it unread, has walked it as zeros
+};
+
+// Extracts the member into `buffer` and walks it into the image's fingerprint, saying when its
+// content differs from the archive's CRC. `zeros_before`: the earlier way met it with the same
+// sizes and refused it unread, so it walks the buffer as zeros.
+[[nodiscard]] MemberWalk walk_member(ScanContext& context, ZipArchive& archive,
+                                     const ZipEntry& entry, ImageType type, ImageBuffer& buffer,
+                                     bool zeros_before, EarlierWalk& earlier,
+                                     ImageFingerprint& image, MessageSink& sink) {
+  const SystemProfile& profile = context.profile;
+  const auto buffer_size = static_cast<uint32_t>(entry.uncompressed_size);
+  // A failed extraction has reported; the member is walked all the same, with 0 in every
+  // byte the extraction did not write.
+  uint32_t written = 0;
+  const int extraction = zip_extract(archive, entry, buffer.get(), written);
+  finish_image_fill(buffer.get(), written, buffer_size);
+  // The reader's messages follow the word on the member's damage, which explains them.
+  RecordingSink member_sink;
+  uint32_t content_crc = 0;
+  const int n =
+      walk_buffer(profile, type, buffer.get(), buffer_size, written, image.fingerprint, member_sink,
+                  extraction == ZIP_OK ? &content_crc : nullptr, &image.damaged);
+  if (n >= 0 && extraction == ZIP_OK && content_crc != entry.crc) {
+    sink.print(Stream::ERR,
+               "Wrn: member %s of %s is damaged (CRC %08" PRIX32 ", the archive says %08" PRIX32
+               ")\n",
+               entry.name.c_str(), image.path.c_str(), content_crc, entry.crc);
+  }
+  replay(member_sink.take(), sink);
+  if (n < 0) return MemberWalk::NO_READER;
+  image.file_count += static_cast<unsigned>(n);
+  if (!zeros_before || extraction == ZIP_ERR_UNSUPPORTED) return MemberWalk::WALKED;
+  // Refused unread before, extracted (or tried) now: then it was walked as zeros.
+  std::memset(buffer.get(), 0, buffer_size);
+  DiscardSink quiet;
+  if (walk_buffer(profile, type, buffer.get(), buffer_size, 0, earlier.fingerprint, quiet) < 0) {
+    earlier.no_reader = true;
+  }
+  earlier.differs = true;
+  earlier.extracted = archive.extracted;
+  return MemberWalk::WALKED_AS_ZEROS;
+}
+
 // Every member in directory order; false when one of them got no reader.
 [[nodiscard]] bool fingerprint_archive(ScanContext& context, ZipArchive& archive,
                                        ImageFingerprint& image, MessageSink& sink) {
-  const SystemProfile& profile = context.profile;
-  const BufferGate& gate = context.gate;
   MemberStop stop(context);
   EarlierWalk earlier;
   while (const ZipEntry* entry = zip_next_entry(archive)) {
@@ -200,70 +283,20 @@ void walk_earlier_member(ScanContext& context, ZipArchive& archive, const ZipEnt
       image.interrupted = true;
       return true;
     }
-    const char* member_extension = last_dot(entry->name.c_str());
-    ImageType type = IMAGE_DETECT;
-    if (member_extension == nullptr) {
-      sink.print(Stream::ERR, "Wrn: %s has no extension in zipfile %s\n", entry->name.c_str(),
-                 image.name.c_str());
-    } else {
-      type = find_extension(member_extension, profile.extensions);
-      if (type == IMAGE_UNKNOWN) continue;
-    }
+    const ImageType type = member_type(context.profile, *entry, image, sink);
+    if (type == IMAGE_UNKNOWN) continue;
     const bool refused_before = zip_refused_before(archive, *entry);
     // Whether the earlier way met this member with the sizes and the allowance the true walk
     // meets it with.
     const bool same_sizes = !entry->zip64 && earlier.extracted == archive.extracted;
     const size_t values_before = image.fingerprint.size();
 
-    const uint64_t size = entry->uncompressed_size;
-    // Past the archive's allowance a member is refused like one whose buffer cannot be had.
-    const bool allowed = zip_may_extract(archive, size, IMAGE_SIZE_LIMIT);
-    if (allowed) pass_gate(gate, size);
-    ImageBuffer buffer =
-        allowed && size <= IMAGE_SIZE_LIMIT
-            ? allocate_image_buffer_for_fill(static_cast<uint32_t>(size), &context.buffers)
-            : nullptr;
-    if (!buffer) {
-      image.cacheable = false;
-      image.buffer_refused = allowed && size <= IMAGE_SIZE_LIMIT;
-      sink.print(Stream::ERR,
-                 "\nErr: not enough memory for %s (%" PRIu64
-                 " bytes) in zipfile %s, member skipped\n",
-                 entry->name.c_str(), size, image.name.c_str());
-    } else {
-      const auto buffer_size = static_cast<uint32_t>(size);
-      // A failed extraction has reported; the member is walked all the same, with 0 in every
-      // byte the extraction did not write.
-      uint32_t written = 0;
-      const int extraction = zip_extract(archive, *entry, buffer.get(), written);
-      finish_image_fill(buffer.get(), written, buffer_size);
-      // The reader's messages follow the word on the member's damage, which explains them.
-      RecordingSink member_sink;
-      uint32_t content_crc = 0;
-      const int n =
-          walk_buffer(profile, type, buffer.get(), buffer_size, written, image.fingerprint,
-                      member_sink, extraction == ZIP_OK ? &content_crc : nullptr, &image.damaged);
-      if (n >= 0 && extraction == ZIP_OK && content_crc != entry->crc) {
-        sink.print(Stream::ERR,
-                   "Wrn: member %s of %s is damaged (CRC %08" PRIX32 ", the archive says %08" PRIX32
-                   ")\n",
-                   entry->name.c_str(), image.path.c_str(), content_crc, entry->crc);
-      }
-      replay(member_sink.take(), sink);
-      if (n < 0) return false;
-      image.file_count += static_cast<unsigned>(n);
-      if (same_sizes && refused_before && extraction != ZIP_ERR_UNSUPPORTED) {
-        // Refused unread before, extracted (or tried) now: then it was walked as zeros.
-        std::memset(buffer.get(), 0, buffer_size);
-        DiscardSink quiet;
-        if (walk_buffer(profile, type, buffer.get(), buffer_size, 0, earlier.fingerprint, quiet) <
-            0) {
-          earlier.no_reader = true;
-        }
-        earlier.differs = true;
-        earlier.extracted = archive.extracted;
-        continue;
-      }
+    ImageBuffer buffer = member_buffer(context, archive, *entry, image, sink);
+    if (buffer) {
+      const MemberWalk walked = walk_member(context, archive, *entry, type, buffer,
+                                            same_sizes && refused_before, earlier, image, sink);
+      if (walked == MemberWalk::NO_READER) return false;
+      if (walked == MemberWalk::WALKED_AS_ZEROS) continue;
     }
     if (same_sizes) {
       earlier.fingerprint.insert(earlier.fingerprint.end(),

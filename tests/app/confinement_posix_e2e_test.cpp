@@ -25,6 +25,7 @@
 #include "db/journal.h"
 #include "support/dat_builders.h"
 #include "support/e2e.h"
+#include "support/journal_text.h"
 #include "support/program_builders.h"
 
 namespace quindle::test {
@@ -32,15 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Snapshot = std::map<std::string, std::string>;
-
-const std::string kVersion = "C64 1.23\n";
-const Bytes kAlpha = make_prg(0x0801, pattern_bytes(300, 1));
-const Bytes kBeta = make_prg(0x0801, pattern_bytes(200, 2));
-const Bytes kGamma = make_prg(0x0801, pattern_bytes(100, 3));
-
-DatLine line(const std::string& title, const Bytes& image) {
-  return DatLine{title, "", "", "", "", {crc_of(image)}};
-}
 
 // Every entry below `root` by relative path, as it is (links not followed): a file's bytes, a
 // link's text, "<dir>", "<fifo>". `skip` is left out, with everything below it.
@@ -135,7 +127,7 @@ TEST(ConfinementOnPosix, CollectionFilesLeadingOutAreRefused) {
     for (const std::vector<std::string>& args : runs) {
       SCOPED_TRACE(std::string(c.name) + " -> " + c.link + " " + args.back());
       Surroundings s;
-      s.write("C64.dat", datfile(kVersion, {line("Alpha", kAlpha)}));
+      s.write("C64.dat", datfile(kVersion, {record_line("Alpha", kAlpha)}));
       s.write("a.prg", kAlpha);
       if (c.hop != nullptr) s.link(c.link, c.hop);
       s.link(c.name, c.link.empty() ? s.outside() + "/" + c.target : c.link);
@@ -156,7 +148,7 @@ TEST(ConfinementOnPosix, CollectionFilesLeadingOutAreRefused) {
 // ren/ may be links to places in it, and a run and its undo go through them.
 TEST(ConfinementOnPosix, LinksWithinTheCollectionAreFollowed) {
   Surroundings s;
-  s.write("C64.dat", datfile(kVersion, {line("Alpha", kAlpha), line("Beta", kBeta)}));
+  s.write("C64.dat", datfile(kVersion, {record_line("Alpha", kAlpha), record_line("Beta", kBeta)}));
   s.write("a.prg", kAlpha);
   s.write("b.prg", kBeta);
   s.write("store/ren/keep.txt", "x");
@@ -221,7 +213,7 @@ TEST(ConfinementOnPosix, RenDupesAndSubdirectoriesLeadingOutTakeNothing) {
     for (const bool dry : {false, true}) {
       SCOPED_TRACE(std::string(c.title) + (dry ? " -n" : ""));
       Surroundings s;
-      s.write("C64.dat", datfile(kVersion, {line("Alpha", kAlpha)}));
+      s.write("C64.dat", datfile(kVersion, {record_line("Alpha", kAlpha)}));
       if (c.held) s.write("C64have.dat", have_file(kVersion, {1}));
       if (std::string(c.link) == "sub") {
         s.write("../outside/dir/a.prg", kAlpha);  // seen by the scan as sub/a.prg
@@ -244,13 +236,11 @@ TEST(ConfinementOnPosix, RenDupesAndSubdirectoriesLeadingOutTakeNothing) {
         }
       }
       const bool two = std::string(c.link) != "sub";
-      expected += "\nUnloading Data\n" +
-                  summary_line({.images = two ? 2u : 1u,
-                                .identified = two ? 2u : 1u,
-                                .held = c.held ? 1u : 0u,
-                                .records = 1},
-                               dry) +
-                  done_text();
+      expected += identifying_end({.images = two ? 2u : 1u,
+                                   .identified = two ? 2u : 1u,
+                                   .held = c.held ? 1u : 0u,
+                                   .records = 1},
+                                  dry);
       EXPECT_EQ(r.err, expected);
       EXPECT_EQ(r.out, "") << "nothing is planned";
       EXPECT_EQ(r.exit_code, 1);
@@ -328,7 +318,7 @@ TEST(ConfinementOnPosix, AShippedJournalIsObeyedOnlyInsideTheCollection) {
       "Wrn: C64ren.log line 4 ignored: a path in it leads out of this collection\n"
       "Wrn: C64ren.log line 5 ignored: a path in it is absolute\n"
       "Wrn: C64ren.log line 6 ignored: a path in it climbs out (..)\n";
-  const std::string banner = "Quindle v1.3g (Release): Undo\nWarning- contents under pressure!\n\n";
+  const std::string banner = undo_banner();
   ProcessResult r = s.run({"-cc", "-u", "-n"});
   EXPECT_EQ(r.out, "inside/ren/c.prg\tinside/c.prg\n") << "the moves inside alone";
   EXPECT_EQ(r.err, banner + ignored_lines + "Undoing the run " + run + " (1 move)\n" + done_text());
@@ -344,7 +334,7 @@ TEST(ConfinementOnPosix, AShippedJournalIsObeyedOnlyInsideTheCollection) {
 // recorded size and time, wherever that path was: the record's only image then went to dupes/.
 TEST(ConfinementOnPosix, ReplayHoldsARecordOnlyFromALineInsideTheCollection) {
   Surroundings s;
-  s.write("C64.dat", datfile(kVersion, {line("Alpha", kAlpha)}));
+  s.write("C64.dat", datfile(kVersion, {record_line("Alpha", kAlpha)}));
   s.write("a.prg", kAlpha);
   s.write("../outside/dir/Alpha.prg", kAlpha);
   s.link("sub", "../outside/dir");
@@ -396,7 +386,7 @@ TEST(UndoOnPosix, AHaveOrMissFileItCannotWriteStopsItBeforeAnyMove) {
     for (const bool dry : {false, true}) {
       SCOPED_TRACE(std::string(c.title) + (dry ? " -n" : ""));
       Surroundings s;
-      s.write("C64.dat", datfile(v19t + ";;;;;0\n", {line("Alpha", kAlpha)}));
+      s.write("C64.dat", datfile(v19t + ";;;;;0\n", {record_line("Alpha", kAlpha)}));
       s.write("a.prg", kAlpha);
       ASSERT_EQ(s.run({"-cc", "-r"}).exit_code, 0);
       const fs::path file = s.coll() / c.name;
@@ -413,8 +403,7 @@ TEST(UndoOnPosix, AHaveOrMissFileItCannotWriteStopsItBeforeAnyMove) {
       std::vector<std::string> args = {"-cc", "-u"};
       if (dry) args.push_back("-n");
       const ProcessResult r = s.run(args);
-      EXPECT_EQ(r.err, "Quindle v1.3g (Release): Undo\nWarning- contents under pressure!\n\n" +
-                           c.message + done_text());
+      EXPECT_EQ(r.err, undo_banner() + c.message + done_text());
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.exit_code, 1);
       EXPECT_EQ(s.inside(), inside) << "nothing moved";
@@ -474,7 +463,8 @@ TEST(DryRunOnPosix, DecidesAsTheRunDoes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     Surroundings s;
-    s.write("C64.dat", datfile(kVersion, {line("Alpha", kAlpha), line("Beta", kBeta)}));
+    s.write("C64.dat",
+            datfile(kVersion, {record_line("Alpha", kAlpha), record_line("Beta", kBeta)}));
     s.write("sub/a.prg", kAlpha);
     s.write("b.prg", kBeta);
     c.make(s);
@@ -515,17 +505,15 @@ TEST(DryRunOnPosix, DecidesAsTheRunDoes) {
 // system it says so and moves nothing.
 TEST(UndoOnPosix, AReadOnlyCollectionIsNotUndoneHalfway) {
   Surroundings s;
-  s.write("C64.dat", datfile(kVersion, {line("Alpha", kAlpha)}));
+  s.write("C64.dat", datfile(kVersion, {record_line("Alpha", kAlpha)}));
   s.write("a.prg", kAlpha);
   ASSERT_EQ(s.run({"-cc", "-r"}).exit_code, 0);
   ReadOnlyMount mounted(s.coll());
   QUINDLE_READ_ONLY(mounted);
   const Snapshot inside = s.inside();
   const ProcessResult r = s.run({"-cc", "-u"});
-  EXPECT_EQ(r.err,
-            "Quindle v1.3g (Release): Undo\nWarning- contents under pressure!\n\n"
-            "Err: cannot write C64have.dat (" +
-                std::string(std::strerror(EROFS)) + "); nothing is undone\n" + done_text());
+  EXPECT_EQ(r.err, undo_banner() + "Err: cannot write C64have.dat (" +
+                       std::string(std::strerror(EROFS)) + "); nothing is undone\n" + done_text());
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(s.inside(), inside);
 }
@@ -539,7 +527,7 @@ TEST(JournalOnPosix, AJournalOfAnySizeIsReadInBoundedMemory) {
                   "each other";
 #endif
   Surroundings s;
-  s.write("C64.dat", datfile(kVersion, {line("Alpha", kAlpha)}));
+  s.write("C64.dat", datfile(kVersion, {record_line("Alpha", kAlpha)}));
   s.write("a.prg", kAlpha);
   s.write(JOURNAL_NAME, Bytes{});
   fs::resize_file(s.coll() / JOURNAL_NAME, 200u << 20);  // 200 MB of zero bytes, no line feed
@@ -567,7 +555,7 @@ TEST(JournalOnPosix, AJournalOfAnySizeIsReadInBoundedMemory) {
 // changed nothing that an undo would take back.
 TEST(UndoOnPosix, TakesBackTheLastRunThatChangedTheCollection) {
   Surroundings s;
-  s.write("C64.dat", datfile(kVersion, {line("Alpha", kAlpha), line("Beta", kBeta)}));
+  s.write("C64.dat", datfile(kVersion, {record_line("Alpha", kAlpha), record_line("Beta", kBeta)}));
   s.write("a.prg", kAlpha);
   s.write("sub/b.prg", kBeta);
   ASSERT_EQ(s.run({"-cc", "-r", "a.prg"}).exit_code, 0);
@@ -585,10 +573,8 @@ TEST(UndoOnPosix, TakesBackTheLastRunThatChangedTheCollection) {
   EXPECT_EQ(lines[2].kind, MoveKind::MKDIR);
   EXPECT_EQ(lines[3].kind, MoveKind::UNMADE) << "the failed mkdir is told apart";
   const ProcessResult undo = s.run({"-cc", "-u"});
-  EXPECT_EQ(undo.err,
-            "Quindle v1.3g (Release): Undo\nWarning- contents under pressure!\n\n"
-            "Undoing the run " +
-                first + " (1 move)\nUndone: 1 of 1 move\n" + done_text());
+  EXPECT_EQ(undo.err, undo_banner() + "Undoing the run " + first +
+                          " (1 move)\nUndone: 1 of 1 move\n" + done_text());
   EXPECT_EQ(s.read("a.prg"), from_bytes(kAlpha));
 }
 
@@ -679,8 +665,9 @@ std::string joined(const std::vector<std::string>& parts, char with) {
 // that a line's paths alone stand between them and a move.
 TEST(ConfinementOnPosix, MutatedJournalsChangeNothingOutsideAndLoseNoImage) {
   Surroundings pristine;
-  pristine.write("C64.dat", datfile(kVersion, {line("Alpha", kAlpha), line("Beta", kBeta),
-                                               line("Gamma", kGamma)}));
+  pristine.write("C64.dat",
+                 datfile(kVersion, {record_line("Alpha", kAlpha), record_line("Beta", kBeta),
+                                    record_line("Gamma", kGamma)}));
   pristine.write("a.prg", kAlpha);
   pristine.write("b.prg", kAlpha);  // a copy: dupes/
   pristine.write("sub/c.prg", kBeta);

@@ -17,10 +17,6 @@
 namespace quindle::test {
 namespace {
 
-const std::string kVersion = "C64 1.23\n";
-const Bytes kAlpha = make_prg(0x0801, pattern_bytes(300, 1));
-const Bytes kBeta = make_prg(0x0801, pattern_bytes(200, 2));
-
 TEST(ExitStatus, TellsWhetherTheRunDidItsJob) {
   struct Case {
     const char* title;
@@ -28,7 +24,7 @@ TEST(ExitStatus, TellsWhetherTheRunDidItsJob) {
     std::vector<std::string> args;
     int status;
   };
-  const std::string alpha = datfile(kVersion, {{"Alpha", "", "", "", "", {crc_of(kAlpha)}}});
+  const std::string alpha = datfile(kVersion, {record_line("Alpha", kAlpha)});
   const auto collection = [&alpha](const TempDir& dir) {
     dir.write("C64.dat", alpha);
     dir.write("x.prg", kAlpha);
@@ -71,7 +67,7 @@ TEST(ExitStatus, TellsWhetherTheRunDidItsJob) {
 
 TEST(ExitStatus, HaveFileThatCannotBeWrittenIsReported) {
   TempDir dir;
-  dir.write("C64.dat", datfile(kVersion, {{"Alpha", "", "", "", "", {crc_of(kAlpha)}}}));
+  dir.write("C64.dat", datfile(kVersion, {record_line("Alpha", kAlpha)}));
   dir.write("x.prg", kAlpha);
   dir.make_dir("C64have.dat");
   const std::vector<std::string> args = {"-cc", "-r"};
@@ -86,7 +82,7 @@ TEST(ExitStatus, HaveFileThatCannotBeWrittenIsReported) {
 }
 
 TEST(HelpAndVersion, AreWholeArgumentsAnywhereAndDashHWhereTheParseMeetsIt) {
-  const std::string version = "quindle 1.3 (v1.3g)\n";
+  const std::string version = version_text();
   const std::string help = help_text();
   struct Case {
     std::vector<std::string> args;
@@ -111,7 +107,7 @@ TEST(HelpAndVersion, AreWholeArgumentsAnywhereAndDashHWhereTheParseMeetsIt) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    dir.write("C64.dat", datfile(kVersion, {{"Alpha", "", "", "", "", {crc_of(kAlpha)}}}));
+    dir.write("C64.dat", datfile(kVersion, {record_line("Alpha", kAlpha)}));
     dir.write("x.prg", kAlpha);
     const ProcessResult r = run_quindle(dir, c.args);
     EXPECT_EQ(r.exit_code, 0) << describe(dir, c.args, r);
@@ -269,11 +265,10 @@ TEST(Summary, CountsWhatTheRunDid) {
   const Bytes delta = make_prg(0x0801, pattern_bytes(120, 4));
   const Bytes epsilon = make_prg(0x0801, pattern_bytes(110, 5));
   const Bytes unknown = make_prg(0x0801, pattern_bytes(100, 6));
-  const std::string dat = datfile(kVersion, {{"Alpha", "", "", "", "", {crc_of(kAlpha)}},
-                                             {"Beta", "", "", "", "", {crc_of(kBeta)}},
-                                             {"Gamma", "", "", "", "", {crc_of(gamma)}},
-                                             {"Delta", "", "", "", "", {crc_of(delta)}},
-                                             {"Epsilon", "", "", "", "", {crc_of(epsilon)}}});
+  const std::string dat =
+      datfile(kVersion, {record_line("Alpha", kAlpha), record_line("Beta", kBeta),
+                         record_line("Gamma", gamma), record_line("Delta", delta),
+                         record_line("Epsilon", epsilon)});
   TempDir dir;
   dir.write("C64.dat", dat);
   dir.write("C64have.dat", have_file(kVersion, {3}));  // Gamma is held already
@@ -289,27 +284,22 @@ TEST(Summary, CountsWhatTheRunDid) {
   const std::vector<std::string> info = {"-cc", "-i"};
   const ProcessResult before = run_quindle(dir, info);
   EXPECT_EQ(before.exit_code, 0) << describe(dir, info, before);
-  EXPECT_NE(
-      before.err.find(
-          "\nUnloading Data\n" +
-          summary_line({.images = 7, .identified = 5, .unknown = 1, .held = 1, .records = 5}) +
-          done_text()),
-      std::string::npos)
+  EXPECT_NE(before.err.find(identifying_end(
+                {.images = 7, .identified = 5, .unknown = 1, .held = 1, .records = 5})),
+            std::string::npos)
       << describe(dir, info, before);
 
   const std::vector<std::string> rename = {"-cc", "-r"};
   const ProcessResult r = run_quindle(dir, rename);
   EXPECT_EQ(r.exit_code, 0) << describe(dir, rename, r);
-  EXPECT_NE(r.err.find("\nUnloading Data\n" +
-                       summary_line({.images = 7,
-                                     .identified = 5,
-                                     .ren = 2,
-                                     .dupes = 2,
-                                     .here = 1,
-                                     .unknown = 1,
-                                     .held = 4,
-                                     .records = 5}) +
-                       done_text()),
+  EXPECT_NE(r.err.find(identifying_end({.images = 7,
+                                        .identified = 5,
+                                        .ren = 2,
+                                        .dupes = 2,
+                                        .here = 1,
+                                        .unknown = 1,
+                                        .held = 4,
+                                        .records = 5})),
             std::string::npos)
       << describe(dir, rename, r);
   EXPECT_EQ(dir.read(separated("ren<S>Alpha.prg")), kAlpha);

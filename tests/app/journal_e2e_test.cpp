@@ -11,6 +11,7 @@
 #include "support/collection_builder.h"
 #include "support/dat_builders.h"
 #include "support/e2e.h"
+#include "support/journal_text.h"
 #include "support/program_builders.h"
 
 namespace quindle::test {
@@ -18,28 +19,7 @@ namespace {
 
 using Tree = std::map<std::string, Bytes>;
 
-const std::string kVersion = "C64 1.23\n";
-const Bytes kAlpha = make_prg(0x0801, pattern_bytes(300, 1));
-const Bytes kBeta = make_prg(0x0801, pattern_bytes(200, 2));
-const Bytes kGamma = make_prg(0x0801, pattern_bytes(100, 3));
-
-const std::string kUndoBanner =
-    "Quindle v1.3g (Release): Undo\nWarning- contents under pressure!\n\n";
-
-DatLine line(const std::string& title, const Bytes& image, const std::string& crack_b = "") {
-  return DatLine{title, "", "", crack_b, "", {crc_of(image)}};
-}
-
-// The records a have file holds (its header is the version line of the collections here).
-std::set<unsigned> held_records(const TempDir& dir) {
-  if (!std::filesystem::exists(dir.path() / "C64have.dat")) return {};
-  const Bytes have = dir.read("C64have.dat");
-  std::set<unsigned> held;
-  for (size_t i = kVersion.size(); i + 1 < have.size(); i += 2) {
-    held.insert(have[i] | (static_cast<unsigned>(have[i + 1]) << 8));
-  }
-  return held;
-}
+const std::string kUndoBanner = undo_banner();
 
 // The "<from>\t<to>" lines of the journal's moves, as the dry run prints its plan.
 std::string journal_moves(const TempDir& dir) {
@@ -123,10 +103,10 @@ TEST(JournalE2e, PlanEqualsJournalAndUndoRestoresTheTree) {
         c.files["my game \xC3\xA9t\xC3\xA9.prg"] = kGamma;
         c.files["sub/another copy.prg"] = kGamma;
         std::string dat = from_bytes(c.files["C64.dat"]);
-        dat += dat_line(line("Caf\xC3\xA9 Gamma", kGamma, "Crk 1"));
+        dat += dat_line(record_line("Caf\xC3\xA9 Gamma", kGamma, "Crk 1"));
         // Another record of that name: its image meets a taken name in ren/.
         c.files["zz beta.prg"] = kBeta;
-        dat += dat_line(line("Caf\xC3\xA9 Gamma", kBeta, "Crk 1"));
+        dat += dat_line(record_line("Caf\xC3\xA9 Gamma", kBeta, "Crk 1"));
         c.files["C64.dat"] = to_bytes(dat);
         write_collection(dir, c);
         const Tree before = dir.tree();
@@ -170,7 +150,8 @@ TEST(JournalE2e, PlanEqualsJournalAndUndoRestoresTheTree) {
 
 TEST(JournalE2e, DryRunPrintsThePlanAndTouchesNothing) {
   TempDir dir;
-  const std::string dat = datfile(kVersion, {line("Alpha", kAlpha), line("Beta", kBeta, "Crk")});
+  const std::string dat =
+      datfile(kVersion, {record_line("Alpha", kAlpha), record_line("Beta", kBeta, "Crk")});
   dir.write("C64.dat", dat);
   dir.write("a.prg", kAlpha);
   dir.write("b.prg", kAlpha);  // a second copy: dupes/, taken by the plan's own first move
@@ -195,7 +176,8 @@ TEST(JournalE2e, DryRunPrintsThePlanAndTouchesNothing) {
 
 TEST(JournalE2e, RenameRunWritesTheJournalAndUndoTakesItBack) {
   TempDir dir;
-  const std::string dat = datfile(kVersion, {line("Alpha", kAlpha), line("Beta", kBeta)});
+  const std::string dat =
+      datfile(kVersion, {record_line("Alpha", kAlpha), record_line("Beta", kBeta)});
   dir.write("C64.dat", dat);
   dir.write("a.prg", kAlpha);
   dir.write("b.prg", kAlpha);
@@ -264,8 +246,9 @@ TEST(JournalE2e, RenameRunWritesTheJournalAndUndoTakesItBack) {
 // What cannot be taken back is said file by file, and the rest goes on.
 TEST(JournalE2e, UndoLeavesChangedFilesAndTakenNamesAlone) {
   TempDir dir;
-  const std::string dat =
-      datfile(kVersion, {line("Alpha", kAlpha), line("Beta", kBeta), line("Gamma", kGamma)});
+  const std::string dat = datfile(
+      kVersion,
+      {record_line("Alpha", kAlpha), record_line("Beta", kBeta), record_line("Gamma", kGamma)});
   dir.write("C64.dat", dat);
   dir.write("a.prg", kAlpha);
   dir.write("b.prg", kBeta);
@@ -299,7 +282,8 @@ TEST(JournalE2e, UndoLeavesChangedFilesAndTakenNamesAlone) {
 // journal when the datfile is next loaded.
 TEST(JournalE2e, MovesTheHaveFileMissedHoldTheirRecords) {
   TempDir dir;
-  const std::string dat = datfile(kVersion, {line("Alpha", kAlpha), line("Beta", kBeta)});
+  const std::string dat =
+      datfile(kVersion, {record_line("Alpha", kAlpha), record_line("Beta", kBeta)});
   dir.write("C64.dat", dat);
   dir.write("a.prg", kAlpha);
   (void)run_quindle(dir, {"-cc", "-r"});
@@ -321,20 +305,21 @@ TEST(JournalE2e, MovesTheHaveFileMissedHoldTheirRecords) {
 // A move that cannot be recorded is not made: the run stops before it and ends normally.
 TEST(JournalE2e, AJournalThatCannotBeWrittenStopsTheRun) {
   TempDir dir;
-  const std::string dat = datfile(kVersion, {line("Alpha", kAlpha), line("Beta", kBeta)});
+  const std::string dat =
+      datfile(kVersion, {record_line("Alpha", kAlpha), record_line("Beta", kBeta)});
   dir.write("C64.dat", dat);
   dir.write("a.prg", kAlpha);
   dir.write("b.prg", kBeta);
   dir.make_dir(JOURNAL_NAME);
   const ProcessResult r = run_quindle(dir, {"-cc", "-r"});
   const std::string dir_line = "Dir: " + dir_prefix(dir) + "\n";
-  EXPECT_EQ(
-      r.err,
-      disks(3) + dir_line + dir_line + dir_line + ".\nErr: cannot write C64ren.log " +
-          "(not a regular file); " + dir_prefix(dir) + "ren is not made, and the run stops\n" +
-          dir_line + dir_line + dir_line + dir_line + dir_line + "\nUnloading Data\n" +
-          summary_line({.images = 1, .identified = 1, .records = 2, .taken = 1, .of_planned = 2}) +
-          done_text())
+  EXPECT_EQ(r.err,
+            disks(3) + dir_line + dir_line + dir_line + ".\nErr: cannot write C64ren.log " +
+                "(not a regular file); " + dir_prefix(dir) +
+                "ren is not made, and the run stops\n" + dir_line + dir_line + dir_line + dir_line +
+                dir_line +
+                identifying_end(
+                    {.images = 1, .identified = 1, .records = 2, .taken = 1, .of_planned = 2}))
       << describe(dir, {"-cc", "-r"}, r);
   EXPECT_EQ(
       dir.tree(),
@@ -357,8 +342,9 @@ std::vector<std::string> runs_of(const TempDir& dir) {
 // ends the cut line first now: it stays one ignored line, and every line after it is whole.
 TEST(JournalE2e, ACutLineStaysOneLineOfItsOwn) {
   TempDir dir;
-  const std::string dat =
-      datfile(kVersion, {line("Alpha", kAlpha), line("Beta", kBeta), line("Gamma", kGamma)});
+  const std::string dat = datfile(
+      kVersion,
+      {record_line("Alpha", kAlpha), record_line("Beta", kBeta), record_line("Gamma", kGamma)});
   dir.write("C64.dat", dat);
   dir.write("a.prg", kAlpha);
   ASSERT_EQ(run_quindle(dir, {"-cc", "-r"}).exit_code, 0);
@@ -395,7 +381,8 @@ TEST(JournalE2e, ACutLineStaysOneLineOfItsOwn) {
 // An image that carries its record's name in its own directory is that record's copy now.
 TEST(JournalE2e, TheOnlyCopyRenamedInPlaceStaysWhereItIs) {
   TempDir dir;
-  const std::string dat = datfile(kVersion, {line("Alpha", kAlpha), line("Alpha", kBeta)});
+  const std::string dat =
+      datfile(kVersion, {record_line("Alpha", kAlpha), record_line("Alpha", kBeta)});
   dir.write("C64.dat", dat);
   dir.write("a.prg", kAlpha);
   dir.write("b.prg", kBeta);
@@ -422,7 +409,8 @@ TEST(JournalE2e, TheOnlyCopyRenamedInPlaceStaysWhereItIs) {
 // the journal acts once now, in both.
 TEST(JournalE2e, ALineWrittenTwiceActsOnce) {
   TempDir dir;
-  const std::string dat = datfile(kVersion, {line("Alpha", kAlpha), line("Beta", kBeta)});
+  const std::string dat =
+      datfile(kVersion, {record_line("Alpha", kAlpha), record_line("Beta", kBeta)});
   dir.write("C64.dat", dat);
   dir.write("a.prg", kAlpha);
   dir.write("b.prg", kBeta);
@@ -446,7 +434,8 @@ TEST(JournalE2e, ALineWrittenTwiceActsOnce) {
 // plan alone now, the reports go to standard error as in a dump, and the summary says "would".
 TEST(JournalE2e, ADryRunsStandardOutputIsThePlanAlone) {
   TempDir dir;
-  dir.write("C64.dat", datfile(kVersion, {line("Alpha", kAlpha), line("Beta", kBeta)}));
+  dir.write("C64.dat",
+            datfile(kVersion, {record_line("Alpha", kAlpha), record_line("Beta", kBeta)}));
   dir.write("a.prg", kAlpha);
   dir.write("b.prg", kBeta);
   dir.write("broken.zip", "PK\x03\x04 no archive at all");

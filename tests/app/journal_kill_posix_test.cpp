@@ -16,6 +16,7 @@
 #include "db/journal.h"
 #include "support/dat_builders.h"
 #include "support/e2e.h"
+#include "support/journal_text.h"
 #include "support/program_builders.h"
 #include "support/tools.h"
 
@@ -24,10 +25,6 @@ namespace {
 
 using Tree = std::map<std::string, Bytes>;
 
-const std::string kVersion = "C64 1.23\n";
-const Bytes kAlpha = make_prg(0x0801, pattern_bytes(300, 1));
-const Bytes kBeta = make_prg(0x0801, pattern_bytes(200, 2));
-const Bytes kGamma = make_prg(0x0801, pattern_bytes(100, 3));
 const Bytes kDelta = make_prg(0x0801, pattern_bytes(150, 4));
 const Bytes kOther = make_prg(0x0801, pattern_bytes(120, 5));
 
@@ -37,10 +34,9 @@ const char* const kSteps[] = {"renameat2", "renameat", "fsync", "mkdirat",
                               "unlinkat",  "write",    "openat"};
 
 void write_collection(const TempDir& dir) {
-  dir.write("C64.dat", datfile(kVersion, {{"Alpha", "", "", "", "", {crc_of(kAlpha)}},
-                                          {"Beta", "", "", "", "", {crc_of(kBeta)}},
-                                          {"Gamma", "", "", "", "", {crc_of(kGamma)}},
-                                          {"Delta", "", "", "Crk", "", {crc_of(kDelta)}}}));
+  dir.write("C64.dat",
+            datfile(kVersion, {record_line("Alpha", kAlpha), record_line("Beta", kBeta),
+                               record_line("Gamma", kGamma), record_line("Delta", kDelta, "Crk")}));
   dir.write("a.prg", kAlpha);
   dir.write("b.prg", kAlpha);  // a copy: dupes/
   dir.write("c.prg", kBeta);   //
@@ -65,16 +61,6 @@ std::multiset<Bytes> contents(const Tree& tree) {
     if (path.back() != '/') out.insert(bytes);
   }
   return out;
-}
-
-std::set<unsigned> held_records(const TempDir& dir) {
-  if (!std::filesystem::exists(dir.path() / "C64have.dat")) return {};
-  const Bytes have = dir.read("C64have.dat");
-  std::set<unsigned> held;
-  for (size_t i = kVersion.size(); i + 1 < have.size(); i += 2) {
-    held.insert(have[i] | (static_cast<unsigned>(have[i + 1]) << 8));
-  }
-  return held;
 }
 
 // quindle under strace, killed at the `n`th call of `step` (it runs to its end when it makes
@@ -145,25 +131,35 @@ class KilledRuns : public ::testing::TestWithParam<const char*> {
 const std::vector<std::string> kRename = {"-cc", "-r", "-s"};
 const std::vector<std::string> kUndo = {"-cc", "-u"};
 
-TEST_P(KilledRuns, RenameRunKilledAtAnyStepIsUndone) {
-  const char* step = GetParam();
+// Kills the run `args` at the n-th `step` for n = 1, 2, ... until a run reaches its end, each
+// time in a fresh collection that `prepare` has readied: nothing may be lost, and the next undo
+// must bring back the collection as it was. Returns how many runs were killed.
+template <typename Prepare>
+int kill_at_each_step(const std::filesystem::path& strace, const char* step,
+                      const std::vector<std::string>& args, Prepare prepare) {
   int kills = 0;
   for (int n = 1;; ++n) {
     SCOPED_TRACE(std::string(step) + " #" + std::to_string(n));
     TempDir dir;
     write_collection(dir);
     const Tree before = dir.tree();
-    const ProcessResult killed = run_killed(strace_, dir, step, n, kRename);
+    if (!prepare(dir)) return kills;
+    const ProcessResult killed = run_killed(strace, dir, step, n, args);
     expect_nothing_lost(dir, before);
     const ProcessResult undo = run_quindle(dir, kUndo);
     EXPECT_EQ(images(dir.tree()), images(before)) << describe(dir, kUndo, undo);
     EXPECT_EQ(held_records(dir), std::set<unsigned>{}) << describe(dir, kUndo, undo);
     if (killed.exit_code != -1) {  // the run reached its end
       EXPECT_EQ(killed.exit_code, 0) << killed.err;
-      break;
+      return kills;
     }
     ++kills;
   }
+}
+
+TEST_P(KilledRuns, RenameRunKilledAtAnyStepIsUndone) {
+  const char* step = GetParam();
+  const int kills = kill_at_each_step(strace_, step, kRename, [](const TempDir&) { return true; });
   // Both kinds of run move files and sync the journal, and a rename run makes directories: a run
   // that was never stopped would mean the injection did not work, and the test proved nothing.
   if (std::string(step) == "renameat2" || std::string(step) == "fsync" ||
@@ -174,25 +170,11 @@ TEST_P(KilledRuns, RenameRunKilledAtAnyStepIsUndone) {
 
 TEST_P(KilledRuns, UndoKilledAtAnyStepIsFinishedByTheNext) {
   const char* step = GetParam();
-  int kills = 0;
-  for (int n = 1;; ++n) {
-    SCOPED_TRACE(std::string(step) + " #" + std::to_string(n));
-    TempDir dir;
-    write_collection(dir);
-    const Tree before = dir.tree();
+  const int kills = kill_at_each_step(strace_, step, kUndo, [](const TempDir& dir) {
     const ProcessResult renamed = run_quindle(dir, kRename);
-    ASSERT_EQ(renamed.exit_code, 0);
-    const ProcessResult killed = run_killed(strace_, dir, step, n, kUndo);
-    expect_nothing_lost(dir, before);
-    const ProcessResult undo = run_quindle(dir, kUndo);
-    EXPECT_EQ(images(dir.tree()), images(before)) << describe(dir, kUndo, undo);
-    EXPECT_EQ(held_records(dir), std::set<unsigned>{}) << describe(dir, kUndo, undo);
-    if (killed.exit_code != -1) {
-      EXPECT_EQ(killed.exit_code, 0) << killed.err;
-      break;
-    }
-    ++kills;
-  }
+    EXPECT_EQ(renamed.exit_code, 0);
+    return renamed.exit_code == 0;
+  });
   // Both kinds of run move files and sync the journal, and an undo removes the directories the
   // run made: a run that was never stopped would mean the injection did not work.
   if (std::string(step) == "renameat2" || std::string(step) == "fsync" ||

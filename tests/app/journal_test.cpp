@@ -10,6 +10,7 @@
 #include "support/console_capture.h"
 #include "support/dat_builders.h"
 #include "support/fault_platform.h"
+#include "support/journal_text.h"
 
 namespace quindle::test {
 namespace {

@@ -71,22 +71,7 @@ TEST(StandardOutput, FullDiskStopsARenameRunThatStillWritesItsHaveFile) {
   const std::vector<std::string> args = {"-cc", "-r"};
   const ProcessResult r = run_redirected(dir, "exec \"$0\" \"$@\" > /dev/full", args);
   EXPECT_EQ(r.exit_code, 1) << describe(dir, args, r);
-  const std::string line = "Dir: " + dir_prefix(dir) + "\n";
-  std::string lines[9];
-  for (int n = 1; n < 9; ++n) lines[n] = lines[n - 1] + line;
-  EXPECT_EQ(r.err, "Quindle v1.3g (Release): 3 disks.\nWarning- contents under pressure!\n\n" +
-                       lines[3] + "." + lines[5] + "." + cannot_write(ENOSPC) +
-                       "\nUnloading Data\n" +
-                       summary_line({.images = 2,
-                                     .identified = 1,
-                                     .ren = 1,
-                                     .unknown = 1,
-                                     .held = 1,
-                                     .records = 2,
-                                     .taken = 2,
-                                     .of_planned = 3}) +
-                       done_text())
-      << describe(dir, args, r);
+  EXPECT_EQ(r.err, err_after_output_failed(dir, cannot_write(ENOSPC))) << describe(dir, args, r);
   const std::map<std::string, Bytes> expected = tree_after_output_failed(collection);
   EXPECT_EQ(dir.tree(), expected) << "a.prg moved and remembered, z.zip never reached";
 }

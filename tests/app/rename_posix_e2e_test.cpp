@@ -16,21 +16,14 @@ namespace {
 namespace fs = std::filesystem;
 using Tree = std::map<std::string, Bytes>;
 
-const std::string kVersion = "C64 1.23\n";
-const Bytes kAlpha = make_prg(0x0801, pattern_bytes(300, 1));
 // The end of a run on x.prg alone, its image identified and not moved.
 std::string end_held(unsigned held) {
-  return "\nUnloading Data\n" +
-         summary_line({.images = 1, .identified = 1, .held = held, .records = 1}) + done_text();
-}
-
-DatLine line(const std::string& title, const Bytes& image) {
-  return DatLine{title, "", "", "", "", {crc_of(image)}};
+  return identifying_end({.images = 1, .identified = 1, .held = held, .records = 1});
 }
 
 TEST(RenamePosixE2e, DanglingRenLinkIsARealError) {
   TempDir dir;
-  const std::string dat = datfile(kVersion, {line("Alpha", kAlpha)});
+  const std::string dat = datfile(kVersion, {record_line("Alpha", kAlpha)});
   dir.write("C64.dat", dat);
   dir.write("x.prg", kAlpha);
   fs::create_symlink("nowhere", dir.path() / "ren");
@@ -47,7 +40,7 @@ TEST(RenamePosixE2e, DanglingRenLinkIsARealError) {
 // The name in ren/ is only read when it is a regular file: a FIFO there never blocks the run.
 TEST(RenamePosixE2e, FifoAtTheRenTargetIsACollision) {
   TempDir dir;
-  dir.write("C64.dat", datfile(kVersion, {line("Alpha", kAlpha)}));
+  dir.write("C64.dat", datfile(kVersion, {record_line("Alpha", kAlpha)}));
   dir.write("x.prg", kAlpha);
   dir.make_dir("ren");
   ASSERT_EQ(mkfifo((dir.path() / "ren" / "Alpha.prg").c_str(), 0600), 0);

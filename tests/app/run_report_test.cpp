@@ -133,9 +133,8 @@ TEST(RunReports, AnIdentifiedImageCarriesItsRecordItsMoveAndWhatTheRenameSaid) {
   const Bytes image = disk.build();
   const Bytes other = make_prg(0x0801, pattern_bytes(70, 7));
   std::vector<uint32_t> yielded = {crc_of(first), crc_of(second)};
-  scratch.dir().write("C64.dat",
-                      datfile("C64 1.23\n", {{"Alpha", "", "", "", "", yielded},
-                                             {"Beta", "", "", "", "", {crc_of(other)}}}));
+  scratch.dir().write("C64.dat", datfile(kVersion, {{"Alpha", "", "", "", "", yielded},
+                                                    record_line("Beta", other)}));
   scratch.dir().write("a.d64", image);
   scratch.dir().write("b.d64", image);
   scratch.dir().write("c.prg", other);

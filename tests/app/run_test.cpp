@@ -41,9 +41,8 @@ TEST(Run, HaveFileThatCannotBeWrittenStopsTheScan) {
   const Bytes beta = make_prg(0x0801, pattern_bytes(200, 2));
   const Bytes gamma = make_prg(0x0801, pattern_bytes(100, 3));
   DbDir scratch;
-  const std::string dat = datfile("C64 1.23\n", {{"Alpha", "", "", "", "", {crc_of(alpha)}},
-                                                 {"Beta", "", "", "", "", {crc_of(beta)}},
-                                                 {"Gamma", "", "", "", "", {crc_of(gamma)}}});
+  const std::string dat = datfile(kVersion, {record_line("Alpha", alpha), record_line("Beta", beta),
+                                             record_line("Gamma", gamma)});
   scratch.dir().write("C64.dat", dat);
   scratch.dir().write("a.prg", alpha);
   scratch.dir().write("b.prg", beta);
@@ -57,17 +56,14 @@ TEST(Run, HaveFileThatCannotBeWrittenStopsTheScan) {
       "Err: cannot write C64have.dat (write failed: " + std::string(std::strerror(ENOSPC)) +
       "); the old file is kept\n";
   const std::string d = "Dir: " + dir_prefix(scratch.dir()) + "\n";
-  EXPECT_EQ(capture.err(),
-            "Quindle v1.3g (Release): 4 disks.\nWarning- contents under pressure!\n\n" + d + d + d +
-                ".\n" + failed + d + d + d + d + d + "\nUnloading Data\n" +
-                summary_line({.images = 1,
-                              .identified = 1,
-                              .ren = 1,
-                              .held = 1,
-                              .records = 3,
-                              .taken = 1,
-                              .of_planned = 3}) +
-                done_text())
+  EXPECT_EQ(capture.err(), disks(4) + d + d + d + ".\n" + failed + d + d + d + d + d +
+                               identifying_end({.images = 1,
+                                                .identified = 1,
+                                                .ren = 1,
+                                                .held = 1,
+                                                .records = 3,
+                                                .taken = 1,
+                                                .of_planned = 3}))
       << "the final save, failing alike, says nothing new";
   EXPECT_EQ(
       scratch.dir().tree(),
@@ -162,7 +158,7 @@ TEST(Run, ABaseDirectoryThatCannotBeListedIsSaidBeforeTheScan) {
 TEST(Run, ReadsThatFailThroughThePlatform) {
   const Bytes alpha = make_prg(0x0801, pattern_bytes(300, 1));
   const std::string version = "C64 1.23\n";
-  const std::string dat = datfile(version, {{"Alpha", "", "", "", "", {crc_of(alpha)}}});
+  const std::string dat = datfile(version, {record_line("Alpha", alpha)});
   const std::string journal = "20261225T031638Z-7\t1\tren\tx.prg\tren/Alpha.prg\t3\t4\n";
   struct Case {
     const char* title;
@@ -177,8 +173,7 @@ TEST(Run, ReadsThatFailThroughThePlatform) {
        {"-cc", "-u"},
        "C64ren.log",
        1,
-       "Quindle v1.3g (Release): Undo\nWarning- contents under pressure!\n\nErr: cannot read "
-       "C64ren.log; nothing is undone\n"},
+       undo_banner() + "Err: cannot read C64ren.log; nothing is undone\n"},
       // Nothing of it counts: the record it holds is not held.
       {"the have file",
        {"-cc", "-i", "x.prg"},

@@ -198,21 +198,7 @@ TEST(DirectoryScan, ClosedOutputStopsARenameRunThatStillEndsNormally) {
   const std::vector<std::string> args = {"-cc", "-r"};
   const ProcessResult r = run_quindle_with_closed_output(dir, args);
   EXPECT_EQ(r.exit_code, 0) << "ended normally, not by a broken pipe, and nobody is to be told";
-  std::string line = "Dir: " + dir_prefix(dir) + "\n";
-  std::string lines[9];
-  for (int n = 1; n < 9; ++n) lines[n] = lines[n - 1] + line;
-  EXPECT_EQ(r.err, "Quindle v1.3g (Release): 3 disks.\nWarning- contents under pressure!\n\n" +
-                       lines[3] + "." + lines[5] + ".\nUser cancelled\n\nUnloading Data\n" +
-                       summary_line({.images = 2,
-                                     .identified = 1,
-                                     .ren = 1,
-                                     .unknown = 1,
-                                     .held = 1,
-                                     .records = 2,
-                                     .taken = 2,
-                                     .of_planned = 3}) +
-                       done_text())
-      << describe(dir, args, r);
+  EXPECT_EQ(r.err, err_after_output_failed(dir, "\nUser cancelled\n")) << describe(dir, args, r);
   const std::map<std::string, Bytes> expected = tree_after_output_failed(collection);
   EXPECT_EQ(dir.tree(), expected) << "a.prg moved and remembered, z.zip never reached";
 }
@@ -223,8 +209,8 @@ TEST(DirectoryScan, ClosedOutputStopsARenameRunThatStillEndsNormally) {
 TEST(DirectoryScan, RenameRunLeavesItsOwnDirectoriesAlone) {
   const Bytes alpha = make_prg(0x0801, pattern_bytes(300, 1));
   const Bytes beta = make_prg(0x0801, pattern_bytes(200, 2));
-  const std::string dat = datfile("C64 1.23\n", {DatLine{"Alpha", "", "", "", "", {crc_of(alpha)}},
-                                                 DatLine{"Beta", "", "", "", "", {crc_of(beta)}}});
+  const std::string dat =
+      datfile(kVersion, {record_line("Alpha", alpha), record_line("Beta", beta)});
   TempDir dir;
   dir.write("C64.dat", dat);
   dir.write("x.prg", alpha);
@@ -235,7 +221,7 @@ TEST(DirectoryScan, RenameRunLeavesItsOwnDirectoriesAlone) {
   const std::map<std::string, Bytes> renamed = dir.tree();
   const std::map<std::string, Bytes> expected = {
       {"C64.dat", to_bytes(dat)},
-      {"C64have.dat", have_file("C64 1.23\n", {1, 2})},
+      {"C64have.dat", have_file(kVersion, {1, 2})},
       {"dupes/", {}},
       {"dupes/Alpha.prg", alpha},
       {"ren/", {}},

@@ -41,11 +41,11 @@ class Fd {
   int fd_;
 };
 
-TEST(DirectoryScan, FifoNamedLikeAnImageHangsTheRun) {
-  // Opening a FIFO for reading used to wait for a writer for good. Now it is refused like a
-  // directory, whether scanned or named, and whether or not someone writes into it. With a
-  // writer the old code did not block, so that case comes first and stops a regression
-  // before the case that would hang.
+TEST(DirectoryScan, AFifoNamedLikeAnImageIsRefusedWithoutWaitingForAWriter) {
+  // Opening a FIFO for reading would wait for a writer for good: it is refused like a
+  // directory, whether scanned or named, and whether or not someone writes into it. The case
+  // with a writer cannot block, so it comes first: a fault fails there before the case that
+  // would hang.
   struct Case {
     const char* title;
     bool writer;

@@ -244,19 +244,6 @@ TEST(ScanDirectory, Cancelling) {
   }
 }
 
-TEST(ScanDirectory, CountsOnlyAcceptedEntriesOfItsOwnDirectory) {
-  FakeTree tree(kTree);
-  Recorder rec;
-  recorder = &rec;
-  test::ConsoleCapture capture;
-  quindle::Run run(c64_profile(), RUN_SYSTEM, console(), tree);
-  EXPECT_EQ(scan_directory(run, kBase, &record, "*.D64", RUN_SUBDIRS), 3)
-      << "B/b.d64 is not counted";
-  EXPECT_EQ(scan_directory(run, kBase + native("B/"), &record, "*.D64", 0), 1);
-  rec.zero_at = 7;  // the second entry of the next call, old.d64, is refused
-  EXPECT_EQ(scan_directory(run, kBase, &record, "*.D64", 0), 1);
-}
-
 TEST(ScanDirectory, UnreadableDirectoriesGiveAnEmptyPass) {
   FakeTree tree({"U/", "V/", "V/v.d64", "z.d64"});
   tree.dirs.erase(kBase + native("U/"));  // listed by its parent, cannot be listed itself
@@ -294,14 +281,19 @@ TEST(ScanDirectory, EntryThatDisappearsBeforeItsTurn) {
   const std::string base = test::dir_prefix(dir);
   test::ConsoleCapture capture;
   quindle::Run run(c64_profile(), RUN_SYSTEM | RUN_DUMP, console(), platform::current());
-  const int count = scan_directory(run, base, &remove_then_process, "*.PRG", RUN_DUMP);
+  EXPECT_EQ(scan_collection(run, base, &remove_then_process, RUN_DUMP), 0);
   const std::string err = capture.err();
   const std::string out = capture.out();
-  EXPECT_EQ(count, 3);
   EXPECT_EQ(out, "a.prg;;;;;001;352441C2\nc.prg;;;;;001;352441C2\n");
-  EXPECT_EQ(err, "Dir: " + base + "\n.\nErr: Unable to open file " + base + "b.prg\nErr: " + base +
+  // Every other pattern finds nothing: its pass is its "Dir:" line alone.
+  const std::vector<std::string> patterns = scan_patterns(c64_profile());
+  const auto prg = std::find(patterns.begin(), patterns.end(), "*.PRG") - patterns.begin();
+  ASSERT_LT(prg, static_cast<std::ptrdiff_t>(patterns.size()));
+  const std::string pass = "Dir: " + base + "\n";
+  EXPECT_EQ(err, repeat(pass, static_cast<int>(prg)) + pass + ".\nErr: Unable to open file " +
+                     base + "b.prg\nErr: " + base +
                      "b.prg was moved or deleted while the scan ran\n.\nEmpty: " + base +
-                     "b.prg\n.");
+                     "b.prg\n." + repeat(pass, static_cast<int>(patterns.size() - prg - 1)));
   EXPECT_FALSE(run.state.stopped());
 }
 

@@ -15,12 +15,6 @@ namespace {
 
 using Tree = std::map<std::string, Bytes>;
 
-const std::string kVersion = "C64 1.23\n";
-const Bytes kAlpha = make_prg(0x0801, pattern_bytes(300, 1));
-
-std::string end(const RunTally& tally) {
-  return "\nUnloading Data\n" + summary_line(tally) + done_text();
-}
 const std::string kLocked =
     "Err: another quindle run is working in this directory (C64have.dat.lock is locked); this "
     "run ends without changing anything\n";
@@ -40,7 +34,7 @@ TEST(CollectionLock, SecondRunEndsWithoutChangingAnything) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     TempDir dir;
-    const std::string dat = datfile(kVersion, {{"Alpha", "", "", "", "", {crc_of(kAlpha)}}});
+    const std::string dat = datfile(kVersion, {record_line("Alpha", kAlpha)});
     dir.write("C64.dat", dat);
     dir.write("x.prg", kAlpha);
     dir.write("C64have.dat.tmp", "left by a run that died");
@@ -82,7 +76,8 @@ TEST(HaveFileLinks, RunSaysSoAndReplacesItsOwnNameOnly) {
       {"a rename run",
        {"-cc", "-r", "x.prg"},
        {},
-       ".\n" + links + end({.images = 1, .identified = 1, .ren = 1, .held = 1, .records = 1})},
+       ".\n" + links +
+           identifying_end({.images = 1, .identified = 1, .ren = 1, .held = 1, .records = 1})},
       // An information run writes only when it unloads.
       {"an information run",
        {"-cc", "-i", "x.prg"},
@@ -97,7 +92,7 @@ TEST(HaveFileLinks, RunSaysSoAndReplacesItsOwnNameOnly) {
     for (const char* collection : {"a", "b"}) {
       dir.make_dir(collection);
       dir.write(std::string(collection) + "/C64.dat",
-                datfile(kVersion, {{"Alpha", "", "", "", "", {crc_of(kAlpha)}}}));
+                datfile(kVersion, {record_line("Alpha", kAlpha)}));
       dir.write(std::string(collection) + "/x.prg", kAlpha);
     }
     dir.write("a/C64have.dat", old_have);
@@ -122,7 +117,7 @@ TEST(CollectionLock, RunsOnLinksOfOneHaveFileExcludeEachOther) {
   for (const char* collection : {"a", "b"}) {
     dir.make_dir(collection);
     dir.write(std::string(collection) + "/C64.dat",
-              datfile(kVersion, {{"Alpha", "", "", "", "", {crc_of(kAlpha)}}}));
+              datfile(kVersion, {record_line("Alpha", kAlpha)}));
     dir.write(std::string(collection) + "/x.prg", kAlpha);
   }
   dir.write("a/C64have.dat", have_file(kVersion, {}));
@@ -149,12 +144,13 @@ TEST(CollectionLock, RunsOnLinksOfOneHaveFileExcludeEachOther) {
 // A lock file left behind by a run that died holds no lock: the next run takes it over.
 TEST(CollectionLock, LockFileLeftBehindIsTakenOver) {
   TempDir dir;
-  dir.write("C64.dat", datfile(kVersion, {{"Alpha", "", "", "", "", {crc_of(kAlpha)}}}));
+  dir.write("C64.dat", datfile(kVersion, {record_line("Alpha", kAlpha)}));
   dir.write("x.prg", kAlpha);
   dir.write("C64have.dat.lock", "");
   const ProcessResult r = run_quindle(dir, {"-cc", "-r", "x.prg"});
-  EXPECT_EQ(r.err, disks(2) + "." +
-                       end({.images = 1, .identified = 1, .ren = 1, .held = 1, .records = 1}));
+  EXPECT_EQ(r.err,
+            disks(2) + "." +
+                identifying_end({.images = 1, .identified = 1, .ren = 1, .held = 1, .records = 1}));
   EXPECT_EQ(
       dir.tree(),
       (Tree{{"C64.dat", dir.read("C64.dat")},
@@ -170,7 +166,7 @@ TEST(CollectionLock, LockFileLeftBehindIsTakenOver) {
 // are not its own to remove: older versions numbered further ones up to .tmp99.
 TEST(LeftoverTemporaries, AreRemovedByTheNextIdentifyingRun) {
   TempDir dir;
-  const std::string dat = datfile(kVersion, {{"Alpha", "", "", "", "", {crc_of(kAlpha)}}});
+  const std::string dat = datfile(kVersion, {record_line("Alpha", kAlpha)});
   dir.write("C64.dat", dat);
   dir.write("x.prg", kAlpha);
   dir.write("C64have.dat.tmp", "half");
@@ -178,7 +174,7 @@ TEST(LeftoverTemporaries, AreRemovedByTheNextIdentifyingRun) {
   for (int n = 1; n < 100; ++n) dir.write("C64have.dat.tmp" + std::to_string(n), "left");
   dir.write("C64have.dat.tmpx", "not a name of ours");
   const ProcessResult r = run_quindle(dir, {"-cc", "-i", "x.prg"});
-  EXPECT_EQ(r.err, disks(2) + "." + end({.images = 1, .identified = 1, .records = 1}));
+  EXPECT_EQ(r.err, disks(2) + "." + identifying_end({.images = 1, .identified = 1, .records = 1}));
   Tree expected{{"C64.dat", to_bytes(dat)},
                 {"x.prg", kAlpha},
                 {"C64have.dat.tmpx", to_bytes("not a name of ours")}};

@@ -27,8 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using Tree = std::map<std::string, Bytes>;
 
-const std::string kVersion = "C64 1.23\n";
-const Bytes kAlpha = make_prg(0x0801, pattern_bytes(300, 1));
 // The end of a rename run that moved one image into ren/ and holds 1 record of `records`.
 std::string moved_one(unsigned records = 1) {
   return summary_line({.images = 1, .identified = 1, .ren = 1, .held = 1, .records = records}) +
@@ -57,7 +55,7 @@ TEST(HaveFileOnPosix, LinkStaysALinkAndTheModeIsKept) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     TempDir dir;
-    dir.write("C64.dat", datfile(kVersion, {{"Alpha", "", "", "", "", {crc_of(kAlpha)}}}));
+    dir.write("C64.dat", datfile(kVersion, {record_line("Alpha", kAlpha)}));
     dir.write("x.prg", kAlpha);
     dir.make_dir("store");
     const fs::path target = dir.path() / "store" / "real.dat";
@@ -107,7 +105,7 @@ TEST(HaveFileOnPosix, FifoOrALinkToOneIsNeverReplaced) {
     SCOPED_TRACE(c.title);
     TempDir dir;
     const std::string first = c.version == kVersion ? c.version : c.version + ";;;;;0\n";
-    dir.write("C64.dat", datfile(first, {{"Alpha", "", "", "", "", {crc_of(kAlpha)}}}));
+    dir.write("C64.dat", datfile(first, {record_line("Alpha", kAlpha)}));
     dir.write("x.prg", kAlpha);
     dir.make_dir("pipes");
     const fs::path fifo = c.link ? dir.path() / "pipes" / "fifo" : dir.path() / c.name;
@@ -155,7 +153,7 @@ TEST(HaveFileOnPosix, FileSizeLimitIsAFailedWrite) {
   for (uint32_t i = 0; i < 80; ++i) {
     lines.push_back({std::string(90, static_cast<char>('a' + i % 26)), "", "", "", "", {i + 1}});
   }
-  lines.push_back({"Alpha", "", "", "", "", {crc_of(kAlpha)}});
+  lines.push_back(record_line("Alpha", kAlpha));
   TempDir dir;
   // The version line's 20th character on starts record 1.
   dir.write("C64.dat", datfile(v19t + "One;;;;;001;" + crc_text(0xDEAD) + "\n", lines));
@@ -177,7 +175,7 @@ TEST(HaveFileOnPosix, FileSizeLimitIsAFailedWrite) {
 // The lock is the system's: when its holder is killed outright, the next run goes ahead.
 TEST(CollectionLockOnPosix, KilledHolderReleasesTheLock) {
   TempDir dir;
-  dir.write("C64.dat", datfile(kVersion, {{"Alpha", "", "", "", "", {crc_of(kAlpha)}}}));
+  dir.write("C64.dat", datfile(kVersion, {record_line("Alpha", kAlpha)}));
   dir.write("x.prg", kAlpha);
   const std::string lock = (dir.path() / "C64have.dat.lock").string();
   int ready[2];
@@ -218,7 +216,7 @@ TEST(CollectionLockOnPosix, KilledHolderReleasesTheLock) {
 // writes its directory into it, and a run in another directory that meets it says which one.
 TEST(CollectionLockOnPosix, TheLockLiesBesideTheHaveFilesTargetAndNamesItsHolder) {
   TempDir dir;
-  const std::string dat = datfile(kVersion, {{"Alpha", "", "", "", "", {crc_of(kAlpha)}}});
+  const std::string dat = datfile(kVersion, {record_line("Alpha", kAlpha)});
   dir.write("C64.dat", dat);
   dir.write("x.prg", kAlpha);
   dir.write("sub/C64.dat", dat);

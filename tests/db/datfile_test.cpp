@@ -57,7 +57,6 @@ void expect_record(const Expected& e) {
   EXPECT_EQ(r.have, 0);
 }
 
-const std::string kVersion = "C64 1.23\n";
 const std::string kLine1 = "Alpha;Ocean;ABC;Beta;1985;002;0000ABCD;12345678\n";
 const std::string kLine2 = "Gamma;;;;;001;352441C2\n";
 const std::string kLine3 = "Delta;Pub;;Crew;7;003;FFFFFFFF;00000001;80000000\n";

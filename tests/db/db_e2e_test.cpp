@@ -13,9 +13,6 @@ namespace {
 
 using Tree = std::map<std::string, Bytes>;
 
-const std::string kVersion = "C64 1.23\n";
-
-const Bytes kAlpha = make_prg(0x0801, pattern_bytes(300, 1));
 const Bytes kOther = make_prg(0x0801, pattern_bytes(200, 2));
 const Bytes kTap = [] {
   Bytes t = to_bytes("C64-TAPE-RAW");
@@ -46,10 +43,8 @@ struct Summary {
 };
 // The end of an identifying run: the unload, the summary and "Done.".
 std::string end(const Summary& s) {
-  return "\nUnloading Data\n" +
-         summary_line(
-             {s.images, s.identified, s.ren, s.dupes, s.here, s.unknown, s.held, s.records}) +
-         done_text();
+  return identifying_end(
+      {s.images, s.identified, s.ren, s.dupes, s.here, s.unknown, s.held, s.records});
 }
 const std::string kMoved = end({.ren = 1});  // one image, moved into ren/
 const std::string kKept = end({});           // one image identified, not moved
@@ -117,6 +112,16 @@ Bytes held(const std::vector<uint16_t>& numbers) {
   return have_file(kVersion, numbers);
 }
 
+// What a rename of Alpha, record 1, from `from` into ren/ as `name` leaves: ren/ with the image,
+// the have file holding the record and the journal of the two steps.
+Tree moved_into_ren(const std::string& from, const std::string& name) {
+  return {{"ren/", {}},
+          {"ren/" + name, kAlpha},
+          {"C64have.dat", held({1})},
+          {JOURNAL_NAME, journal_of({{0, "mkdir", "ren", "", 0},
+                                     {1, "ren", from, "ren<S>" + name, kAlpha.size()}})}};
+}
+
 TEST(RenameE2e, NewNamesAndPlaces) {
   const std::string alpha_beta = datfile(kVersion, {line("Alpha", "Beta", kAlpha)});
   const std::string alpha = datfile(kVersion, {line("Alpha", "", kAlpha)});
@@ -127,23 +132,14 @@ TEST(RenameE2e, NewNamesAndPlaces) {
        {"-cc", "-r"},
        "",
        disks(2) + scan(".") + kMoved,
-       {{"ren/", {}},
-        {"ren/Alpha (Beta).prg", kAlpha},
-        {"C64have.dat", held({1})},
-        {JOURNAL_NAME,
-         journal_of({{0, "mkdir", "ren", "", 0},
-                     {1, "ren", "x.prg", "ren<S>Alpha (Beta).prg", kAlpha.size()}})}}},
+       moved_into_ren("x.prg", "Alpha (Beta).prg")},
       {"empty second crack text: Alpha.prg",
        alpha,
        {{"x.prg", kAlpha}},
        {"-cc", "-r"},
        "",
        disks(2) + scan(".") + kMoved,
-       {{"ren/", {}},
-        {"ren/Alpha.prg", kAlpha},
-        {"C64have.dat", held({1})},
-        {JOURNAL_NAME, journal_of({{0, "mkdir", "ren", "", 0},
-                                   {1, "ren", "x.prg", "ren<S>Alpha.prg", kAlpha.size()}})}}},
+       moved_into_ren("x.prg", "Alpha.prg")},
       {"a path with directories",
        alpha_beta,
        {{"games/x.prg", kAlpha}},
@@ -163,11 +159,7 @@ TEST(RenameE2e, NewNamesAndPlaces) {
        {"-cc", "-r", "x.prg"},
        "",
        disks(2) + "." + kMoved,
-       {{"ren/", {}},
-        {"ren/Alpha.prg", kAlpha},
-        {"C64have.dat", held({1})},
-        {JOURNAL_NAME, journal_of({{0, "mkdir", "ren", "", 0},
-                                   {1, "ren", "x.prg", "ren<S>Alpha.prg", kAlpha.size()}})}}},
+       moved_into_ren("x.prg", "Alpha.prg")},
       {"scanned subdirectories get their own ren",
        alpha,
        {{"sub/x.prg", kAlpha}},
@@ -282,44 +274,28 @@ TEST(RenameE2e, NamesFromTitles) {
        {"-cc", "-r", "x.prg"},
        "",
        disks(2) + "." + kMoved,
-       {{"ren/", {}},
-        {"ren/Alpha.prg", kAlpha},
-        {"C64have.dat", held({1})},
-        {JOURNAL_NAME, journal_of({{0, "mkdir", "ren", "", 0},
-                                   {1, "ren", "x.prg", "ren<S>Alpha.prg", kAlpha.size()}})}}},
+       moved_into_ren("x.prg", "Alpha.prg")},
       {"extensions differing in case are appended",
        one("Alpha.prg"),
        {{"X.PRG", kAlpha}},
        {"-cc", "-r", "X.PRG"},
        "",
        disks(2) + "." + kMoved,
-       {{"ren/", {}},
-        {"ren/Alpha.prg.PRG", kAlpha},
-        {"C64have.dat", held({1})},
-        {JOURNAL_NAME, journal_of({{0, "mkdir", "ren", "", 0},
-                                   {1, "ren", "X.PRG", "ren<S>Alpha.prg.PRG", kAlpha.size()}})}}},
+       moved_into_ren("X.PRG", "Alpha.prg.PRG")},
       {"tape image keeps .tap",
        one("Tape Game"),
        {{"t.tap", kAlpha}},
        {"-cc", "-r", "t.tap"},
        "",
        disks(2) + "." + kMoved,
-       {{"ren/", {}},
-        {"ren/Tape Game.tap", kAlpha},
-        {"C64have.dat", held({1})},
-        {JOURNAL_NAME, journal_of({{0, "mkdir", "ren", "", 0},
-                                   {1, "ren", "t.tap", "ren<S>Tape Game.tap", kAlpha.size()}})}}},
+       moved_into_ren("t.tap", "Tape Game.tap")},
       {"a full stop inside: Mr. X.prg",
        one("Mr. X"),
        {{"x.prg", kAlpha}},
        {"-cc", "-r", "x.prg"},
        "",
        disks(2) + "." + kMoved,
-       {{"ren/", {}},
-        {"ren/Mr. X.prg", kAlpha},
-        {"C64have.dat", held({1})},
-        {JOURNAL_NAME, journal_of({{0, "mkdir", "ren", "", 0},
-                                   {1, "ren", "x.prg", "ren<S>Mr. X.prg", kAlpha.size()}})}}},
+       moved_into_ren("x.prg", "Mr. X.prg")},
       {"a title with '/' is refused, in place too",
        one("AC/DC"),
        {{"x.prg", kAlpha}},

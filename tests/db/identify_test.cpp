@@ -94,7 +94,6 @@ TEST(FindMatch, FirstRecordWithTheSameValues) {
   }
 }
 
-const std::string kVersion = "C64 1.23\n";
 // db().count 5: records 1 to 4 take part.
 std::string four_records() {
   return datfile(kVersion, {{"One", "", "", "", "", {A}},
@@ -201,7 +200,8 @@ TEST(HaveFile, IsWrittenWhenSomethingIsHeld) {
     (void)load_quietly(scratch.dir(), c.datfile);
     for (unsigned i = 0; i < db().records.size(); ++i) db().records[i].have = 0;
     for (unsigned i : c.held) db().records[i].have = 1;
-    unload_dat(db());
+    (void)save_have_and_miss(db());
+    release_dat(db());
     EXPECT_EQ(db().count, 0u);
     EXPECT_TRUE(db().records.empty());
     EXPECT_EQ(scratch.dir().read("C64have.dat"), c.have.value_or(old_have));
@@ -218,7 +218,8 @@ TEST(HaveFile, RoundTripRestoresTheFlags) {
   DbDir scratch;
   (void)load_quietly(scratch.dir(), four_records());
   db().records[1].have = db().records[4].have = 1;
-  unload_dat(db());
+  (void)save_have_and_miss(db());
+  release_dat(db());
   test::ConsoleCapture capture;
   EXPECT_EQ(load_quietly(scratch.dir(), four_records()), 5u);
   EXPECT_EQ(capture.err(), "");
@@ -238,7 +239,8 @@ TEST(HaveFile, RecordNumbersUpTo65535RoundTrip) {
   DbDir scratch;
   EXPECT_EQ(load_quietly(scratch.dir(), dat), 65536u);
   for (unsigned i : held) db().records[i].have = 1;
-  unload_dat(db());
+  (void)save_have_and_miss(db());
+  release_dat(db());
   const Bytes have = scratch.dir().read("C64have.dat");
   EXPECT_EQ(have, have_file(v19t, {256, 6000, 6001, 40000, 65534, 65535}));
   const Bytes miss = scratch.dir().read("C64miss.txt");
@@ -382,10 +384,9 @@ TEST(HaveFile, CheckpointsKeepUpWithTheMoves) {
   const Bytes two = make_prg(0x0801, pattern_bytes(40, 2));
   const Bytes three = make_prg(0x0801, pattern_bytes(40, 3));
   const Bytes unknown = make_prg(0x0801, pattern_bytes(40, 4));
-  const std::string dat = datfile(v19t + "One;;;;;001;" + crc_text(crc_of(one)) + "\n",
-                                  {{"Two", "", "", "", "", {crc_of(two)}},
-                                   {"Three", "", "", "", "", {crc_of(three)}},
-                                   {"Four", "", "", "", "", {A}}});
+  const std::string dat = datfile(
+      v19t + "One;;;;;001;" + crc_text(crc_of(one)) + "\n",
+      {record_line("Two", two), record_line("Three", three), {"Four", "", "", "", "", {A}}});
   DbDir scratch;
   for (const auto& [name, bytes] : {std::pair{"one.prg", one},
                                     {"two.prg", two},
@@ -418,7 +419,8 @@ TEST(HaveFile, CheckpointsKeepUpWithTheMoves) {
   EXPECT_EQ(miss(), text_file("Three\nFour\n"));
   emit("three.prg");
   EXPECT_EQ(have(), have_file(v19t, {1, 2})) << "within the second";
-  unload_dat(db());
+  (void)save_have_and_miss(db());
+  release_dat(db());
   EXPECT_EQ(have(), have_file(v19t, {1, 2, 3})) << "the end of the run writes what is left";
   EXPECT_EQ(miss(), text_file("Four\n"));
   EXPECT_EQ(capture.err(), ".....");
@@ -430,7 +432,7 @@ TEST(HaveFile, FailedCheckpointIsTriedAgain) {
   const Bytes one = make_prg(0x0801, pattern_bytes(40, 1));
   DbDir scratch;
   scratch.dir().write("one.prg", one);
-  (void)load_quietly(scratch.dir(), datfile(kVersion, {{"One", "", "", "", "", {crc_of(one)}}}));
+  (void)load_quietly(scratch.dir(), datfile(kVersion, {record_line("One", one)}));
   FaultPlatform platform;
   platform.clock_ms = 0;
   platform.replace_fails = true;

@@ -39,7 +39,7 @@ TEST(MatchIndex, FindsWhatTheLinearScanFinds) {
     DbDir scratch;
     // Every other round the last line lacks its line feed, so the last record stored does not
     // take part and must not be found.
-    std::string text = datfile("C64 1.23\n", lines);
+    std::string text = datfile(kVersion, lines);
     if (round % 2 == 1) text.pop_back();
     scratch.dir().write("C64.dat", text);
     {
@@ -64,8 +64,8 @@ TEST(MatchIndex, FindsWhatTheLinearScanFinds) {
 
 TEST(MatchIndex, ReleasedDatabaseFindsNothing) {
   DbDir scratch;
-  scratch.dir().write(
-      "C64.dat", datfile("C64 1.23\n", {{"A", "", "", "", "", {1}}, {"B", "", "", "", "", {2}}}));
+  scratch.dir().write("C64.dat",
+                      datfile(kVersion, {{"A", "", "", "", "", {1}}, {"B", "", "", "", "", {2}}}));
   {
     ConsoleCapture out(Stream::OUT);
     (void)LoadDat(db());

@@ -80,19 +80,16 @@ TEST(RealToolsRoundTrip, DumpFillInIdentifyRenameAndDupes) {
                                  "Quindle Soft", "1985 ") +
                           info_block(dir_prefix(dir) + "gamma.zip", "Gamma", "-", "Ocean", ""))
       << describe(dir, {"-cc", "-i"}, info);
-  EXPECT_EQ(info.err, "Quindle v1.3g (Release): 3 disks.\nWarning- contents under pressure!\n\n" +
-                          scan_err(dir, ".", ".") + "\nUnloading Data\n" +
-                          summary_line({.images = 2, .identified = 2, .records = 2}) + done_text());
+  EXPECT_EQ(info.err, disks(3) + scan_err(dir, ".", ".") +
+                          identifying_end({.images = 2, .identified = 2, .records = 2}));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "C64have.dat"))
       << "information mode holds nothing";
 
   const ProcessResult rename = run_quindle(dir, {"-cc", "-r"});
   EXPECT_EQ(rename.out, "") << describe(dir, {"-cc", "-r"}, rename);
   EXPECT_EQ(rename.err,
-            "Quindle v1.3g (Release): 3 disks.\nWarning- contents under pressure!\n\n" +
-                scan_err(dir, ".", ".") + "\nUnloading Data\n" +
-                summary_line({.images = 2, .identified = 2, .ren = 2, .held = 2, .records = 2}) +
-                done_text());
+            disks(3) + scan_err(dir, ".", ".") +
+                identifying_end({.images = 2, .identified = 2, .ren = 2, .held = 2, .records = 2}));
   const std::string sep(1, separator());
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "alpha.d64"));
   EXPECT_EQ(dir.read("ren" + sep + "Alpha (Beta).d64"), alpha) << "the image moved unchanged";
@@ -102,11 +99,9 @@ TEST(RealToolsRoundTrip, DumpFillInIdentifyRenameAndDupes) {
   // A second copy of Alpha in a later run: the have file says it is held, so it goes to dupes.
   dir.write("copy.d64", alpha);
   const ProcessResult again = run_quindle(dir, {"-cc", "-r"});
-  EXPECT_EQ(again.err,
-            "Quindle v1.3g (Release): 3 disks.\nWarning- contents under pressure!\n\n" +
-                scan_err(dir, ".", "") + "\nUnloading Data\n" +
-                summary_line({.images = 1, .identified = 1, .dupes = 1, .held = 2, .records = 2}) +
-                done_text())
+  EXPECT_EQ(again.err, disks(3) + scan_err(dir, ".", "") +
+                           identifying_end(
+                               {.images = 1, .identified = 1, .dupes = 1, .held = 2, .records = 2}))
       << describe(dir, {"-cc", "-r"}, again);
   EXPECT_EQ(dir.read("dupes" + sep + "Alpha (Beta).d64"), alpha);
   EXPECT_EQ(dir.read("ren" + sep + "Alpha (Beta).d64"), alpha) << "the held copy stays in ren/";

@@ -23,7 +23,7 @@ namespace {
 const SystemProfile PROFILE{"C64.dat", "C64have.dat", "C64miss.txt", &create_image,
                             extension_table};
 const std::string BASE = "/coll/";
-const CacheIdentity IDENTITY{BASE, "1.3g"};
+const CacheIdentity IDENTITY{BASE, kToolVersion};
 const FingerprintCache NONE;  // an empty cache: every file is read, and its stat taken
 constexpr int64_t LONG_AGO = int64_t{1'000'000'000} * 1'000'000'000;  // 2001
 
@@ -100,13 +100,6 @@ void expect_same_result(const ImageFingerprint& got, const ImageFingerprint& wan
   EXPECT_EQ(got.messages, want.messages) << what;
   EXPECT_EQ(got.name, want.name) << what;
   EXPECT_EQ(got.path, want.path) << what;
-}
-
-ZipMemberSpec member(const std::string& name, const Bytes& content) {
-  ZipMemberSpec m;
-  m.name = name;
-  m.content = content;
-  return m;
 }
 
 // A collection whose results carry messages of both streams, a no-reader status, an empty image
@@ -298,7 +291,7 @@ std::string with_check(std::string bytes) {
 TEST(FingerprintCache, AnotherIdentityOrAMalformedFileIsIgnoredWhole) {
   Fixture f;
   ASSERT_TRUE(FingerprintCache::parse(f.bytes, IDENTITY).valid());
-  EXPECT_FALSE(FingerprintCache::parse(f.bytes, CacheIdentity{"/other/", "1.3g"}).valid());
+  EXPECT_FALSE(FingerprintCache::parse(f.bytes, CacheIdentity{"/other/", kToolVersion}).valid());
   EXPECT_FALSE(FingerprintCache::parse(f.bytes, CacheIdentity{BASE, "1.3h"}).valid());
   std::string version = f.bytes;
   version[8] = static_cast<char>(version[8] + 1);  // the fingerprint format version

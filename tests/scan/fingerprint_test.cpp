@@ -45,13 +45,6 @@ ImageFingerprint fingerprint_in(MemoryFiles& disk, const std::string& name,
   return fingerprint_image(entry, directory, context);
 }
 
-ZipMemberSpec member(const std::string& name, const Bytes& content) {
-  ZipMemberSpec m;
-  m.name = name;
-  m.content = content;
-  return m;
-}
-
 TEST(FingerprintStep, RecordsMessagesOfBothStreamsInOrderAndPrintsNothing) {
   const Bytes prg = make_prg(0x0801, pattern_bytes(200, 1));
   ZipSpec layout;

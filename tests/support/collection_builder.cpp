@@ -308,4 +308,20 @@ std::map<std::string, Bytes> tree_after_output_failed(const OutputFillingCollect
                                      {1, "ren", "a.prg", "ren<S>a.prg", c.a.size()}})}};
 }
 
+std::string err_after_output_failed(const TempDir& dir, const std::string& stop) {
+  const std::string line = "Dir: " + dir_prefix(dir) + "\n";
+  std::string lines[9];
+  for (int n = 1; n < 9; ++n) lines[n] = lines[n - 1] + line;
+  return disks(3) + lines[3] + "." + lines[5] + "." + stop + "\nUnloading Data\n" +
+         summary_line({.images = 2,
+                       .identified = 1,
+                       .ren = 1,
+                       .unknown = 1,
+                       .held = 1,
+                       .records = 2,
+                       .taken = 2,
+                       .of_planned = 3}) +
+         done_text();
+}
+
 }  // namespace quindle::test

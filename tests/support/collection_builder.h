@@ -44,5 +44,9 @@ OutputFillingCollection write_output_filling_collection(const TempDir& dir);
 // The tree a rename run of it leaves when its output fails within m.zip: a.prg moved and
 // remembered, z.zip never reached.
 std::map<std::string, Bytes> tree_after_output_failed(const OutputFillingCollection& c);
+// The standard error of that rename run (-cc -r): the banner, the passes up to m.zip, `stop`
+// (what the run says when its output fails), then the unload and the summary of a run stopped
+// after two of its three images.
+std::string err_after_output_failed(const TempDir& dir, const std::string& stop);
 
 }  // namespace quindle::test

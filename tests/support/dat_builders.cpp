@@ -32,6 +32,20 @@ std::string dat_line(const DatLine& line) {
   return text + "\n";
 }
 
+std::set<unsigned> held_records(const TempDir& dir) {
+  if (!std::filesystem::exists(dir.path() / "C64have.dat")) return {};
+  const Bytes have = dir.read("C64have.dat");
+  std::set<unsigned> held;
+  for (size_t i = kVersion.size(); i + 1 < have.size(); i += 2) {
+    held.insert(have[i] | (static_cast<unsigned>(have[i + 1]) << 8));
+  }
+  return held;
+}
+
+DatLine record_line(const std::string& title, const Bytes& image, const std::string& crack_b) {
+  return DatLine{title, "", "", crack_b, "", {crc_of(image)}};
+}
+
 std::string datfile(const std::string& version, const std::vector<DatLine>& lines) {
   std::string text = version;
   for (const DatLine& line : lines) text += dat_line(line);

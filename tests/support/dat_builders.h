@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "app/run_context.h"
 #include "db/database.h"
 #include "support/e2e.h"
+#include "support/program_builders.h"
 
 namespace quindle::test {
 
@@ -32,8 +34,19 @@ std::string dat_line(const DatLine& line);
 // The datfile: `version` (the first line as written, line feed included) and the lines.
 std::string datfile(const std::string& version, const std::vector<DatLine>& lines);
 
+// The version line of the test collections' datfiles.
+inline const std::string kVersion = "C64 1.23\n";
+// Programs of the test collections, each with a CRC of its own.
+inline const Bytes kAlpha = make_prg(0x0801, pattern_bytes(300, 1));
+inline const Bytes kBeta = make_prg(0x0801, pattern_bytes(200, 2));
+inline const Bytes kGamma = make_prg(0x0801, pattern_bytes(100, 3));
+// The record line of `title` (with `crack_b`) whose one CRC is that of `image`.
+DatLine record_line(const std::string& title, const Bytes& image, const std::string& crack_b = "");
+
 // A have file: the header, then each number as 16 bits, low byte first.
 Bytes have_file(const std::string& header, const std::vector<uint16_t>& numbers);
+// The records the have file in `dir` holds, its header being kVersion; none when there is none.
+std::set<unsigned> held_records(const TempDir& dir);
 
 // The run in-process tests work in: the C64 system's, printing to whatever console is installed
 // and working on whatever platform is installed when it is used.

@@ -188,6 +188,10 @@ Bytes journal_of(const std::vector<JournalMove>& moves) {
   return to_bytes(text);
 }
 
+std::string identifying_end(const RunTally& tally, bool planned) {
+  return "\nUnloading Data\n" + summary_line(tally, planned) + done_text();
+}
+
 std::string crc_hex(const Bytes& data) {
   crc32_init_table();
   char text[9];
@@ -200,8 +204,24 @@ std::string crc_field(const Bytes& data) {
   return ";" + crc_hex(data);
 }
 
+namespace {
+
+// "Quindle v1.3g (Release): ", where every banner begins.
+std::string banner_start() {
+  return std::string("Quindle v") + kToolVersion + " (Release): ";
+}
+
+const char kPressure[] = "Warning- contents under pressure!\n\n";
+
+}  // namespace
+
+std::string version_text() {
+  return std::string("quindle 1.3 (v") + kToolVersion + ")\n";
+}
+
 std::string usage_text() {
-  return "\nQuindle - is your collection fresh?.\nv1.3g (Release)"
+  return std::string("\nQuindle - is your collection fresh?.\nv") + kToolVersion +
+         " (Release)"
          "\n---------------------------------------------------------------\n"
          "Usage   : QUINDLE [options] [file]\n\n"
          "Dump    : QUINDLE or QUINDLE -d : all C64 in current dir only\n"
@@ -219,12 +239,15 @@ std::string usage_text() {
 }
 
 std::string disks(unsigned n) {
-  return "Quindle v1.3g (Release): " + std::to_string(n) +
-         " disks.\nWarning- contents under pressure!\n\n";
+  return banner_start() + std::to_string(n) + " disks.\n" + kPressure;
 }
 
 std::string dump_banner() {
-  return "Quindle v1.3g (Release): Dump mode\nWarning- contents under pressure!\n\n";
+  return banner_start() + "Dump mode\n" + kPressure;
+}
+
+std::string undo_banner() {
+  return banner_start() + "Undo\n" + kPressure;
 }
 
 std::string done_text() {

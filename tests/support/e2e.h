@@ -127,10 +127,16 @@ class InDirectory {
 platform::TakenLock lock_as_a_run_in(const std::filesystem::path& directory, std::string_view path,
                                      platform::LockKind kind, std::string_view holder = {});
 
+// The tool's version as its banner, its usage text and --version name it.
+inline constexpr char kToolVersion[] = "1.3g";
+// What --version prints.
+std::string version_text();
+
 // The text of a whole run's standard error around what the images print.
 std::string usage_text();
 std::string dump_banner();      // banner of a run without database
 std::string disks(unsigned n);  // banner of a run that loaded n records
+std::string undo_banner();      // banner of an undo (-u, -u -n)
 std::string done_text();        // "\n\nDone.\n"
 // The summary line of a dump run whose standard output after the version line is `dump_lines`.
 std::string dump_summary(const std::string& dump_lines);
@@ -153,6 +159,9 @@ struct RunTally {
 };
 // "Summary: ...\n" as such a run prints it; as a dry run (-r -n) prints it when `planned`.
 std::string summary_line(const RunTally& tally, bool planned = false);
+// The end of an identifying run's standard error: "\nUnloading Data\n", the summary line (as a
+// dry run prints it when `planned`) and "\n\nDone.\n".
+std::string identifying_end(const RunTally& tally, bool planned = false);
 
 // The CRC-32 of `data` as a dump line writes it: "XXXXXXXX", and ";XXXXXXXX" for a field
 // (computed with the plain byte-wise table, independent of the fast path).

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 namespace quindle::test {
 
@@ -227,6 +228,20 @@ Bytes simple_zip(const std::vector<std::pair<std::string, Bytes>>& members, uint
     m.method = method;
     layout.members.push_back(m);
   }
+  return build_zip(layout);
+}
+
+ZipMemberSpec member(const std::string& name, const Bytes& content, uint16_t method) {
+  ZipMemberSpec m;
+  m.name = name;
+  m.content = content;
+  m.method = method;
+  return m;
+}
+
+Bytes zip_of(std::vector<ZipMemberSpec> members) {
+  ZipSpec layout;
+  layout.members = std::move(members);
   return build_zip(layout);
 }
 

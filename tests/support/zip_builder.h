@@ -82,6 +82,11 @@ Bytes ecd_record(uint16_t disk_number, uint16_t cd_start_disk, uint16_t disk_ent
                  uint16_t comment_length);
 // The whole archive.
 Bytes build_zip(const ZipSpec& layout);
+// A member `name` holding `content`, stored or compressed by `method`, every other field as a
+// sound archive has it.
+ZipMemberSpec member(const std::string& name, const Bytes& content, uint16_t method = kStored);
+// The archive of `members`, laid out as a sound archive is.
+Bytes zip_of(std::vector<ZipMemberSpec> members);
 // An archive holding `member` once, with `entries` central directory entries that all point
 // at its one local header (the first with the member's own name, the others numbered).
 Bytes overlapping_zip(const ZipMemberSpec& member, size_t entries);

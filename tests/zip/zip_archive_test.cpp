@@ -46,13 +46,6 @@ Walk walk_bytes(const TempDir& dir, const Bytes& archive) {
   return walk_file((dir.path() / "t.zip").string());
 }
 
-ZipMemberSpec member(const std::string& name, const Bytes& content) {
-  ZipMemberSpec m;
-  m.name = name;
-  m.content = content;
-  return m;
-}
-
 ZipSpec two_members() {
   ZipSpec layout;
   layout.members = {member("one.prg", {1, 8, 1, 2, 3}), member("two.prg", {1, 8, 9})};

@@ -20,20 +20,6 @@ const std::string kCorrupt = "The zipfile seems to be corrupt, please check it\n
 const std::string kUnsupported =
     "The format of this zipfile is not supported, please recompress it\n";
 
-ZipMemberSpec member(const std::string& name, const Bytes& content, uint16_t method = kStored) {
-  ZipMemberSpec m;
-  m.name = name;
-  m.content = content;
-  m.method = method;
-  return m;
-}
-
-Bytes zip_of(std::vector<ZipMemberSpec> members) {
-  ZipSpec layout;
-  layout.members = std::move(members);
-  return build_zip(layout);
-}
-
 Bytes text(const std::string& s) {
   return to_bytes(s);
 }
@@ -304,44 +290,6 @@ TEST(ZipEndToEnd, EntriesPointingAtOneMemberStopAtTheArchivesAllowance) {
 
 // Real tools ---------------------------------------------------------------------------------
 
-// Runs a shell command in `dir`; whether it succeeded, and its standard output.
-bool shell(const TempDir& dir, const std::string& command, std::string* out = nullptr) {
-  const std::string full = "cd '" + dir.path().string() + "' && " + command;
-  std::FILE* p = popen(full.c_str(), "r");
-  if (p == nullptr) return false;
-  std::string text;
-  char chunk[4096];
-  size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof chunk, p)) > 0) text.append(chunk, n);
-  const int status = pclose(p);
-  if (out != nullptr) *out = text;
-  return status == 0;
-}
-
-// The CRC-32 column of `unzip -v`, in directory order, as a dump line writes it.
-std::string unzip_crcs(const TempDir& dir, const std::string& archive, size_t& count) {
-  std::string listing;
-  if (!shell(dir, "unzip -v '" + archive + "'", &listing)) return "unzip failed";
-  std::istringstream lines(listing);
-  std::string line, result;
-  count = 0;
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    std::vector<std::string> f;
-    for (std::string w; fields >> w;) f.push_back(w);
-    if (f.size() != 8 || f[6].size() != 8 ||
-        f[6].find_first_not_of("0123456789abcdef") != std::string::npos) {
-      continue;
-    }
-    if (f[7].back() == '/') continue;  // a folder entry
-    std::string crc = f[6];
-    for (char& ch : crc) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    result += ";" + crc;
-    ++count;
-  }
-  return result;
-}
-
 TEST(ZipEndToEnd, ArchivesWrittenByRealTools) {
   QUINDLE_NEED_TOOL(zip_tool, "zip", "zip");
   QUINDLE_NEED_TOOL(unzip_tool, "unzip", "unzip");
@@ -379,7 +327,7 @@ TEST(ZipEndToEnd, ArchivesWrittenByRealTools) {
   for (const char* archive : {"stored.zip", "deflated.zip", "py_stored.zip", "py_deflated.zip"}) {
     SCOPED_TRACE(archive);
     size_t count = 0;
-    std::string crcs = unzip_crcs(dir, archive, count);
+    std::string crcs = unzip_crcs(dir, archive, &count);
     if (std::string(archive).rfind("py_", 0) == 0) {
       // readme.txt is listed by unzip but skipped by quindle: the last CRC goes.
       crcs.resize(crcs.size() - 9);
@@ -401,7 +349,7 @@ TEST(ZipEndToEnd, ArchivesWrittenByRealTools) {
     ASSERT_TRUE(shell(dir, std::string("unzip -Z1 ") + archive, &listing));
     ASSERT_NE(listing.find("games/\n"), std::string::npos) << "no folder entry: " << listing;
     size_t count = 0;
-    const std::string crcs = unzip_crcs(dir, archive, count);
+    const std::string crcs = unzip_crcs(dir, archive, &count);
     ASSERT_EQ(count, std::string(archive) == "folder.zip" ? 3u : 2u) << crcs;
     const std::vector<std::string> args = {"-cc", "-d", archive};
     const ProcessResult r = run_quindle(dir, args);

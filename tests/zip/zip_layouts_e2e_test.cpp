@@ -32,14 +32,6 @@ const std::string kCorrupt = "The zipfile seems to be corrupt, please check it\n
 const std::string kUnsupported =
     "The format of this zipfile is not supported, please recompress it\n";
 
-ZipMemberSpec member(const std::string& name, const Bytes& content, uint16_t method = kStored) {
-  ZipMemberSpec m;
-  m.name = name;
-  m.content = content;
-  m.method = method;
-  return m;
-}
-
 // A deflated member as a Unix zip writes it: made by version 3.0 on Unix (3), needing `version`
 // with `os` in the high byte.
 ZipMemberSpec unix_member(const std::string& name, const Bytes& content, uint8_t version = 20,
@@ -50,12 +42,6 @@ ZipMemberSpec unix_member(const std::string& name, const Bytes& content, uint8_t
   m.version_needed = version;
   m.os_needed = os;
   return m;
-}
-
-Bytes zip_of(std::vector<ZipMemberSpec> members) {
-  ZipSpec layout;
-  layout.members = std::move(members);
-  return build_zip(layout);
 }
 
 Bytes game(uint32_t seed, size_t size = 3000) {
@@ -150,7 +136,7 @@ TEST(ZipLayouts, TheDamagedMemberWarningInAScanOfEveryMode) {
   TempDir dir;
   dir.write("one.prg", a);
   dir.write("x.zip", zip_of({bad}));
-  dir.write("C64.dat", datfile("C64 1.23\n", {{"Flipped", "", "", "", "", {crc_of(flipped)}}}));
+  dir.write("C64.dat", datfile(kVersion, {record_line("Flipped", flipped)}));
   const std::string prefix = dir_prefix(dir);
   const std::string warning = damaged("a.prg", prefix + "x.zip", flipped, crc_of(a));
   for (const char* mode : {"-d", "-i"}) {
@@ -166,18 +152,9 @@ TEST(ZipLayouts, TheDamagedMemberWarningInAScanOfEveryMode) {
   }
 }
 
-// Runs a shell command in `dir`; whether it succeeded, and its standard output.
-bool shell(const TempDir& dir, const std::string& command, std::string* out = nullptr) {
-  const std::string full = "cd '" + dir.path().string() + "' && " + command + " 2>&1";
-  std::FILE* p = popen(full.c_str(), "r");
-  if (p == nullptr) return false;
-  std::string text;
-  char chunk[4096];
-  size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof chunk, p)) > 0) text.append(chunk, n);
-  const int status = pclose(p);
-  if (out != nullptr) *out = text;
-  return status == 0;
+// A shell command in `dir` whose standard error goes into `out` too, so that a failure shows why.
+bool shell_with_errors(const TempDir& dir, const std::string& command, std::string* out = nullptr) {
+  return shell(dir, command + " 2>&1", out);
 }
 
 uint32_t le32_at(const Bytes& b, size_t at) {
@@ -215,26 +192,6 @@ void patch_version_needed(Bytes& zip, uint8_t version, uint8_t os) {
   }
 }
 
-// The CRC-32 column of `unzip -v`, in directory order, as a dump line writes it.
-std::string unzip_crcs(const TempDir& dir, const std::string& archive) {
-  std::string listing;
-  if (!shell(dir, "unzip -v '" + archive + "'", &listing)) return "unzip failed: " + listing;
-  std::istringstream lines(listing);
-  std::string result;
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream fields(line);
-    std::vector<std::string> f;
-    for (std::string w; fields >> w;) f.push_back(w);
-    if (f.size() != 8 || f[6].size() != 8 ||
-        f[6].find_first_not_of("0123456789abcdef") != std::string::npos) {
-      continue;
-    }
-    for (char& ch : f[6]) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    result += ";" + f[6];
-  }
-  return result;
-}
-
 std::string dump_of(const TempDir& dir, const std::string& archive, std::string* err) {
   const std::vector<std::string> args = {"-cc", "-d", archive};
   const ProcessResult r = run_quindle(dir, args);
@@ -261,10 +218,10 @@ TEST(ZipLayouts, ArchivesWrittenByRealTools) {
   const Bytes b = make_prg(0x0801, to_bytes(std::string(6000, 'B') + "10 PRINT"));
   dir.write("a.prg", a);
   dir.write("b.prg", b);
-  ASSERT_TRUE(shell(dir, "zip -q -X -9 unix.zip a.prg b.prg"));
-  ASSERT_TRUE(shell(dir, "zip -q -X -0 stored.zip a.prg b.prg"));
-  ASSERT_TRUE(shell(dir, "cat b.prg | zip -q -X piped.zip -"));
-  ASSERT_TRUE(shell(dir, "zip -q -X -fz zip64.zip a.prg b.prg"));
+  ASSERT_TRUE(shell_with_errors(dir, "zip -q -X -9 unix.zip a.prg b.prg"));
+  ASSERT_TRUE(shell_with_errors(dir, "zip -q -X -0 stored.zip a.prg b.prg"));
+  ASSERT_TRUE(shell_with_errors(dir, "cat b.prg | zip -q -X piped.zip -"));
+  ASSERT_TRUE(shell_with_errors(dir, "zip -q -X -fz zip64.zip a.prg b.prg"));
   const char* script =
       "import zipfile\n"
       "with zipfile.ZipFile('py64.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
@@ -279,7 +236,7 @@ TEST(ZipLayouts, ArchivesWrittenByRealTools) {
       "        print(name, info.filename, info.extract_version, info.reserved)\n";
   dir.write("make.py", std::string(script));
   std::string versions;
-  ASSERT_TRUE(shell(dir, "python3 make.py", &versions)) << versions;
+  ASSERT_TRUE(shell_with_errors(dir, "python3 make.py", &versions)) << versions;
   ASSERT_EQ(versions,
             "py64.zip a.prg 45 0\npy64.zip b.prg 45 0\npy.zip a.prg 20 0\npy.zip b.prg 20 0\n");
 
@@ -289,7 +246,7 @@ TEST(ZipLayouts, ArchivesWrittenByRealTools) {
   patch_version_needed(unix, 20, 3);
   dir.write("unix3.zip", unix);
   std::string listing;
-  ASSERT_TRUE(shell(dir, "unzip -t unix3.zip", &listing)) << listing;
+  ASSERT_TRUE(shell_with_errors(dir, "unzip -t unix3.zip", &listing)) << listing;
   // And with the version needed past 4.5, which is refused as it always was.
   patch_version_needed(unix, 46, 3);
   dir.write("unix46.zip", unix);
@@ -377,7 +334,7 @@ TEST(ZipLayouts, ArchivesWrittenByRealTools) {
   for (const Damage& d : damages) {
     SCOPED_TRACE(d.archive);
     std::string test;
-    EXPECT_FALSE(shell(dir, std::string("unzip -t ") + d.archive, &test));
+    EXPECT_FALSE(shell_with_errors(dir, std::string("unzip -t ") + d.archive, &test));
     EXPECT_NE(test.find("bad CRC"), std::string::npos) << test;
     std::string err;
     EXPECT_EQ(dump_of(dir, d.archive, &err), std::string(d.archive) + ";;;;;002" + d.crcs + "\n");
@@ -386,8 +343,6 @@ TEST(ZipLayouts, ArchivesWrittenByRealTools) {
 }
 
 // Identification ------------------------------------------------------------------------------
-
-const std::string kVersion = "C64 1.23\n";
 
 // Two games of one size in archives made on Unix, which were refused unread and walked as zeros:
 // both then had the one fingerprint of 3002 zero bytes, which a datfile made then holds.
@@ -436,7 +391,7 @@ std::string end(const Summary& s) {
   tally.unknown = s.unknown;
   tally.held = s.held;
   tally.records = s.records;
-  return "\nUnloading Data\n" + summary_line(tally) + "\n\nDone.\n";
+  return identifying_end(tally);
 }
 
 std::string info(const std::string& path, const std::string& game_title) {
