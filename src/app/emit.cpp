@@ -3,6 +3,7 @@
 #include "app/rename.h"
 #include "app/run_report.h"
 #include "app/scan_cache.h"
+#include "base/message_sink.h"
 #include "db/identify.h"
 
 namespace quindle {
@@ -55,10 +56,12 @@ void checkpoint(Run& run) {
   const uint64_t checkpoint_before = run.db.have_state.last_checkpoint_ms;
   const bool written_before = run.db.have_state.checkpoint_written;
   run.actions->after_image();
-  if (run.cache != nullptr && (run.db.have_state.checkpoint_written != written_before ||
-                               run.db.have_state.last_checkpoint_ms != checkpoint_before)) {
-    run.cache->checkpoint();  // the have file was just written
-  }
+  const bool written = run.db.have_state.checkpoint_written != written_before ||
+                       run.db.have_state.last_checkpoint_ms != checkpoint_before;
+  if (!written) return;
+  if (run.cache != nullptr) run.cache->checkpoint();  // the have file was just written
+  // What the run said of the images the have file now holds reaches its file with it.
+  write_console_batches();
 }
 
 }  // namespace

@@ -392,6 +392,8 @@ int run(int argc, const char* const* argv) {
     return print_info(request);
   }
   const int status = run_pass(argc, argv);
+  // Everything said before reaches its file before the run says it is done.
+  write_console_batches();
   console().write(Stream::ERR, "\n\nDone.\n");
   console().flush();
   return status;

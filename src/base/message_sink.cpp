@@ -98,6 +98,8 @@ void TerminalConsole::mark() {
 }
 
 size_t TerminalConsole::take_held_output(char* buffer, size_t capacity) {
+  // What the streams hold came before the marks held here.
+  if (const size_t taken = streams_.take_held(buffer, capacity)) return taken;
   size_t held = held_marks_.load();
   size_t taken = 0;
   do {
@@ -112,8 +114,14 @@ void TerminalConsole::flush() {
     const std::lock_guard<std::mutex> lock(mutex_);
     write_held_marks_locked();
     flush_out_locked();
+    streams_.write_held();
   }
   stop_ticker();
+}
+
+void TerminalConsole::write_batches() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  streams_.write_held();
 }
 
 // Held marks go first, joined with the message into one write.
@@ -188,6 +196,13 @@ class InstalledStreams final : public StreamWriter {
     StreamWriter* target = target_.load(std::memory_order_acquire);
     return target == nullptr || target->flush_out();
   }
+  void write_held() override {
+    if (StreamWriter* target = target_.load(std::memory_order_acquire)) target->write_held();
+  }
+  size_t take_held(char* buffer, size_t capacity) override {
+    StreamWriter* target = target_.load(std::memory_order_acquire);
+    return target != nullptr ? target->take_held(buffer, capacity) : 0;
+  }
   void install(StreamWriter& target) {
     const std::lock_guard<std::mutex> lock(mutex_);
     for (const Message& m : waiting_) (void)target.write(m.stream, m.bytes);
@@ -249,6 +264,10 @@ int console_output_error() {
 
 size_t take_console_held_output(char* buffer, size_t capacity) {
   return stdio_console().take_held_output(buffer, capacity);
+}
+
+void write_console_batches() {
+  stdio_console().write_batches();
 }
 
 }  // namespace quindle

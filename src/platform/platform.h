@@ -466,6 +466,11 @@ class Platform {
   virtual int stop_signal_number();
 };
 
+// Whether prepare_standard_streams gathers standard error into batches where it is no terminal
+// (it does by default). A test's reference run turns it off before, to see every message
+// written at once as the console makes it.
+void set_stream_batching(bool on);
+
 // The active implementation: the native one unless a test has installed another.
 Platform& current();
 // Installs `replacement` (nullptr restores the native one); returns the previous one.
