@@ -55,13 +55,14 @@ void decide(Run& run, const ImageFingerprint& image, ImageOutcome& outcome, RunF
 void checkpoint(Run& run) {
   const uint64_t checkpoint_before = run.db.have_state.last_checkpoint_ms;
   const bool written_before = run.db.have_state.checkpoint_written;
+  // What the run said of the images the have file is to hold reaches its file first: a run
+  // killed outright never leaves a have file that knows more than its messages.
+  if (have_checkpoint_due(run.db)) write_console_batches();
   run.actions->after_image();
-  const bool written = run.db.have_state.checkpoint_written != written_before ||
-                       run.db.have_state.last_checkpoint_ms != checkpoint_before;
-  if (!written) return;
-  if (run.cache != nullptr) run.cache->checkpoint();  // the have file was just written
-  // What the run said of the images the have file now holds reaches its file with it.
-  write_console_batches();
+  if (run.cache != nullptr && (run.db.have_state.checkpoint_written != written_before ||
+                               run.db.have_state.last_checkpoint_ms != checkpoint_before)) {
+    run.cache->checkpoint();  // the have file was just written
+  }
 }
 
 }  // namespace
