@@ -160,6 +160,11 @@ ProcessResult run_quindle_merged(const TempDir& dir, const std::vector<std::stri
   return run_process_merged(quindle_executable(), args, dir.path());
 }
 
+ProcessResult run_unbatched_quindle_merged(const TempDir& dir,
+                                           const std::vector<std::string>& args) {
+  return run_process_merged(fs::path(QUINDLE_UNBATCHED_EXECUTABLE), args, dir.path());
+}
+
 ProcessResult run_quindle_with_closed_output(const TempDir& dir,
                                              const std::vector<std::string>& args) {
   return run_process_with_closed_output(quindle_executable(), args, dir.path());

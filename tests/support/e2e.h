@@ -85,6 +85,10 @@ ProcessResult run_quindle_with_closed_output(const TempDir& dir,
 
 // The same with both streams into one file, in `out`.
 ProcessResult run_quindle_merged(const TempDir& dir, const std::vector<std::string>& args);
+// The same with a quindle that writes every message at once wherever standard error goes: the
+// output of a run before messages were gathered into batches.
+ProcessResult run_unbatched_quindle_merged(const TempDir& dir,
+                                           const std::vector<std::string>& args);
 
 // The directory as quindle run in it prints it (its base directory): the path and the
 // separator. Use it for every expected "Dir: " line and scanned path.
