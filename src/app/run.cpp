@@ -389,7 +389,9 @@ int print_info(InfoRequest request) {
 int run(int argc, const char* const* argv) {
   platform::current().prepare_standard_streams();
   if (const InfoRequest request = info_request(argc, argv); request != InfoRequest::NONE) {
-    return print_info(request);
+    const int status = print_info(request);
+    console().flush();  // what it said of a failure too
+    return status;
   }
   const int status = run_pass(argc, argv);
   // Everything said before reaches its file before the run says it is done.
