@@ -4,9 +4,9 @@
 #   tools/test.sh --sanitize [-DVAR=VALUE ...]   AddressSanitizer + UBSan build in build-asan/
 #   tools/test.sh --tsan [-DVAR=VALUE ...]       ThreadSanitizer build in build-tsan/, running the
 #                                                tests of the parallel scan, its plan, the
-#                                                fingerprint cache, the threads and the
-#                                                terminal (the built quindle they run is
-#                                                instrumented too)
+#                                                fingerprint cache, the threads, the console,
+#                                                its batching writer and the terminal (the
+#                                                built quindle they run is instrumented too)
 # Under the sanitizers the terminal tests then run three times more in a row: timing changes
 # most there, so a test that depends on it fails there.
 # Further -D options go to CMake (CI builds the fuzz replays only in the sanitizer build:
@@ -27,7 +27,7 @@ for arg in "$@"; do
     --tsan)
       build=build-tsan
       extra+=(-DQUINDLE_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo)
-      select+=(-R 'Parallel|ThreadSetting|BufferEstimate|DirectoryScan|ScanDirectory|ScanPlan|ScanCacheE2e|PosixThreads|RunThreads|PtyScan')
+      select+=(-R 'Parallel|ThreadSetting|BufferEstimate|DirectoryScan|ScanDirectory|ScanPlan|ScanCacheE2e|PosixThreads|RunThreads|PtyScan|BatchedStreams|TerminalConsole')
       # A race fails the run: in-process at once, in a child through its exit code and stderr.
       export TSAN_OPTIONS="halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}"
       ;;

@@ -3,6 +3,7 @@
 #include "app/rename.h"
 #include "app/run_report.h"
 #include "app/scan_cache.h"
+#include "base/message_sink.h"
 #include "db/identify.h"
 
 namespace quindle {
@@ -54,6 +55,9 @@ void decide(Run& run, const ImageFingerprint& image, ImageOutcome& outcome, RunF
 void checkpoint(Run& run) {
   const uint64_t checkpoint_before = run.db.have_state.last_checkpoint_ms;
   const bool written_before = run.db.have_state.checkpoint_written;
+  // What the run said of the images the have file is to hold reaches its file first: a run
+  // killed outright never leaves a have file that knows more than its messages.
+  if (have_checkpoint_due(run.db)) write_console_batches();
   run.actions->after_image();
   if (run.cache != nullptr && (run.db.have_state.checkpoint_written != written_before ||
                                run.db.have_state.last_checkpoint_ms != checkpoint_before)) {

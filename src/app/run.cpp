@@ -438,9 +438,13 @@ int run(int argc, const char* const* argv) {
   const int count = static_cast<int>(report.rest.size());
   const char* const* arguments = report.rest.data();
   if (const InfoRequest request = info_request(count, arguments); request != InfoRequest::NONE) {
-    return print_info(request);
+    const int status = print_info(request);
+    console().flush();  // what it said of a failure too
+    return status;
   }
   const int status = run_pass(count, arguments, report);
+  // Everything said before reaches its file before the run says it is done.
+  write_console_batches();
   console().write(Stream::ERR, "\n\nDone.\n");
   console().flush();
   return status;

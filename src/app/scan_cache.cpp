@@ -16,8 +16,10 @@ namespace {
 // A name of each write's own: two runs writing at once never write into one temporary file, and
 // the last one to replace the cache leaves it whole. Another run reading or replacing the cache
 // just then can make a replace fail for a moment (Windows refuses to replace a file that is
-// open): a few tries before it counts.
-constexpr platform::ReplaceOptions CACHE_WRITE{.unique_temporary = true, .attempts = 5};
+// open): a few tries before it counts. It is not synced: a torn file fails its check and is
+// rebuilt by the next run.
+constexpr platform::ReplaceOptions CACHE_WRITE{
+    .unique_temporary = true, .attempts = 5, .durable = false};
 
 std::string with_separator(std::string directory) {
   const char separator = platform::path_separator();

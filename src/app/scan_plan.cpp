@@ -33,6 +33,7 @@ platform::DirEntry PlannedDirectory::dir_entry(uint32_t entry) const {
   out.name = std::string(listing_.name(e));
   out.kind = e.kind;
   if (const platform::FileStat* stat = listing_.stat(e)) out.stat = *stat;
+  out.directory = &listing_.directory();
   return out;
 }
 

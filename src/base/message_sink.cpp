@@ -100,6 +100,8 @@ void TerminalConsole::mark() {
 }
 
 size_t TerminalConsole::take_held_output(char* buffer, size_t capacity) {
+  // What the streams hold came before the marks held here.
+  if (const size_t taken = streams_.take_held(buffer, capacity)) return taken;
   size_t held = held_marks_.load();
   size_t taken = 0;
   do {
@@ -114,8 +116,14 @@ void TerminalConsole::flush() {
     const std::lock_guard<std::mutex> lock(mutex_);
     write_held_marks_locked();
     flush_out_locked();
+    streams_.write_held();
   }
   stop_ticker();
+}
+
+void TerminalConsole::write_batches() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  streams_.write_held();
 }
 
 // Held marks go first, joined with the message into one write.
@@ -190,6 +198,13 @@ class InstalledStreams final : public StreamWriter {
     StreamWriter* target = target_.load(std::memory_order_acquire);
     return target == nullptr || target->flush_out();
   }
+  void write_held() override {
+    if (StreamWriter* target = target_.load(std::memory_order_acquire)) target->write_held();
+  }
+  size_t take_held(char* buffer, size_t capacity) override {
+    StreamWriter* target = target_.load(std::memory_order_acquire);
+    return target != nullptr ? target->take_held(buffer, capacity) : 0;
+  }
   void install(StreamWriter& target) {
     const std::lock_guard<std::mutex> lock(mutex_);
     for (const Message& m : waiting_) (void)target.write(m.stream, m.bytes);
@@ -258,6 +273,10 @@ size_t take_console_held_output(char* buffer, size_t capacity) {
   const size_t clearing = standard_status_line().take_clearing(buffer, capacity);
   if (clearing != 0) return clearing;
   return stdio_console().take_held_output(buffer, capacity);
+}
+
+void write_console_batches() {
+  stdio_console().write_batches();
 }
 
 }  // namespace quindle

@@ -83,6 +83,12 @@ class StreamWriter {
   virtual bool write(Stream stream, std::string_view bytes) = 0;
   // Hands on what the C library holds of standard output; false when that failed.
   virtual bool flush_out() = 0;
+  // Writes what the writer itself holds back of standard error (a batch), leaving standard
+  // output's buffer as it is.
+  virtual void write_held() {}
+  // Takes up to `capacity` bytes the writer holds back for standard error into `buffer`, for a
+  // signal handler (see TerminalConsole::take_held_output). Async-signal-safe.
+  virtual size_t take_held(char* /*buffer*/, size_t /*capacity*/) { return 0; }
 };
 
 // The console over two raw streams. The bytes of each stream are passed on unchanged and in
@@ -110,8 +116,11 @@ class TerminalConsole final : public MessageSink {
   void set_terminals(bool out_is_terminal, bool err_is_terminal);
   void write(Stream stream, std::string_view bytes) override;
   void mark() override;
-  // Writes what is held back (marks, then standard output) and ends the batching timer.
+  // Writes what is held back (marks, then standard output, then what the streams hold) and
+  // ends the batching timer.
   void flush() override;
+  // Writes what the streams hold back in batches; marks and standard output stay held.
+  void write_batches();
   // The errno value of the first failed write to standard output; 0 while none failed.
   int output_error() const { return output_error_.load(); }
   // Takes up to `capacity` bytes of what is held back for standard error into `buffer` and
@@ -164,5 +173,8 @@ int console_output_error();
 // take_held_output of the standard streams' console, after the bytes that clear its status line
 // where one is shown (base/status_line.h). Async-signal-safe.
 size_t take_console_held_output(char* buffer, size_t capacity);
+// Writes what the standard streams' writer holds back in batches (standard error where it is no
+// terminal), as an unbatched run would have by now; standard output's buffer stays as it is.
+void write_console_batches();
 
 }  // namespace quindle

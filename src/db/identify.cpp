@@ -222,6 +222,13 @@ HeldCount count_held(const Database& db) {
   return count;
 }
 
+bool have_checkpoint_due(const Database& db) {
+  const HaveFileState& state = db.have_state;
+  if (!state.held_since_write) return false;
+  return !state.checkpoint_written ||
+         db.os.monotonic_milliseconds() - state.last_checkpoint_ms >= CHECKPOINT_INTERVAL_MS;
+}
+
 void maybe_checkpoint_have_file(Database& db) {
   HaveFileState& state = db.have_state;
   if (!state.held_since_write) return;

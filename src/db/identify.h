@@ -39,6 +39,8 @@ void note_record_held(Database& db, DatRecord& record);
 // written is reported the first time and marked in have_state (the run then stops its scan); a
 // miss file that cannot be written is tried again later, and the final save reports it.
 void maybe_checkpoint_have_file(Database& db);
+// Whether maybe_checkpoint_have_file would write the files now.
+bool have_checkpoint_due(const Database& db);
 // Milliseconds between two checkpoint writes.
 inline constexpr uint64_t CHECKPOINT_INTERVAL_MS = 1000;
 

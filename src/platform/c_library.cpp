@@ -7,6 +7,15 @@
 #include <cstdlib>
 #include <random>
 
+// What the C library tells of a stream's buffer (glibc, musl); elsewhere every write of standard
+// output is taken to reach its file.
+#if __has_include(<stdio_ext.h>)
+#include <stdio_ext.h>
+#define QUINDLE_STDIO_EXT 1
+#else
+#define QUINDLE_STDIO_EXT 0
+#endif
+
 #include "platform/native.h"
 #include "platform/platform.h"
 
@@ -34,7 +43,7 @@ CreateOutcome create_file_with_stdio(const std::string& path, std::string_view c
 
 namespace {
 
-class StdioStreams final : public StreamWriter {
+class StdioStreams final : public RawStreams {
  public:
   bool write(Stream stream, std::string_view bytes) override {
     std::FILE* file = stream == Stream::OUT ? stdout : stderr;
@@ -46,13 +55,43 @@ class StdioStreams final : public StreamWriter {
     errno = 0;
     return std::fflush(stdout) == 0;
   }
+  // The C library writes a fully buffered stream out only when bytes do not fit into what is
+  // left of its buffer (one without a buffer yet may write any); a line-buffered or unbuffered
+  // one at every line or byte.
+  bool out_write_may_reach(size_t n) override {
+#if QUINDLE_STDIO_EXT
+    const size_t size = __fbufsize(stdout);
+    if (__flbf(stdout) != 0 || size <= 1) return true;
+    const size_t pending = __fpending(stdout);
+    return pending > size || n > size - pending;
+#else
+    (void)n;
+    return true;
+#endif
+  }
+  bool out_pending() override {
+#if QUINDLE_STDIO_EXT
+    return __fpending(stdout) != 0;
+#else
+    return true;
+#endif
+  }
 };
 
 }  // namespace
 
-StreamWriter& stdio_streams() {
+RawStreams& stdio_streams() {
   // Never destroyed: the console writes through it until the program's very end.
   static StdioStreams* streams = new StdioStreams;
+  return *streams;
+}
+
+BatchedStreams& batched_stdio_streams(BatchedStreams::ThreadStarter starter,
+                                      BatchedStreams::StopCheck stopping,
+                                      const BatchSettings& settings) {
+  // Never destroyed either; its timer is ended by the run's final flush.
+  static BatchedStreams* streams = new BatchedStreams(stdio_streams(), starter, stopping);
+  streams->configure(settings);
   return *streams;
 }
 

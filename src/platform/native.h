@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/message_sink.h"
+#include "platform/batched_streams.h"
 #include "platform/platform.h"
 
 namespace quindle::platform::native_detail {
@@ -16,7 +17,14 @@ namespace quindle::platform::native_detail {
                                                    std::string_view content, bool text);
 
 // Standard output and standard error through C stdio (stdout buffered by the C library, stderr
-// unbuffered): the console's raw streams.
-[[nodiscard]] StreamWriter& stdio_streams();
+// unbuffered): the raw streams under the batching.
+[[nodiscard]] RawStreams& stdio_streams();
+
+// The console's writer: the raw streams batched as `settings` say, the batch's timer started by
+// `starter` (nullptr: a plain thread), `stopping` telling whether a stop signal came. Made on
+// the first call; later calls configure it anew.
+[[nodiscard]] BatchedStreams& batched_stdio_streams(BatchedStreams::ThreadStarter starter,
+                                                    BatchedStreams::StopCheck stopping,
+                                                    const BatchSettings& settings);
 
 }  // namespace quindle::platform::native_detail

@@ -76,12 +76,40 @@ struct FileStat {
   bool operator==(const FileStat&) const = default;
 };
 
+// A directory a scan's listing keeps open while the scan reads its entries, so that each entry
+// is looked at and opened relative to it: one lookup of the name, not of the whole path (POSIX:
+// a descriptor; Windows: none yet, every entry goes by its path). Only so many are held at once
+// (HELD_DIRECTORY_LIMIT, less where the process may open few files); a listing made past that
+// keeps none, and its entries go by their paths. One made by default holds nothing.
+class HeldDirectory {
+ public:
+  HeldDirectory() = default;
+  // Takes over an open handle, counted against the limit by the native platform that opened it.
+  explicit HeldDirectory(intptr_t handle) : handle_(handle) {}
+  ~HeldDirectory();
+  HeldDirectory(HeldDirectory&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+  HeldDirectory& operator=(HeldDirectory&& other) noexcept;
+  HeldDirectory(const HeldDirectory&) = delete;
+  HeldDirectory& operator=(const HeldDirectory&) = delete;
+
+  [[nodiscard]] bool held() const { return handle_ >= 0; }
+  [[nodiscard]] intptr_t handle() const { return handle_; }
+
+ private:
+  intptr_t handle_ = -1;
+};
+
+// The most directories the listings of one process hold open at once.
+inline constexpr unsigned HELD_DIRECTORY_LIMIT = 1024;
+
 struct DirEntry {
   std::string name;  // without directory
   EntryKind kind = EntryKind::UNKNOWN;
   // Filled by the listing where it gives all of it cheaply, else by stat_entry; nullopt until
   // then, or when the entry cannot be looked at.
   std::optional<FileStat> stat;
+  // The directory the entry was listed in, when its listing holds it open; nullptr: none.
+  const HeldDirectory* directory = nullptr;
 };
 
 // A directory's entries as a scan keeps them for a whole run: the names side by side in one
@@ -106,8 +134,12 @@ class NameListing {
   [[nodiscard]] const std::vector<Entry>& entries() const { return entries_; }
   // Byte for byte, as list_directory sorts.
   void sort_by_name();
+  // The directory, when the listing holds it open for the reads of its entries.
+  [[nodiscard]] const HeldDirectory& directory() const { return directory_; }
+  void hold(HeldDirectory directory) { directory_ = std::move(directory); }
 
  private:
+  HeldDirectory directory_;
   std::string names_;
   std::vector<Entry> entries_;
   // By the name's place in the arena, ascending (the order the entries were added in).
@@ -323,8 +355,30 @@ class Platform {
 
   // Every entry of `directory` (as list_directory with "*.*" lists them), in no particular
   // order, kept compactly for a scan of a large directory. nullopt when it cannot be read, with
-  // errno telling why.
+  // errno telling why. The native platform keeps the directory open in the listing (while
+  // fewer than the limit are held) for the *_at calls below; a test's platform keeps none, so
+  // that the path-based calls it stands in for see every read.
   virtual std::optional<NameListing> list_names(const std::string& directory);
+
+  // An entry of a scan's listing, reached relative to the directory its listing holds
+  // (`entry.directory`) by its name alone, or, where none is held, by `path` (the directory's
+  // path and the name) through stat_entry, read_whole_file and open_file_source.
+  // The one stat of the entry (its last link followed); nullopt, with errno telling why, when
+  // it cannot be looked at.
+  virtual std::optional<FileStat> stat_entry_at(const DirEntry& entry, const std::string& path);
+  // Reads the regular file whole, as read_whole_file does. `known`, when given, is the stat just
+  // taken of it (stat_entry_at, or the listing's), which the read trusts for the size and the
+  // kind instead of taking another: it opens the file and reads it with one call (and one
+  // byte more, which must not come), and asks the file itself only when the read does not end
+  // where the stat said (the file changed, or something else took its place).
+  virtual WholeFileRead read_whole_file_at(const DirEntry& entry, const std::string& path,
+                                           const FileStat* known,
+                                           const WholeFileAllocator& allocate);
+  // The regular file as a byte source, as open_file_source gives it; with `known` (as above)
+  // its size is the stat's.
+  virtual std::unique_ptr<ByteSource> open_file_source_at(const DirEntry& entry,
+                                                          const std::string& path,
+                                                          const FileStat* known);
 
   // Creates one directory with default permissions; false when that failed, with errno
   // telling why.
@@ -335,6 +389,10 @@ class Platform {
   // new file gets the old one's permission bits, and reaches the disk (content and name)
   // before this returns.
   virtual bool replace_file(const std::string& from, const std::string& to);
+  // The same without making anything durable: for a file that is checked whenever it is read
+  // and rebuilt when the check fails (the fingerprint cache), a crash may leave the old file,
+  // the new one or a torn one, but never costs a sync.
+  virtual bool replace_file_unsynced(const std::string& from, const std::string& to);
 
   // Creates `path` as a new file, never replacing anything, and writes `content` to it (in
   // text mode, with the platform's line ends, when `text`).
@@ -433,6 +491,11 @@ class Platform {
   // may ask.
   virtual TerminalState error_terminal_state();
 };
+
+// Whether prepare_standard_streams gathers standard error into batches where it is no terminal
+// (it does by default). A test's reference run turns it off before, to see every message
+// written at once as the console makes it.
+void set_stream_batching(bool on);
 
 // The active implementation: the native one unless a test has installed another.
 Platform& current();

@@ -231,6 +231,10 @@ std::thread start_thread_blocked(std::function<void()> body) {
   return thread;
 }
 
+bool stop_signal_came() {
+  return stop_signal != 0;
+}
+
 }  // namespace
 
 // One poll in the foreground; one tcgetpgrp per check after a continue until the
@@ -309,9 +313,23 @@ std::thread Platform::start_thread(std::function<void()> body) {
 }
 
 void Platform::prepare_standard_streams() {
-  set_console_streams(native_detail::stdio_streams());
+  const bool out_terminal = isatty(STDOUT_FILENO) != 0;
+  const bool err_terminal = isatty(STDERR_FILENO) != 0;
+  struct stat out {};
+  struct stat err {};
+  const bool out_known = fstat(STDOUT_FILENO, &out) == 0;
+  const bool err_known = fstat(STDERR_FILENO, &err) == 0;
+  BatchSettings settings;
+  // Only into a file or a device: a pipe's reader (a pager, tee) sees every message as it comes.
+  settings.err_batched = !err_terminal && err_known &&
+                         (S_ISREG(err.st_mode) || S_ISCHR(err.st_mode)) && stream_batching();
+  // One file behind both descriptors (2>&1), or one that cannot be told.
+  settings.one_file =
+      !out_known || !err_known || (out.st_dev == err.st_dev && out.st_ino == err.st_ino);
+  set_console_streams(
+      native_detail::batched_stdio_streams(&start_thread_blocked, &stop_signal_came, settings));
   set_console_thread_starter(&start_thread_blocked);
-  set_console_terminals(isatty(STDOUT_FILENO) != 0, isatty(STDERR_FILENO) != 0);
+  set_console_terminals(out_terminal, err_terminal);
   // Output nobody reads any more is an error of the write: the scan then stops after its
   // current file and the run ends normally. A SIGPIPE ignored by the caller stays ignored.
   struct sigaction current {};

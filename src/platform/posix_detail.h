@@ -66,6 +66,13 @@ class Fd {
 // `allocate` gives, as read_whole_file does; the descriptor stays open.
 [[nodiscard]] WholeFileRead read_whole(int fd, int64_t size, const WholeFileAllocator& allocate);
 
+// Reads the open file `fd`, which a stat just said is a regular file of `size` bytes, whole
+// into the buffer `allocate` gives, with one read in the common case: one byte past the end is
+// asked for too, and only when the read does not end where the stat said is the file asked what
+// it is and how long (another file now, or one that changed), and read again at its new size.
+// The descriptor stays open. Not a regular file any more: not opened, EINVAL.
+[[nodiscard]] WholeFileRead read_known(int fd, int64_t size, const WholeFileAllocator& allocate);
+
 // While it lives, a write beyond a file size limit (ulimit -f) fails with EFBIG, reported like a
 // full disk, instead of SIGXFSZ ending the run.
 class FileSizeSignalIgnored {

@@ -2,10 +2,13 @@
 // and replaces anywhere (the fingerprint cache), stats, and the reads of images and datfiles.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -63,30 +66,83 @@ void sync_directory_of(const std::string& path) {
   close(fd);
 }
 
+// The flags every read of a file opens it with. The open never blocks, so a FIFO put in the
+// file's place after its stat is still refused, and no terminal becomes the controlling one.
+// Reads of a regular file never block, so the descriptor stays non-blocking and a read that
+// still says EAGAIN clears the flag then, once the file is known to be a regular one.
+constexpr int READ_FLAGS = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
 // Only regular files are read: a directory named like an image cannot be opened (as on
 // Windows), and a FIFO or device must neither hang the run nor feed it. Devices are not even
-// opened, since opening some has side effects. The open itself never blocks, so a FIFO put in
-// the file's place meanwhile is still refused, and no terminal becomes the controlling one.
-// Reads of a regular file never block, so the descriptor stays non-blocking and a read that
-// still says EAGAIN clears the flag then. On failure errno tells why: ENOENT only when nothing
-// of that name is there.
-int open_regular_for_reads(const std::string& path, struct stat& st) {
+// opened, since opening some has side effects: what a stat said is checked before the open.
+// On failure errno tells why: ENOENT only when nothing of that name is there.
+bool regular_or_refused(const FileStat& stat) {
+  if (stat.kind == EntryKind::FILE) return true;
+  errno = stat.kind == EntryKind::DIRECTORY ? EISDIR : EINVAL;
+  return false;
+}
+
+int open_regular_for_reads(const std::string& path, FileStat& known) {
+  struct stat st {};
   if (stat(path.c_str(), &st) != 0) return -1;
-  if (!S_ISREG(st.st_mode)) {
-    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    return -1;
-  }
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    errno = EINVAL;
-    return -1;
-  }
+  known = stat_of(st);
+  if (!regular_or_refused(known)) return -1;
+  return open(path.c_str(), READ_FLAGS);
+}
+
+// The directories the listings hold open now, and the most they may: half of what the process
+// may open, so that the images, the journal and the threads' files always find room.
+std::atomic<unsigned> held_directories{0};
+
+unsigned held_directory_limit() {
+  static const unsigned limit = [] {
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) {
+      return HELD_DIRECTORY_LIMIT;
+    }
+    return static_cast<unsigned>(std::min<rlim_t>(HELD_DIRECTORY_LIMIT, files.rlim_cur / 2));
+  }();
+  return limit;
+}
+
+// Opens `directory` to be held by its listing, when the limit leaves room; -1 otherwise (the
+// listing then opens it only for itself).
+int open_held_directory(const std::string& directory) {
+  unsigned held = held_directories.load();
+  do {
+    if (held >= held_directory_limit()) return -1;
+  } while (!held_directories.compare_exchange_weak(held, held + 1));
+  const int fd =
+      open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) held_directories.fetch_sub(1);
   return fd;
 }
 
+// The descriptor an entry is reached relative to, or -1 when it goes by its path.
+int held_descriptor(const DirEntry& entry) {
+  return entry.directory != nullptr && entry.directory->held()
+             ? static_cast<int>(entry.directory->handle())
+             : -1;
+}
+
 }  // namespace
+
+HeldDirectory::~HeldDirectory() {
+  if (handle_ < 0) return;
+  close(static_cast<int>(handle_));
+  held_directories.fetch_sub(1);
+}
+
+HeldDirectory& HeldDirectory::operator=(HeldDirectory&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) {
+      close(static_cast<int>(handle_));
+      held_directories.fetch_sub(1);
+    }
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
 
 std::optional<std::string> Platform::current_directory() {
   std::string buffer(256, '\0');
@@ -136,12 +192,24 @@ std::optional<std::vector<DirEntry>> Platform::list_directory(const std::string&
 
 std::optional<NameListing> Platform::list_names(const std::string& directory) {
   errno = 0;
-  DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
+  // Only the native platform itself keeps the directory: a test's platform that stands in for
+  // some calls by path must see every read. The stream reads a descriptor of its own; the one
+  // held stays open for the reads relative to it.
+  HeldDirectory held(this == &native() ? open_held_directory(directory) : -1);
+  DIR* dir = nullptr;
+  if (held.held()) {
+    const int listing_fd = dup(static_cast<int>(held.handle()));
+    dir = listing_fd >= 0 ? fdopendir(listing_fd) : nullptr;
+    if (dir == nullptr && listing_fd >= 0) close(listing_fd);
+  } else {
+    dir = opendir(directory.empty() ? "." : directory.c_str());
+  }
   if (dir == nullptr) {
     if (errno == 0) errno = EIO;
     return std::nullopt;
   }
   NameListing listing;
+  listing.hold(std::move(held));
   for (;;) {
     errno = 0;
     const dirent* d = readdir(dir);
@@ -165,6 +233,20 @@ std::optional<NameListing> Platform::list_names(const std::string& directory) {
 
 bool Platform::make_directory(const std::string& path) {
   return mkdir(path.c_str(), 0777) == 0;
+}
+
+bool Platform::replace_file_unsynced(const std::string& from, const std::string& to) {
+  // Only a regular file is replaced, as it stands just before the rename; the new one keeps
+  // its permission bits.
+  struct stat old {};
+  if (stat(to.c_str(), &old) == 0) {
+    if (!S_ISREG(old.st_mode)) {
+      errno = EINVAL;
+      return false;
+    }
+    (void)chmod(from.c_str(), old.st_mode & 07777);
+  }
+  return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
 bool Platform::replace_file(const std::string& from, const std::string& to) {
@@ -218,22 +300,70 @@ std::optional<FileStat> Platform::stat_entry(const std::string& path) {
 }
 
 std::unique_ptr<ByteSource> Platform::open_file_source(const std::string& path) {
-  struct stat st {};
-  const int fd = open_regular_for_reads(path, st);
+  FileStat known;
+  const int fd = open_regular_for_reads(path, known);
   if (fd < 0) return nullptr;
-  return posix_detail::descriptor_source(fd, static_cast<int64_t>(st.st_size));
+  return posix_detail::descriptor_source(fd, known.size);
 }
 
 WholeFileRead Platform::read_whole_file(const std::string& path,
                                         const WholeFileAllocator& allocate) {
-  struct stat st {};
-  const posix_detail::Fd fd(open_regular_for_reads(path, st));
+  FileStat known;
+  const posix_detail::Fd fd(open_regular_for_reads(path, known));
   if (!fd.valid()) {
     WholeFileRead outcome;
     outcome.open_error = errno;
     return outcome;
   }
-  return posix_detail::read_whole(fd.get(), static_cast<int64_t>(st.st_size), allocate);
+  return posix_detail::read_known(fd.get(), known.size, allocate);
+}
+
+std::optional<FileStat> Platform::stat_entry_at(const DirEntry& entry, const std::string& path) {
+  const int directory = held_descriptor(entry);
+  if (directory < 0) return stat_entry(path);
+  struct stat st {};
+  if (fstatat(directory, entry.name.c_str(), &st, 0) != 0) return std::nullopt;
+  return stat_of(st);
+}
+
+WholeFileRead Platform::read_whole_file_at(const DirEntry& entry, const std::string& path,
+                                           const FileStat* known,
+                                           const WholeFileAllocator& allocate) {
+  const int directory = held_descriptor(entry);
+  if (directory < 0) return read_whole_file(path, allocate);
+  WholeFileRead outcome;
+  std::optional<FileStat> taken;
+  if (known == nullptr) {
+    taken = stat_entry_at(entry, path);
+    known = taken ? &*taken : nullptr;
+  }
+  if (known == nullptr || !regular_or_refused(*known)) {
+    outcome.open_error = errno != 0 ? errno : EIO;
+    return outcome;
+  }
+  const posix_detail::Fd fd(openat(directory, entry.name.c_str(), READ_FLAGS));
+  if (!fd.valid()) {
+    outcome.open_error = errno;
+    return outcome;
+  }
+  return posix_detail::read_known(fd.get(), known->size, allocate);
+}
+
+std::unique_ptr<ByteSource> Platform::open_file_source_at(const DirEntry& entry,
+                                                          const std::string& path,
+                                                          const FileStat* known) {
+  const int directory = held_descriptor(entry);
+  if (directory < 0) return open_file_source(path);
+  std::optional<FileStat> taken;
+  if (known == nullptr) {
+    taken = stat_entry_at(entry, path);
+    if (!taken) return nullptr;
+    known = &*taken;
+  }
+  if (!regular_or_refused(*known)) return nullptr;
+  const int fd = openat(directory, entry.name.c_str(), READ_FLAGS);
+  if (fd < 0) return nullptr;
+  return posix_detail::descriptor_source(fd, known->size);
 }
 
 namespace posix_detail {
@@ -336,6 +466,75 @@ WholeFileRead read_whole(int fd, int64_t size, const WholeFileAllocator& allocat
     outcome.got += static_cast<uint64_t>(got);
   }
   return outcome;
+}
+
+namespace {
+
+// Whether `fd` is a regular file; when it is, `size` receives its length.
+bool regular_now(int fd, int64_t& size) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  size = static_cast<int64_t>(st.st_size);
+  return true;
+}
+
+}  // namespace
+
+WholeFileRead read_known(int fd, int64_t size, const WholeFileAllocator& allocate) {
+  WholeFileRead outcome;
+  outcome.opened = true;
+  bool blocking = false;
+  // The stat may be older than the open (another name, a file rewritten): a read that ends
+  // elsewhere than the stat said asks the file, and reads it again at the size it has now.
+  for (int attempt = 0;; ++attempt) {
+    outcome.size = size;
+    outcome.got = 0;
+    uint8_t* buffer = size >= 0 ? allocate(static_cast<uint64_t>(size)) : nullptr;
+    outcome.allocated = buffer != nullptr;
+    if (buffer == nullptr) return outcome;
+    const auto total = static_cast<uint64_t>(size);
+    bool beyond = false;  // the file holds more than `size` bytes
+    for (;;) {
+      // The byte after the end must not come: one call both reads the file and proves its end.
+      uint8_t spare = 0;
+      iovec parts[2] = {{buffer + outcome.got, static_cast<size_t>(total - outcome.got)},
+                        {&spare, 1}};
+      const ssize_t got = preadv(fd, parts, 2, static_cast<off_t>(outcome.got));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && errno == EAGAIN && !blocking) {
+        int64_t now = 0;
+        if (!regular_now(fd, now)) {
+          // A FIFO or device took the file's place after its stat.
+          WholeFileRead refused;
+          refused.open_error = EINVAL;
+          return refused;
+        }
+        blocking = make_blocking(fd);
+        if (blocking) continue;
+      }
+      if (got <= 0) break;  // the end of the file, or a read error: what was read counts
+      const auto n = static_cast<uint64_t>(got);
+      if (n > total - outcome.got) {
+        outcome.got = total;
+        beyond = true;
+        break;
+      }
+      outcome.got += n;
+      // A read of a regular file that stops short of what was asked stops at its end.
+      if (outcome.got == total) break;
+    }
+    if (!beyond && outcome.got == total) return outcome;
+    int64_t now = 0;
+    if (!regular_now(fd, now)) {
+      WholeFileRead refused;
+      refused.open_error = EINVAL;
+      return refused;
+    }
+    // The same size as stated: a read error cut it short, and what was read counts.
+    // A file that keeps changing is taken as the last read found it.
+    if ((now == size && !beyond) || attempt >= 2) return outcome;
+    size = now;
+  }
 }
 
 FileSizeSignalIgnored::FileSizeSignalIgnored() {

@@ -30,8 +30,9 @@ class Files {
     return base_ != nullptr ? os_.create_file_in(*base_, path, content, text)
                             : os_.create_file(path, content, text);
   }
-  [[nodiscard]] bool replace(const std::string& from, const std::string& to) const {
-    return base_ != nullptr ? os_.replace_file_in(*base_, from, to) : os_.replace_file(from, to);
+  [[nodiscard]] bool replace(const std::string& from, const std::string& to, bool durable) const {
+    if (base_ != nullptr) return os_.replace_file_in(*base_, from, to);
+    return durable ? os_.replace_file(from, to) : os_.replace_file_unsynced(from, to);
   }
   bool remove(const std::string& path) const {
     return base_ != nullptr ? os_.remove_file_in(*base_, path) : os_.remove_file(path);
@@ -105,7 +106,7 @@ WriteOutcome replace_whole(const Files& files, const std::string& path, std::str
   }
   for (int attempt = 1;; ++attempt) {
     errno = 0;
-    if (files.replace(temporary, path)) return WriteOutcome{};
+    if (files.replace(temporary, path, options.durable)) return WriteOutcome{};
     const int error = errno;
     if (attempt >= options.attempts) {
       (void)files.remove(temporary);

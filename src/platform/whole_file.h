@@ -39,6 +39,10 @@ struct ReplaceOptions {
   // How often the final replace is tried, REPLACE_RETRY_MS apart: another run reading the file
   // just then can make a replace fail for a moment (Windows refuses to replace an open file).
   int attempts = 1;
+  // The new file reaches the disk before it takes the old one's name. Off only for a file of
+  // anywhere that is checked whenever it is read and rebuilt when the check fails (the
+  // fingerprint cache): a crash may then leave it torn, which costs a rebuild, never a sync.
+  bool durable = true;
 };
 
 inline constexpr unsigned REPLACE_RETRY_MS = 20;

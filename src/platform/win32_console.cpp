@@ -102,6 +102,28 @@ bool is_console(DWORD which) {
   return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
 }
 
+// Whether two standard handles may write one file: the same disk file, or anything whose
+// identity cannot be told (pipes, devices), which is taken for one.
+bool same_file(HANDLE a, HANDLE b) {
+  if (a == nullptr || a == INVALID_HANDLE_VALUE || b == nullptr || b == INVALID_HANDLE_VALUE) {
+    return true;
+  }
+  if (GetFileType(a) != GetFileType(b)) return false;
+  BY_HANDLE_FILE_INFORMATION first{};
+  BY_HANDLE_FILE_INFORMATION second{};
+  if (GetFileType(a) != FILE_TYPE_DISK || GetFileInformationByHandle(a, &first) == 0 ||
+      GetFileInformationByHandle(b, &second) == 0) {
+    return true;
+  }
+  return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh &&
+         first.nFileIndexLow == second.nFileIndexLow;
+}
+
+bool stop_event_came() {
+  return stop_seen.load();
+}
+
 // Between begin_key_watch and end_key_watch; whether the program has a console is asked once per
 // watch.
 bool watching = false;
@@ -197,8 +219,19 @@ std::thread Platform::start_thread(std::function<void()> body) {
 }
 
 void Platform::prepare_standard_streams() {
-  set_console_streams(native_detail::stdio_streams());
-  set_console_terminals(is_console(STD_OUTPUT_HANDLE), is_console(STD_ERROR_HANDLE));
+  const bool out_terminal = is_console(STD_OUTPUT_HANDLE);
+  const bool err_terminal = is_console(STD_ERROR_HANDLE);
+  BatchSettings settings;
+  // Only into a file or a device: a pipe's reader (a pager, tee) sees every message as it comes.
+  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  const DWORD err_type =
+      err != nullptr && err != INVALID_HANDLE_VALUE ? GetFileType(err) : FILE_TYPE_UNKNOWN;
+  settings.err_batched = !err_terminal &&
+                         (err_type == FILE_TYPE_DISK || err_type == FILE_TYPE_CHAR) &&
+                         stream_batching();
+  settings.one_file = same_file(GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE));
+  set_console_streams(native_detail::batched_stdio_streams(nullptr, &stop_event_came, settings));
+  set_console_terminals(out_terminal, err_terminal);
 }
 
 StandardTerminals Platform::standard_terminals() {

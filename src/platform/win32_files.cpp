@@ -17,6 +17,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/ascii.h"
 #include "platform/native.h"
@@ -265,6 +266,13 @@ bool Platform::replace_file(const std::string& from, const std::string& to) {
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+bool Platform::replace_file_unsynced(const std::string& from, const std::string& to) {
+  if (other_than_regular_file(to)) return false;
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) return true;
+  errno = errno_of(GetLastError());
+  return false;
+}
+
 CreateOutcome Platform::create_file(const std::string& path, std::string_view content, bool text) {
   return native_detail::create_file_with_stdio(path, content, text);
 }
@@ -308,6 +316,36 @@ WholeFileRead Platform::read_whole_file(const std::string& path,
     return outcome;
   }
   return win32_detail::read_whole(h.get(), size, allocate);
+}
+
+// Every entry goes by its path here: a listing holds no directory.
+HeldDirectory::~HeldDirectory() {
+  if (handle_ >= 0) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+HeldDirectory& HeldDirectory::operator=(HeldDirectory&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+std::optional<FileStat> Platform::stat_entry_at(const DirEntry& /*entry*/,
+                                                const std::string& path) {
+  return stat_entry(path);
+}
+
+WholeFileRead Platform::read_whole_file_at(const DirEntry& /*entry*/, const std::string& path,
+                                           const FileStat* /*known*/,
+                                           const WholeFileAllocator& allocate) {
+  return read_whole_file(path, allocate);
+}
+
+std::unique_ptr<ByteSource> Platform::open_file_source_at(const DirEntry& /*entry*/,
+                                                          const std::string& path,
+                                                          const FileStat* /*known*/) {
+  return open_file_source(path);
 }
 
 namespace win32_detail {

@@ -347,19 +347,30 @@ void report_no_memory(const ImageFingerprint& image, int64_t length, MessageSink
   return allocate_image_buffer_for_fill(static_cast<uint32_t>(length), &buffers);
 }
 
+// How the step reaches the file: an entry of a directory scan relative to its listed directory,
+// with the stat taken of it already (nullptr: none yet), or a file named on the command line.
+struct FileAccess {
+  const platform::DirEntry& entry;
+  bool in_scan = false;
+  const platform::FileStat* known = nullptr;
+};
+
 // A loose file read whole, with the fewest calls; false when it got no reader. `open_error`
 // receives why the file could not be opened, if it could not.
-[[nodiscard]] bool fingerprint_loose_file(ScanContext& context, ImageType type,
-                                          ImageFingerprint& image, MessageSink& sink,
-                                          int& open_error) {
+[[nodiscard]] bool fingerprint_loose_file(ScanContext& context, const FileAccess& access,
+                                          ImageType type, ImageFingerprint& image,
+                                          MessageSink& sink, int& open_error) {
   ImageBuffer buffer;
   const BufferGate& gate = context.gate;
   BufferCache& buffers = context.buffers;
+  const auto allocate = [&](uint64_t size) -> uint8_t* {
+    buffer = loose_buffer(static_cast<int64_t>(size), gate, buffers);
+    return buffer.get();
+  };
   const platform::WholeFileRead read =
-      context.os.read_whole_file(image.path, [&](uint64_t size) -> uint8_t* {
-        buffer = loose_buffer(static_cast<int64_t>(size), gate, buffers);
-        return buffer.get();
-      });
+      access.in_scan
+          ? context.os.read_whole_file_at(access.entry, image.path, access.known, allocate)
+          : context.os.read_whole_file(image.path, allocate);
   if (!read.opened) {
     image.cacheable = false;
     open_error = read.open_error;
@@ -407,12 +418,12 @@ class WatchedSource final : public ByteSource {
   bool& failed_;  // one thread reads one archive
 };
 
-// Looks the file up in the context's cache: its stat (the listing's, or one stat now) must
-// match an entry's key. On a miss the stat and the start time stay with the image for the
-// emitter, which may store the fresh result.
+// Looks the file up in the context's cache: its stat (the listing's, or one stat now, relative
+// to its directory) must match an entry's key. On a miss the stat and the start time stay with
+// the image for the emitter, which may store the fresh result, and the read trusts that stat.
 [[nodiscard]] bool cached_result(const platform::DirEntry& entry, ScanContext& context,
                                  ImageFingerprint& image) {
-  image.stat = entry.stat ? entry.stat : context.os.stat_entry(image.path);
+  image.stat = entry.stat ? entry.stat : context.os.stat_entry_at(entry, image.path);
   image.started_ns = context.os.wall_clock_nanoseconds();
   if (!image.stat || image.stat->kind != platform::EntryKind::FILE) return false;
   image.from_cache = context.cache->find(image.path, *image.stat, image);
@@ -428,8 +439,13 @@ ImageFingerprint fingerprint_image(const platform::DirEntry& entry, const std::s
   const std::string& name = entry.name;
   image.name = name;
   image.path = directory != nullptr ? *directory + name : name;
-  if (context.cache != nullptr && directory != nullptr && cached_result(entry, context, image)) {
-    return image;
+  FileAccess access{entry, directory != nullptr};
+  if (access.in_scan && context.cache != nullptr) {
+    if (cached_result(entry, context, image)) return image;
+    // The stat that missed is the file's one stat: its size is the read's.
+    if (image.stat) access.known = &*image.stat;
+  } else if (access.in_scan && entry.stat) {
+    access.known = &*entry.stat;
   }
   RecordingSink sink;
   const SystemProfile& profile = context.profile;
@@ -440,7 +456,9 @@ ImageFingerprint fingerprint_image(const platform::DirEntry& entry, const std::s
   if (extension != nullptr && archive_extension(extension)) {
     bool read_failed = false;
     errno = 0;
-    std::unique_ptr<ByteSource> source = context.os.open_file_source(image.path);
+    std::unique_ptr<ByteSource> source =
+        access.in_scan ? context.os.open_file_source_at(entry, image.path, access.known)
+                       : context.os.open_file_source(image.path);
     if (source) {
       if (source->size() >= 0) image.bytes = static_cast<uint64_t>(source->size());
       source = std::make_unique<WatchedSource>(std::move(source), read_failed);
@@ -463,7 +481,7 @@ ImageFingerprint fingerprint_image(const platform::DirEntry& entry, const std::s
     }
     // A file whose extension the table does not know is not read at all.
     if (type != IMAGE_UNKNOWN) {
-      walked = fingerprint_loose_file(context, type, image, sink, open_error);
+      walked = fingerprint_loose_file(context, access, type, image, sink, open_error);
     }
   }
   // The listing had the name, but the file had gone by the time it was opened (a rename run

@@ -66,7 +66,8 @@ std::multiset<Bytes> contents(const Tree& tree) {
 // quindle under strace, killed at the `n`th call of `step` (it runs to its end when it makes
 // fewer); the exit code is -1 when it was killed.
 ProcessResult run_killed(const std::filesystem::path& strace, const TempDir& dir,
-                         const std::string& step, int n, const std::vector<std::string>& args) {
+                         const std::string& step, int n, const std::vector<std::string>& args,
+                         bool merged = false) {
   std::vector<std::string> all = {"-f",
                                   "-o",
                                   "/dev/null",
@@ -76,7 +77,8 @@ ProcessResult run_killed(const std::filesystem::path& strace, const TempDir& dir
                                   "inject=" + step + ":signal=SIGKILL:when=" + std::to_string(n),
                                   quindle_executable().string()};
   all.insert(all.end(), args.begin(), args.end());
-  return run_process(strace, all, dir.path());
+  return merged ? run_process_merged(strace, all, dir.path())
+                : run_process(strace, all, dir.path());
 }
 
 // After a kill: each image once, with its bytes, and each one that is not where it was has its
@@ -97,8 +99,7 @@ void expect_nothing_lost(const TempDir& dir, const Tree& before) {
   }
 }
 
-// One test per system call, so that they run side by side.
-class KilledRuns : public ::testing::TestWithParam<const char*> {
+class TracedRuns : public ::testing::Test {
  protected:
   void SetUp() override {
     strace_ = find_tool("strace");
@@ -127,6 +128,9 @@ class KilledRuns : public ::testing::TestWithParam<const char*> {
   std::filesystem::path strace_;
   std::optional<std::string> saved_asan_;
 };
+
+// One test per system call, so that they run side by side.
+class KilledRuns : public TracedRuns, public ::testing::WithParamInterface<const char*> {};
 
 const std::vector<std::string> kRename = {"-cc", "-r", "-s"};
 const std::vector<std::string> kUndo = {"-cc", "-u"};
@@ -186,6 +190,31 @@ TEST_P(KilledRuns, UndoKilledAtAnyStepIsFinishedByTheNext) {
 // A journal that is a FIFO, or a link to one or to a device, is never opened for writing (the
 // run would hang on the FIFO, or write to the device): the run stops before its first change. A
 // link out of the collection is refused before the run begins.
+// Standard error into a file is written in batches; a run killed outright right after a have
+// file's checkpoint has left in that file everything it said before: each image the have file
+// holds was reported there, as an unbatched run reports it.
+TEST_F(TracedRuns, KilledAtTheHaveFilesCheckpointLeavesWhatWasSaidBeforeInTheFile) {
+  TempDir dir;
+  const auto fresh = [&dir] {
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      std::filesystem::remove_all(entry.path());
+    }
+    write_collection(dir);
+  };
+  fresh();
+  const ProcessResult whole = run_quindle_merged(dir, kRename);
+  ASSERT_EQ(whole.exit_code, 0) << whole.out;
+  // The first image's mark: it follows the last "Dir: " line before it.
+  const size_t mark = whole.out.find("\n.");
+  ASSERT_NE(mark, std::string::npos) << whole.out;
+  fresh();
+  // The first rename by renameat puts the first checkpoint's have file in place (the moves use
+  // renameat2).
+  const ProcessResult killed = run_killed(strace_, dir, "renameat", 1, kRename, true);
+  ASSERT_EQ(killed.exit_code, -1) << "strace stopped no run: " << killed.out;
+  EXPECT_EQ(killed.out, whole.out.substr(0, mark + 2));
+}
+
 TEST(JournalOnPosix, FifoOrDeviceIsNeverWritten) {
   struct Case {
     const char* title;

@@ -15,11 +15,12 @@
 namespace quindle::test {
 namespace {
 
-// quindle with `args`, its standard output sent where `redirect` (a shell redirection, with
-// any limits before it) says.
+// quindle (or `program`) with `args`, its standard output sent where `redirect` (a shell
+// redirection, with any limits before it) says.
 ProcessResult run_redirected(const TempDir& dir, const std::string& redirect,
-                             const std::vector<std::string>& args) {
-  std::vector<std::string> shell_args = {"-c", redirect, quindle_executable().string()};
+                             const std::vector<std::string>& args,
+                             const std::filesystem::path& program = quindle_executable()) {
+  std::vector<std::string> shell_args = {"-c", redirect, program.string()};
   shell_args.insert(shell_args.end(), args.begin(), args.end());
   return run_process("/bin/sh", shell_args, dir.path());
 }
@@ -60,6 +61,31 @@ TEST(StandardOutput, FullDiskStopsTheScan) {
   EXPECT_EQ(r.err.find(cannot_write(ENOSPC), message + 1), std::string::npos) << "said once";
   EXPECT_EQ(r.err.find(std::string(IMAGES, '.')), std::string::npos) << "the scan went on";
   EXPECT_EQ(r.err.substr(r.err.size() - done_text().size()), done_text());
+}
+
+// Standard error into a file is written in batches; every message reaches it all the same,
+// the last ones after a failed standard output too, byte for byte as when each is written at
+// once.
+TEST(StandardOutput, MessagesAreThoseOfWritingEachAtOnce) {
+  if (!have_dev_full()) GTEST_SKIP() << "no /dev/full";
+  TempDir dir;
+  dir.write("x.prg", "abc");
+  const std::vector<std::vector<std::string>> cases = {
+      {"--help"}, {"--version"}, {"-cc", "-d", "x.prg"}, {"-cc", "-q"}, {"-cc", "-d"}};
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(args.front() + (args.size() > 1 ? " " + args[1] : std::string()));
+    for (const char* out : {"/dev/full", "/dev/null"}) {
+      const std::string run = std::string("exec \"$0\" \"$@\" > ") + out;
+      const ProcessResult batched = run_redirected(dir, run, args);
+      const ProcessResult unbatched =
+          run_redirected(dir, run, args, unbatched_quindle_executable());
+      EXPECT_EQ(batched.exit_code, unbatched.exit_code) << out;
+      EXPECT_EQ(batched.err, unbatched.err) << out;
+      if (std::string(out) == "/dev/full") {
+        EXPECT_NE(batched.err, "");
+      }
+    }
+  }
 }
 
 // A rename run: the moves up to the failure are remembered, as after a key press.

@@ -109,7 +109,8 @@ TEST(ParallelScanE2e, SameBytesAndTreeAsOneThread) {
 
 // Both streams into one file, as `quindle ... >log 2>&1` leaves them: the bytes of each stream
 // and their interleaving, where standard output reaches the file whenever the C library's
-// buffer fills, are those of one thread.
+// buffer fills, are those of one thread, which are those of one thread writing every message
+// at once (no batches).
 TEST(ParallelScanE2e, BothStreamsIntoOneFileInterleaveAsWithOneThread) {
   ThreadsVariable restore;
   // A datfile and a have file at the top, damaged images that report on both streams in
@@ -143,15 +144,16 @@ TEST(ParallelScanE2e, BothStreamsIntoOneFileInterleaveAsWithOneThread) {
   // One directory for every run: the paths quindle prints, and so where standard output
   // reaches the buffer's end, must not differ in length from one run to the next.
   TempDir dir;
-  const auto merged_run = [&collection, &dir](const char* threads,
-                                              const std::vector<std::string>& args,
-                                              std::map<std::string, Bytes>& tree) {
+  const auto merged_run = [&collection, &dir](
+                              const char* threads, const std::vector<std::string>& args,
+                              std::map<std::string, Bytes>& tree, bool unbatched = false) {
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
       std::filesystem::remove_all(entry.path());
     }
     write_collection(dir, collection);
     set_threads(threads);
-    ProcessResult result = run_quindle_merged(dir, args);
+    ProcessResult result =
+        unbatched ? run_unbatched_quindle_merged(dir, args) : run_quindle_merged(dir, args);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_TRUE(result.err.empty());
     tree = dir.tree();
@@ -169,6 +171,11 @@ TEST(ParallelScanE2e, BothStreamsIntoOneFileInterleaveAsWithOneThread) {
     SCOPED_TRACE("quindle" + command + " >file 2>&1");
     std::map<std::string, Bytes> one_tree;
     const std::string one = merged_run("1", args, one_tree);
+    {
+      std::map<std::string, Bytes> tree;
+      EXPECT_EQ(merged_run("1", args, tree, true), one) << "one thread, unbatched";
+      EXPECT_TRUE(tree == one_tree) << "one thread, unbatched: the trees differ";
+    }
     // The streams really meet in the file: standard output fills the buffer several times
     // between marks, warnings and "Dir:" lines.
     set_threads("1");

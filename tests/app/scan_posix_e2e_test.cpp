@@ -9,14 +9,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/collection_builder.h"
 #include "support/e2e.h"
+#include "support/program_builders.h"
+#include "support/tools.h"
 #include "support/zip_builder.h"
 
 namespace quindle::test {
@@ -241,6 +246,72 @@ TEST(DirectoryScan, LinkToTheRenameTargetScansAsWithOneThread) {
     EXPECT_EQ(many.first, one.first);
     EXPECT_TRUE(many.second == one.second) << "the trees differ";
   }
+}
+
+// The calls that look at, list or read files, of a run of quindle under `strace -c` in `dir`
+// (every thread's), and the fingerprint cache where `cache` says.
+long file_system_calls(const std::filesystem::path& strace, const TempDir& dir,
+                       const TempDir& summary_dir, const char* cache) {
+  const std::filesystem::path summary = summary_dir.path() / "calls.txt";
+  set_environment("QUINDLE_CACHE", cache);
+  const ProcessResult r = run_process(
+      strace, {"-f", "-c", "-o", summary.string(), quindle_executable().string(), "-cc", "-d"},
+      dir.path());
+  set_environment("QUINDLE_CACHE", nullptr);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const Bytes text = summary_dir.read("calls.txt");
+  std::istringstream lines(from_bytes(text));
+  const std::vector<std::string> counted = {
+      "newfstatat", "fstatat64", "statx",   "stat",   "lstat",      "fstat", "openat", "open",
+      "close",      "read",      "pread64", "preadv", "getdents64", "readv", "mmap"};
+  long calls = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::vector<std::string> words;
+    for (std::string word; fields >> word;) words.push_back(word);
+    // "% time  seconds  usecs/call  calls  [errors]  syscall"
+    if (words.size() < 5 || words[0].find_first_not_of("0123456789.") != std::string::npos) {
+      continue;
+    }
+    if (std::find(counted.begin(), counted.end(), words.back()) != counted.end()) {
+      calls += std::stol(words[3]);
+    }
+  }
+  return calls;
+}
+
+// The cache's key is the scan's own stat of each file: a first run with an empty cache makes
+// no system call per file that a run without the cache does not (the cache's own files cost
+// the same few calls however many images there are).
+TEST(ScanSystemCalls, AnEmptyCacheCostsNoCallPerFile) {
+  QUINDLE_NEED_TOOL(strace, "strace", "strace");
+  const TempDir probe;
+  if (run_process(strace, {"-o", "/dev/null", "/bin/true"}, probe.path()).exit_code != 0) {
+    GTEST_SKIP() << "strace cannot trace here";
+  }
+  set_environment("QUINDLE_THREADS", "1");
+  // A sanitizer build's leak check cannot run under a tracer.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string saved_asan = asan != nullptr ? asan : "";
+  set_environment("ASAN_OPTIONS", (saved_asan + ":detect_leaks=0").c_str());
+  long extra[2] = {0, 0};
+  const int counts[2] = {20, 80};
+  for (int i = 0; i < 2; ++i) {
+    TempDir dir;
+    for (int n = 0; n < counts[i]; ++n) {
+      dir.write("p" + std::to_string(100 + n) + ".prg", make_prg(0x0801, pattern_bytes(40, n)));
+    }
+    const TempDir summaries;
+    const long off = file_system_calls(strace, dir, summaries, "off");
+    const TempDir cache;
+    const long empty = file_system_calls(strace, dir, summaries, cache.path().c_str());
+    extra[i] = empty - off;
+    EXPECT_GT(off, 3L * counts[i]) << "strace counted the calls of quindle";
+  }
+  EXPECT_EQ(extra[1], extra[0]) << "calls the cache costs at " << counts[0] << " and " << counts[1]
+                                << " files";
+  set_environment("QUINDLE_THREADS", nullptr);
+  set_environment("ASAN_OPTIONS", asan != nullptr ? saved_asan.c_str() : nullptr);
 }
 
 }  // namespace

@@ -152,12 +152,21 @@ fs::path quindle_executable() {
   return fs::path(QUINDLE_EXECUTABLE);
 }
 
+fs::path unbatched_quindle_executable() {
+  return fs::path(QUINDLE_UNBATCHED_EXECUTABLE);
+}
+
 ProcessResult run_quindle(const TempDir& dir, const std::vector<std::string>& args) {
   return run_process(quindle_executable(), args, dir.path());
 }
 
 ProcessResult run_quindle_merged(const TempDir& dir, const std::vector<std::string>& args) {
   return run_process_merged(quindle_executable(), args, dir.path());
+}
+
+ProcessResult run_unbatched_quindle_merged(const TempDir& dir,
+                                           const std::vector<std::string>& args) {
+  return run_process_merged(unbatched_quindle_executable(), args, dir.path());
 }
 
 ProcessResult run_quindle_with_closed_output(const TempDir& dir,

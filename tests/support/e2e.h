@@ -77,6 +77,9 @@ class TempDir {
 
 // The path of the built quindle executable.
 std::filesystem::path quindle_executable();
+// The same program writing every message at once wherever standard error goes, as before
+// messages were gathered into batches: the reference for the batched output.
+std::filesystem::path unbatched_quindle_executable();
 
 ProcessResult run_quindle(const TempDir& dir, const std::vector<std::string>& args);
 // The same with standard output on a pipe nobody reads any more.
@@ -85,6 +88,9 @@ ProcessResult run_quindle_with_closed_output(const TempDir& dir,
 
 // The same with both streams into one file, in `out`.
 ProcessResult run_quindle_merged(const TempDir& dir, const std::vector<std::string>& args);
+// The same with unbatched_quindle_executable().
+ProcessResult run_unbatched_quindle_merged(const TempDir& dir,
+                                           const std::vector<std::string>& args);
 
 // The directory as quindle run in it prints it (its base directory): the path and the
 // separator. Use it for every expected "Dir: " line and scanned path.

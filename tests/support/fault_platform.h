@@ -78,6 +78,10 @@ class FaultPlatform : public platform::Platform {
     if (replace_fails) return false;
     return native().replace_file(from, to);
   }
+  bool replace_file_unsynced(const std::string& from, const std::string& to) override {
+    if (replace_fails) return false;
+    return native().replace_file_unsynced(from, to);
+  }
   platform::CreateOutcome create_file(const std::string& path, std::string_view content,
                                       bool text) override {
     creates.push_back(path);

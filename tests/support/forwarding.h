@@ -90,6 +90,9 @@ class ForwardingPlatform final : public platform::Platform {
   bool replace_file(const std::string& from, const std::string& to) override {
     return os().replace_file(from, to);
   }
+  bool replace_file_unsynced(const std::string& from, const std::string& to) override {
+    return os().replace_file_unsynced(from, to);
+  }
   platform::CreateOutcome create_file(const std::string& path, std::string_view content,
                                       bool text) override {
     return os().create_file(path, content, text);
@@ -105,6 +108,20 @@ class ForwardingPlatform final : public platform::Platform {
   platform::WholeFileRead read_whole_file(const std::string& path,
                                           const platform::WholeFileAllocator& allocate) override {
     return os().read_whole_file(path, allocate);
+  }
+  std::optional<platform::FileStat> stat_entry_at(const platform::DirEntry& entry,
+                                                  const std::string& path) override {
+    return os().stat_entry_at(entry, path);
+  }
+  platform::WholeFileRead read_whole_file_at(
+      const platform::DirEntry& entry, const std::string& path, const platform::FileStat* known,
+      const platform::WholeFileAllocator& allocate) override {
+    return os().read_whole_file_at(entry, path, known, allocate);
+  }
+  std::unique_ptr<ByteSource> open_file_source_at(const platform::DirEntry& entry,
+                                                  const std::string& path,
+                                                  const platform::FileStat* known) override {
+    return os().open_file_source_at(entry, path, known);
   }
 
   std::optional<std::string> environment(const char* name) override {
@@ -158,6 +175,7 @@ class NoFileSystem : public platform::Platform {
   }
   bool make_directory(const std::string&) override { return false; }
   bool replace_file(const std::string&, const std::string&) override { return false; }
+  bool replace_file_unsynced(const std::string&, const std::string&) override { return false; }
   platform::CreateOutcome create_file(const std::string&, std::string_view, bool) override {
     return platform::CreateOutcome{};
   }
