@@ -188,6 +188,15 @@ bool StatusLine::flush_out() {
   return raw->flush_out();
 }
 
+void StatusLine::write_held() {
+  if (StreamWriter* raw = raw_.load(std::memory_order_acquire)) raw->write_held();
+}
+
+size_t StatusLine::take_held(char* buffer, size_t capacity) {
+  StreamWriter* raw = raw_.load(std::memory_order_acquire);
+  return raw != nullptr ? raw->take_held(buffer, capacity) : 0;
+}
+
 bool StatusLine::begin(StatusSource& source, StatusTerminal terminal) {
   end();
   {

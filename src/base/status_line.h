@@ -70,6 +70,9 @@ class StatusLine final : public StreamWriter {
 
   bool write(Stream stream, std::string_view bytes) override;
   bool flush_out() override;
+  // A batch held below the line is the raw writer's own: passed on.
+  void write_held() override;
+  size_t take_held(char* buffer, size_t capacity) override;
 
   // Begins a line of `source`, first drawn at the first tick; false when its timer could not be
   // started (the caller then calls redraw() itself).

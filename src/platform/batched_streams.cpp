@@ -35,9 +35,13 @@ void BatchedStreams::configure(const BatchSettings& settings) {
   const std::lock_guard<std::mutex> lock(mutex_);
   write_batch_locked();
   settings_ = settings;
+  batching_.store(settings.err_batched, std::memory_order_release);
 }
 
 bool BatchedStreams::write(Stream stream, std::string_view bytes) {
+  // Nothing held, nothing to order: no lock, so that a write blocked in a full pipe on one
+  // stream never holds up the other (the status line draws on a terminal meanwhile).
+  if (!batching_.load(std::memory_order_acquire)) return raw_.write(stream, bytes);
   const std::lock_guard<std::mutex> lock(mutex_);
   if (stream == Stream::OUT) {
     // In one file the batch goes first whenever these bytes may reach it.
@@ -56,6 +60,7 @@ bool BatchedStreams::write(Stream stream, std::string_view bytes) {
 }
 
 bool BatchedStreams::flush_out() {
+  if (!batching_.load(std::memory_order_acquire)) return raw_.flush_out();
   const std::lock_guard<std::mutex> lock(mutex_);
   if (settings_.one_file && held() != 0 && raw_.out_pending()) write_batch_locked();
   return raw_.flush_out();

@@ -86,6 +86,7 @@ class BatchedStreams final : public StreamWriter {
   const std::chrono::milliseconds interval_;
   std::mutex mutex_;  // the run's writes and the timer's
   BatchSettings settings_;
+  std::atomic<bool> batching_{false};  // settings_.err_batched, read without the lock
   bool through_ = false;  // a stop signal came: everything goes out at once from now on
   // The batch: a ring of BATCH_BYTES, positions counted from the start of the run. Bytes from
   // taken_ to filled_ are held; taken_ moves forward only, by compare-and-swap, so that a

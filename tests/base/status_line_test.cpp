@@ -107,6 +107,29 @@ TEST(StatusLine, WithoutALineEveryWriteGoesOnAsItIs) {
                                             err("."), FLUSH}));
 }
 
+// What the writer below holds back (a batch of standard error) is its own: the line hands the
+// requests for it on, or a run that has a line over batched streams loses its messages.
+TEST(StatusLine, TheHeldOutputOfTheWriterBelowIsHandedOn) {
+  class Holding final : public StreamWriter {
+   public:
+    bool write(Stream /*stream*/, std::string_view /*bytes*/) override { return true; }
+    bool flush_out() override { return true; }
+    void write_held() override { ++written; }
+    size_t take_held(char* buffer, size_t capacity) override {
+      if (capacity == 0) return 0;
+      buffer[0] = 'x';
+      return 1;
+    }
+    int written = 0;
+  } raw;
+  StatusLine line(raw);
+  line.write_held();
+  EXPECT_EQ(raw.written, 1);
+  char held[4];
+  EXPECT_EQ(line.take_held(held, sizeof held), 1U);
+  EXPECT_EQ(held[0], 'x');
+}
+
 TEST(StatusLine, MessagesGoAboveTheLineWhichTheNextTickDrawsAgain) {
   RecordingStreams raw;
   StatusLine line(raw);

@@ -234,6 +234,43 @@ TEST(BatchedStreams, UnbatchedOrStoppedOrWithoutATimerEveryWriteGoesOutAtOnce) {
   }
 }
 
+// Unbatched (standard error on a terminal), a write of standard output that waits in a full
+// pipe does not hold up standard error: the status line goes on drawing meanwhile.
+TEST(BatchedStreams, UnbatchedAWriteThatWaitsOnOneStreamLetsTheOtherThrough) {
+  class Waiting final : public RawStreams {
+   public:
+    bool write(Stream stream, std::string_view /*bytes*/) override {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (stream == Stream::OUT) {
+        out_waiting = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return err_written; });
+      } else {
+        err_written = true;
+        changed.notify_all();
+      }
+      return true;
+    }
+    bool flush_out() override { return true; }
+    bool out_write_may_reach(size_t /*n*/) override { return true; }
+    bool out_pending() override { return false; }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool out_waiting = false;
+    bool err_written = false;
+  } raw;
+  BatchedStreams streams(raw, nullptr, &stopping, NEVER);
+  streams.configure(BatchSettings{false, false});
+  std::thread run([&] { EXPECT_TRUE(streams.write(Stream::OUT, "a.prg;;;;;001;00000000\n")); });
+  {
+    std::unique_lock<std::mutex> lock(raw.mutex);
+    raw.changed.wait(lock, [&] { return raw.out_waiting; });
+  }
+  // No deadline: a hang here is the failure.
+  EXPECT_TRUE(streams.write(Stream::ERR, "  1 / 3 images"));
+  run.join();
+}
+
 TEST(BatchedStreams, TheTimerWritesABatchThatWouldOtherwiseWait) {
   ModelStreams raw(4096, true);
   BatchedStreams streams(raw, nullptr, &stopping, 1ms);
