@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "cache/fingerprint_cache.h"
 #include "scan/crc32.h"
-#include "scan/fingerprint_cache.h"
 
 namespace {
 
