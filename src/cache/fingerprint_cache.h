@@ -44,7 +44,7 @@ struct CacheIdentity {
 
 // A loaded cache, read-only: the scan's threads look results up in it side by side. It holds the
 // file's bytes and a table of the entries' offsets, open addressing over their paths.
-class FingerprintCache {
+class FingerprintCache final : public FingerprintLookup {
  public:
   FingerprintCache() = default;
 
@@ -56,7 +56,7 @@ class FingerprintCache {
   // fingerprints, file count, opened, damaged, status and messages; false (nothing written) when no
   // entry of that path has exactly that key.
   [[nodiscard]] bool find(std::string_view path, const platform::FileStat& stat,
-                          ImageFingerprint& image) const;
+                          ImageFingerprint& image) const override;
 
   [[nodiscard]] size_t size() const { return count_; }
   // Whether it came from a sound file of its identity (else it is empty).

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <limits>
 
-#include "cache/fingerprint_cache.h"
 #include "image/formats.h"
 #include "image/image.h"
 #include "scan/crc32.h"
