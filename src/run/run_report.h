@@ -44,7 +44,7 @@ enum class RunMode : uint8_t {
 struct RunStart {
   RunMode mode = RunMode::FINGERPRINT;
   RunFlags flags = 0;
-  std::string_view tool_version;    // the banner's version ("1.3g")
+  std::string_view tool_version;    // the banner's version (TOOL_VERSION)
   std::string_view base_directory;  // the directory scanned, as the run prints paths
   // The records stored, in the runs that load the datfile (the banner's "disks").
   std::optional<unsigned> records;

@@ -214,12 +214,4 @@ int scan_collection(Run& run, const std::string& base_directory, ParallelScan& w
   return error;
 }
 
-int scan_directory(Run& run, const std::string& directory, PerFileOperation operation,
-                   const std::string& pattern, RunFlags flags) {
-  ScanPlan plan(run.os, directory, {pattern}, flags);
-  plan.list_all();
-  Scan scan(run, serial_handle(run, operation), listed_directory(plan));
-  return walk(scan, plan, 0, flags);
-}
-
 }  // namespace quindle

@@ -45,9 +45,4 @@ int scan_collection(Run& run, const std::string& base_directory, PerFileOperatio
 int scan_collection(Run& run, const std::string& base_directory, ParallelScan& workers,
                     RunFlags flags);
 
-// One pattern over one directory (and with RUN_SUBDIRS its subdirectories), with listings of
-// its own. Returns the number of entries of this directory that the operation accepted.
-int scan_directory(Run& run, const std::string& directory, PerFileOperation operation,
-                   const std::string& pattern, RunFlags flags);
-
 }  // namespace quindle

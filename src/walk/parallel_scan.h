@@ -5,8 +5,9 @@
 // in that order and does everything that prints or changes the run. Workers only read files
 // (through the platform) and the bound profile.
 //
-// The handoff shares no lock: a worker claims a run of up to RUN_LENGTH images within the
-// window by an atomic index; each result slot has its own ready state, and the emitter, the
+// The handoff takes no lock while nobody sleeps (the mutexes are only for sleeping and for
+// waking a sleeper): a worker claims a run of up to RUN_LENGTH images within the window by an
+// atomic index; each result slot has its own ready state, and the emitter, the
 // only one who waits for results, sleeps on the one slot it needs next and is woken by the
 // worker who fills it, once that worker's run is done. A worker that finds no room for a whole
 // run sleeps until the emitter has freed half the window, so that a scan bound by the emitter
