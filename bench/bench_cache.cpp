@@ -4,14 +4,15 @@
 
 #include <string>
 
+#include "base/version.h"
+#include "cache/fingerprint_cache.h"
 #include "scan/crc32.h"
-#include "scan/fingerprint_cache.h"
 
 namespace {
 
 constexpr unsigned kImages = 100000;
 const std::string kBase = "/home/collector/c64/";
-const quindle::CacheIdentity kIdentity{kBase, "1.3g"};
+const quindle::CacheIdentity kIdentity{kBase, quindle::TOOL_VERSION};
 
 std::string path_of(unsigned i) {
   return kBase + "dir" + std::to_string(i / 1000) + "/image" + std::to_string(i) + ".d64";

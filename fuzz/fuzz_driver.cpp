@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "app/cli.h"
-#include "app/emit.h"
-#include "app/run_context.h"
 #include "base/byte_source.h"
 #include "fuzz_common.h"
+#include "run/run_context.h"
 #include "scan/crc32.h"
+#include "walk/emit.h"
 
 namespace {
 

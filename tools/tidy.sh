@@ -20,12 +20,22 @@ fi
 echo "clang-tidy: no findings in $(echo "$files" | wc -w) files"
 
 # The module graph of CONTRIBUTING.md: each module may include only the modules listed here.
+# The build holds the same layers (src/CMakeLists.txt, one library per module); this list is
+# stricter: what a module's own files include directly.
 declare -A allowed=(
-  [base]="" [platform]="base" [image]="base" [zip]="base"
-  [scan]="base image zip platform" [db]="base platform" [report]="base"
-  [app]="base platform image zip scan db report"
+  [base]="" [platform]="base" [image]="base" [zip]="base" [report]="base"
+  [scan]="base image zip platform" [cache]="base image platform scan" [db]="base platform"
+  [run]="base platform scan db" [rename]="base platform scan db run"
+  [walk]="base platform scan db run rename cache"
+  [app]="base platform image zip scan cache db run rename walk report"
 )
 bad=0
+for module in $(git ls-files 'src/*/*' | sed -n 's|^src/\([a-z_]*\)/.*|\1|p' | sort -u); do
+  if [ -z "${allowed[$module]+set}" ]; then
+    echo "src/$module/ is not in the module graph" >&2
+    bad=1
+  fi
+done
 for module in "${!allowed[@]}"; do
   for used in $(git ls-files "src/$module/*.cpp" "src/$module/*.h" | xargs -r sed -n \
       's|^#include "\([a-z_]*\)/.*|\1|p' | sort -u); do

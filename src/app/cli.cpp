@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "base/version.h"
 #include "image/factory.h"
 #include "image/image.h"
 #include "report/report_writers.h"
@@ -114,7 +115,7 @@ int select_system(const char* letters, SystemProfile& profile) {
 }
 
 void print_usage(MessageSink& out) {
-  out.write(Stream::ERR, "\nQuindle - is your collection fresh?.\nv1.3g (Release)");
+  out.print(Stream::ERR, "\nQuindle - is your collection fresh?.\nv%s (Release)", TOOL_VERSION);
   out.write(Stream::ERR, "\n---------------------------------------------------------------\n");
   out.write(Stream::ERR, "Usage   : QUINDLE [options] [file]\n\n");
   out.write(Stream::ERR, "Dump    : QUINDLE or QUINDLE -d : all C64 in current dir only\n");
@@ -154,7 +155,7 @@ InfoRequest info_request(int count, const char* const* arguments) {
 }
 
 std::string version_text() {
-  return std::string("quindle ") + QUINDLE_PACKAGE_VERSION + " (v1.3g)\n";
+  return std::string("quindle ") + QUINDLE_PACKAGE_VERSION + " (v" + TOOL_VERSION + ")\n";
 }
 
 ReportRequest report_request(int count, const char* const* arguments) {

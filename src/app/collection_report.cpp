@@ -5,8 +5,8 @@
 #include <cstring>
 #include <utility>
 
-#include "app/text_report.h"
 #include "platform/whole_file.h"
+#include "run/text_report.h"
 #include "scan/dump_line.h"
 
 namespace quindle {

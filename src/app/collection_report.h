@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "app/run_report.h"
 #include "base/message_sink.h"
 #include "base/system_profile.h"
 #include "platform/platform.h"
 #include "report/collection_model.h"
 #include "report/report_writers.h"
+#include "run/run_report.h"
 
 namespace quindle {
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/run_report.h"
 #include "base/status_line.h"
 #include "platform/platform.h"
+#include "run/run_report.h"
 
 namespace quindle {
 

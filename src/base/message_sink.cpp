@@ -223,9 +223,10 @@ InstalledStreams& installed_streams() {
   return *streams;
 }
 
-// Built on first use, never destroyed: messages may still come from other objects' destructors
-// at the program's end (the batching timer is ended by the run's final flush).
-TerminalConsole& stdio_console() {
+// The process's one console, over the installed streams. Built on first use, never destroyed:
+// messages may still come from other objects' destructors at the program's end (the batching
+// timer is ended by the run's final flush).
+TerminalConsole& process_console() {
   static TerminalConsole* instance = new TerminalConsole(installed_streams());
   // The signal handlers that take the console's held output reach its status line too.
   (void)standard_status_line();
@@ -237,11 +238,11 @@ MessageSink* installed_console = nullptr;
 }  // namespace
 
 MessageSink& standard_streams() {
-  return stdio_console();
+  return process_console();
 }
 
 MessageSink& console() {
-  return installed_console != nullptr ? *installed_console : stdio_console();
+  return installed_console != nullptr ? *installed_console : process_console();
 }
 
 MessageSink* install_console(MessageSink* replacement) {
@@ -257,7 +258,7 @@ void set_console_streams(StreamWriter& streams) {
 }
 
 void set_console_terminals(bool out_is_terminal, bool err_is_terminal) {
-  stdio_console().set_terminals(out_is_terminal, err_is_terminal);
+  process_console().set_terminals(out_is_terminal, err_is_terminal);
 }
 
 void set_console_thread_starter(ThreadStarter starter) {
@@ -265,18 +266,18 @@ void set_console_thread_starter(ThreadStarter starter) {
 }
 
 int console_output_error() {
-  return stdio_console().output_error();
+  return process_console().output_error();
 }
 
 size_t take_console_held_output(char* buffer, size_t capacity) {
   // The status line is cleared first, so that what follows starts on a line of its own.
   const size_t clearing = standard_status_line().take_clearing(buffer, capacity);
   if (clearing != 0) return clearing;
-  return stdio_console().take_held_output(buffer, capacity);
+  return process_console().take_held_output(buffer, capacity);
 }
 
 void write_console_batches() {
-  stdio_console().write_batches();
+  process_console().write_batches();
 }
 
 }  // namespace quindle

@@ -1,6 +1,6 @@
 // The native platform's services that the C and C++ libraries give alike on every system: files
-// created through stdio, the standard streams, the environment, the time of day and random
-// numbers.
+// created and removed through stdio, the standard streams, the environment, the time of day and
+// random numbers.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -96,6 +96,10 @@ BatchedStreams& batched_stdio_streams(BatchedStreams::ThreadStarter starter,
 }
 
 }  // namespace native_detail
+
+bool Platform::remove_file(const std::string& path) {
+  return std::remove(path.c_str()) == 0;
+}
 
 std::optional<std::string> Platform::environment(const char* name) {
   const char* value = std::getenv(name);

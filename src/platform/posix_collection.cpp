@@ -13,6 +13,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix_detail.h"
+#include "platform/walk_outcome.h"
 
 namespace quindle::platform {
 
@@ -209,9 +210,7 @@ Walk walk_below(const BaseDirectory& base, std::string_view path, bool follow_la
 
 bool walk_to_entry(const BaseDirectory& base, std::string_view path, Walk& walk) {
   walk = walk_below(base, path, false);
-  if (walk.ok() && walk.last.empty()) walk.error = EINVAL;
-  errno = walk.error;
-  return walk.ok();
+  return reached_entry(walk);
 }
 
 int open_regular_at(const Walk& walk, struct stat& st) {
@@ -348,19 +347,7 @@ BaseDirectory Platform::open_base_directory() {
 }
 
 Placement Platform::place_in(const BaseDirectory& base, std::string_view path, bool follow_last) {
-  const Walk walk = walk_below(base, path, follow_last);
-  Placement placement;
-  if (walk.error == LEADS_OUT) {
-    placement.kind = Placement::OUTSIDE;
-    placement.target = walk.target;
-  } else if (!walk.ok()) {
-    placement.kind = Placement::UNREACHABLE;
-    placement.error = walk.error;
-  } else {
-    placement.kind = Placement::INSIDE;
-    placement.path = walk.path();
-  }
-  return placement;
+  return placement_of(walk_below(base, path, follow_last));
 }
 
 std::optional<FileStat> Platform::stat_in(const BaseDirectory& base, std::string_view path) {

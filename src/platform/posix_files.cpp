@@ -284,10 +284,6 @@ CreateOutcome Platform::create_file(const std::string& path, std::string_view co
   return native_detail::create_file_with_stdio(path, content, text);
 }
 
-bool Platform::remove_file(const std::string& path) {
-  return std::remove(path.c_str()) == 0;
-}
-
 bool Platform::entry_exists(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0;

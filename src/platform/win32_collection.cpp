@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/walk_outcome.h"
 #include "platform/win32_detail.h"
 
 namespace quindle::platform {
@@ -196,7 +197,7 @@ std::wstring Walk::full() const {
   return last.empty() ? directory() : directory() + L"\\" + last;
 }
 
-std::string Walk::relative() const {
+std::string Walk::path() const {
   std::wstring out;
   for (const std::wstring& name : names) out += (out.empty() ? L"" : L"\\") + name;
   if (!last.empty()) out += (out.empty() ? L"" : L"\\") + last;
@@ -276,9 +277,7 @@ Walk walk_below(const BaseDirectory& base, std::string_view path, bool follow_la
 
 bool walk_to_entry(const BaseDirectory& base, std::string_view path, Walk& walk) {
   walk = walk_below(base, path, false);
-  if (walk.ok() && walk.last.empty()) walk.error = EINVAL;
-  errno = walk.error;
-  return walk.ok();
+  return reached_entry(walk);
 }
 
 }  // namespace win32_detail
@@ -296,19 +295,7 @@ BaseDirectory Platform::open_base_directory() {
 }
 
 Placement Platform::place_in(const BaseDirectory& base, std::string_view path, bool follow_last) {
-  const Walk walk = walk_below(base, path, follow_last);
-  Placement placement;
-  if (walk.error == LEADS_OUT) {
-    placement.kind = Placement::OUTSIDE;
-    placement.target = walk.target;
-  } else if (!walk.ok()) {
-    placement.kind = Placement::UNREACHABLE;
-    placement.error = walk.error;
-  } else {
-    placement.kind = Placement::INSIDE;
-    placement.path = walk.relative();
-  }
-  return placement;
+  return placement_of(walk_below(base, path, follow_last));
 }
 
 std::optional<FileStat> Platform::stat_in(const BaseDirectory& base, std::string_view path) {
@@ -320,10 +307,7 @@ std::optional<FileStat> Platform::stat_in(const BaseDirectory& base, std::string
 bool Platform::entry_exists_in(const BaseDirectory& base, std::string_view path) {
   Walk walk;
   if (!walk_to_entry(base, path, walk)) return false;
-  if (attributes_of(walk.full()) != INVALID_FILE_ATTRIBUTES) return true;
-  // Something is there that we may not look at (a locked or protected entry).
-  const DWORD error = GetLastError();
-  return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
+  return win32_detail::entry_there(attributes_of(walk.full()));
 }
 
 int Platform::writable_in(const BaseDirectory& base, std::string_view path) {

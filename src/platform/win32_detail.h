@@ -78,6 +78,9 @@ class Handle {
 [[nodiscard]] DWORD attributes_of(const std::wstring& path);
 // Whether attributes are those of a plain file: no directory, reparse point or device.
 [[nodiscard]] bool is_plain_file(DWORD attributes);
+// Whether an entry is there, by the attributes just asked for it: also when it is one that we
+// may not look at (a locked or protected entry).
+[[nodiscard]] bool entry_there(DWORD attributes);
 
 // A path walked below the base: the directories on the way held open, the last component named
 // in the last of them.
@@ -92,7 +95,7 @@ struct Walk {
   [[nodiscard]] bool ok() const { return error == 0; }
   [[nodiscard]] std::wstring directory() const;
   [[nodiscard]] std::wstring full() const;
-  [[nodiscard]] std::string relative() const;
+  [[nodiscard]] std::string path() const;  // below the base
 };
 
 // Walks `path` below `base`: every directory on the way held without following a reparse point,

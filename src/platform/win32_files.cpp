@@ -277,15 +277,8 @@ CreateOutcome Platform::create_file(const std::string& path, std::string_view co
   return native_detail::create_file_with_stdio(path, content, text);
 }
 
-bool Platform::remove_file(const std::string& path) {
-  return std::remove(path.c_str()) == 0;
-}
-
 bool Platform::entry_exists(const std::string& path) {
-  if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
-  // Something is there that we may not look at (a locked or protected entry).
-  const DWORD error = GetLastError();
-  return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
+  return win32_detail::entry_there(GetFileAttributesA(path.c_str()));
 }
 
 std::optional<FileStat> Platform::stat_entry(const std::string& path) {
@@ -474,6 +467,12 @@ std::optional<FileStat> stat_of(const std::wstring& path) {
 
 DWORD attributes_of(const std::wstring& path) {
   return GetFileAttributesW(path.c_str());
+}
+
+bool entry_there(DWORD attributes) {
+  if (attributes != INVALID_FILE_ATTRIBUTES) return true;
+  const DWORD error = GetLastError();
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
 }
 
 bool is_plain_file(DWORD attributes) {

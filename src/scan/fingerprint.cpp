@@ -9,7 +9,6 @@
 #include "image/formats.h"
 #include "image/image.h"
 #include "scan/crc32.h"
-#include "scan/fingerprint_cache.h"
 #include "scan/image_buffer.h"
 #include "zip/zip_archive.h"
 #include "zip/zip_extract.h"

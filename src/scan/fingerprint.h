@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/message_sink.h"
@@ -61,7 +62,22 @@ struct ImageFingerprint {
 // some file may change: a cache of another version is ignored.
 inline constexpr uint32_t FINGERPRINT_FORMAT_VERSION = 3;
 
-class FingerprintCache;
+// Where a directory scan finds the results of earlier runs (the fingerprint cache implements it):
+// the stored result for the file at `path` whose stat is `stat`, written into `image`, or false
+// (nothing written). Looked up from every scanning thread at once, so it is read-only.
+class FingerprintLookup {
+ public:
+  [[nodiscard]] virtual bool find(std::string_view path, const platform::FileStat& stat,
+                                  ImageFingerprint& image) const = 0;
+
+ protected:
+  FingerprintLookup() = default;
+  FingerprintLookup(const FingerprintLookup&) = default;
+  FingerprintLookup(FingerprintLookup&&) = default;
+  FingerprintLookup& operator=(const FingerprintLookup&) = default;
+  FingerprintLookup& operator=(FingerprintLookup&&) = default;
+  ~FingerprintLookup() = default;
+};
 
 // Called on the step's own thread with the size of each image buffer just before the step makes
 // it (a loose file's, or each archive member's in turn, one at a time; never for a size beyond
@@ -84,7 +100,7 @@ struct ScanContext {
   // an archive has taken KEY_CHECK_AFTER_MS, and as often after that.
   bool watch_keys = false;
   // Results of earlier runs for the files of a directory scan, read-only (nullptr: none).
-  const FingerprintCache* cache = nullptr;
+  const FingerprintLookup* cache = nullptr;
 };
 
 inline constexpr uint64_t KEY_CHECK_AFTER_MS = 250;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/directory_walk.h"
 #include "support/console_capture.h"
+#include "walk/directory_walk.h"
 
 namespace quindle {
 namespace {

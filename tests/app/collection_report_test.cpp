@@ -10,18 +10,18 @@
 #include <vector>
 
 #include "app/cli.h"
-#include "app/directory_walk.h"
-#include "app/emit.h"
-#include "app/run_context.h"
 #include "db/datfile.h"
 #include "db/identify.h"
 #include "report/report_writers.h"
+#include "run/run_context.h"
 #include "scan/crc32.h"
 #include "scan/dump_line.h"
 #include "support/console_capture.h"
 #include "support/dat_builders.h"
 #include "support/e2e.h"
 #include "support/report_collection.h"
+#include "walk/directory_walk.h"
+#include "walk/emit.h"
 
 namespace quindle::test {
 namespace {

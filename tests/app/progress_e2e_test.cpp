@@ -107,9 +107,7 @@ TEST(ProgressE2e, TheSettingHoldsForOneFileAndAnUndoTakesNoNoticeOfIt) {
   {
     const Environment environment(std::string("bars"), std::nullopt);
     const ProcessResult r = run_quindle(fixture.dir, {"-cc", "-u"});
-    EXPECT_EQ(r.err, "Quindle v1.3g (Release): Undo\nWarning- contents under pressure!\n\n"
-                     "Nothing to undo: there is no C64ren.log\n" +
-                         done_text())
+    EXPECT_EQ(r.err, undo_banner() + "Nothing to undo: there is no C64ren.log\n" + done_text())
         << "an undo has no images to show the progress of";
   }
 }

@@ -38,7 +38,7 @@ from pty_scan_test import PAGE, read_exactly, read_to_end, wait_for
 
 F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
 IMAGES = 3000
-BANNER = "Quindle v1.3g (Release): Dump mode\nWarning- contents under pressure!\n\n"
+BANNER = common.BANNER
 LINE = re.compile(r"\A  [\d,]+ / 3,00[0-9] images  \d+%")
 ESC = "\x1b"
 

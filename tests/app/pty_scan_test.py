@@ -29,6 +29,7 @@ has to return first, it is awaited after. Nothing depends on timing.
 """
 import fcntl
 import os
+import re
 import select
 import shutil
 import signal
@@ -47,7 +48,16 @@ F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
 F_GETPIPE_SZ = getattr(fcntl, "F_GETPIPE_SZ", 1032)
 FILLER = b"#"
 
-BANNER = "Quindle v1.3g (Release): Dump mode\nWarning- contents under pressure!\n\n"
+
+def tool_version():
+    """The tool's version as the C++ tests expect it (kToolVersion in tests/support/e2e.h)."""
+    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "e2e.h")
+    with open(header, encoding="utf-8") as f:
+        return re.search(r'kToolVersion\[\] = "([^"]*)"', f.read()).group(1)
+
+
+TOOL_VERSION = tool_version()
+BANNER = ("Quindle v%s (Release): Dump mode\nWarning- contents under pressure!\n\n" % TOOL_VERSION)
 UNLOADING = "\nUnloading Data\n"
 CANCELLED = "\nUser cancelled\n"
 DONE = "\n\nDone.\n"
@@ -55,8 +65,8 @@ DONE = "\n\nDone.\n"
 
 def rename_banner(records):
     """The banner of a run that loaded a datfile of `records` records."""
-    return ("Quindle v1.3g (Release): %d disks.\nWarning- contents under pressure!\n\n" %
-            (records + 1))
+    return ("Quindle v%s (Release): %d disks.\nWarning- contents under pressure!\n\n" %
+            (TOOL_VERSION, records + 1))
 
 
 def dumped(count):

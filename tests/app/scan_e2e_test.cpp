@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "app/cli.h"
-#include "app/emit.h"
-#include "app/run_context.h"
+#include "run/run_context.h"
 #include "scan/crc32.h"
 #include "support/collection_builder.h"
 #include "support/console_capture.h"
@@ -17,6 +16,7 @@
 #include "support/e2e.h"
 #include "support/program_builders.h"
 #include "support/zip_builder.h"
+#include "walk/emit.h"
 
 namespace quindle::test {
 namespace {

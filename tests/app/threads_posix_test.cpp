@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "app/cli.h"
-#include "app/parallel_scan.h"
 #include "base/message_sink.h"
 #include "platform/platform.h"
+#include "walk/parallel_scan.h"
 
 namespace quindle {
 namespace {

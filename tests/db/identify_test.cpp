@@ -1,8 +1,8 @@
 // Identification and the have and miss files, in process.
 #include "db/identify.h"
 #include "app/cli.h"
-#include "app/emit.h"
 #include "db/datfile.h"
+#include "walk/emit.h"
 
 #include <gtest/gtest.h>
 

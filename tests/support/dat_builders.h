@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/actions.h"
-#include "app/run_context.h"
 #include "db/database.h"
+#include "run/actions.h"
+#include "run/run_context.h"
 #include "support/e2e.h"
 #include "support/program_builders.h"
 

@@ -13,10 +13,10 @@
 #include <sstream>
 #include <thread>
 
-#include "app/scan_cache.h"
+#include "cache/fingerprint_cache.h"
+#include "cache/scan_cache.h"
 #include "platform/platform.h"
 #include "scan/crc32.h"
-#include "scan/fingerprint_cache.h"
 #include "support/dat_builders.h"
 #include "support/e2e.h"
 #include "support/program_builders.h"

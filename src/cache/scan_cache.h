@@ -1,0 +1,79 @@
+// The fingerprint cache of one run's directory scan: found and loaded before the scan, fed by
+// the emit step with every result, written at the have-file checkpoints and at the end.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/message_sink.h"
+#include "base/version.h"
+#include "cache/fingerprint_cache.h"
+#include "platform/platform.h"
+#include "scan/fingerprint.h"
+
+namespace quindle {
+
+// Where the cache of a scan is kept.
+struct CacheLocation {
+  std::optional<std::string> directory;  // ending in the separator; nullopt: no cache
+  // The setting named a directory inside the collection, which the next scan would read as part
+  // of it: the user's cache directory is used instead.
+  bool setting_inside = false;
+};
+
+class ScanCache {
+ public:
+  // Where the cache for the scan of `base_directory` (ending in the separator) is, as
+  // QUINDLE_CACHE (`setting`, nullptr when unset) says: "off" nowhere; a directory there (a
+  // relative one taken relative to the current directory, unless that lies inside the
+  // collection); unset or empty the user's cache directory (as the environment of `os` tells
+  // it).
+  [[nodiscard]] static CacheLocation locate(platform::Platform& os,
+                                            const std::string& base_directory, const char* setting);
+  // The cache for the scan of `base_directory` at `location`; nullptr when there is none.
+  [[nodiscard]] static std::unique_ptr<ScanCache> open(platform::Platform& os,
+                                                       const std::string& base_directory,
+                                                       const CacheLocation& location);
+
+  ScanCache(platform::Platform& os, std::string directory, const std::string& base_directory);
+  ScanCache(const ScanCache&) = delete;
+  ScanCache& operator=(const ScanCache&) = delete;
+
+  [[nodiscard]] const FingerprintCache& loaded() const { return loaded_; }
+  [[nodiscard]] const std::string& path() const { return path_; }
+
+  // A result the emit step is about to show.
+  void gather(const ImageFingerprint& image) { builder_->add(image); }
+
+  // The collection's have file was just written: the cache follows with what it gathered so
+  // far (the entries not met yet are kept).
+  void checkpoint();
+
+  // The end of the run: writes the cache (`complete`: the scan ran to its end, so entries of
+  // files it did not meet go).
+  void finish(bool complete);
+  // Says on `out` that the cache could not be written, when it could not; on a new line unless
+  // `line_ended`.
+  void report(MessageSink& out, bool line_ended) const;
+
+ private:
+  // Writes `content`; the reason of a failure, or nullopt.
+  [[nodiscard]] std::optional<std::string> write(const std::string& content);
+  void make_directories();
+
+  platform::Platform& os_;
+  std::string directory_;  // ending in the separator
+  std::string name_;       // of the cache file
+  std::string path_;
+  bool file_found_ = false;  // a file was there, whether or not it could be used
+  FingerprintCache loaded_;
+  std::optional<CacheBuilder> builder_;  // made once loaded_ is
+  bool written_ = false;                 // a checkpoint wrote the file
+  std::string unmade_;  // the first directory of the cache's path that could not be made
+  int unmade_error_ = 0;
+  size_t stored_written_ = 0;  // the entries gathered when it was written last
+  std::optional<std::string> failure_;
+};
+
+}  // namespace quindle
