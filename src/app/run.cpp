@@ -345,9 +345,11 @@ int image_pass(Run& run, const std::string& file_name, std::optional<unsigned> d
     }
     held = count_held(run.db);
   }
+  // The cache is written while the summary is said; the report's file is made after it.
   if (cache) cache->finish(scan_complete);
   int status = finish_run(run, unload, held);
   if (unload) release_dat(run.db);
+  if (cache && report != nullptr) cache->wait();
   // After the summary: a report that cannot be written changes nothing the run did.
   if (report != nullptr && !report->write(run.os, run.out)) status = EXIT_FAILED;
   // Just before "Done.", on a line of its own; it changes nothing else, not the exit status.

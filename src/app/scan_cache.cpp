@@ -99,10 +99,18 @@ void ScanCache::finish(bool complete) {
     // A file that could not be used is replaced; none at all is made only to hold something.
     needed = file_found_ || builder_->stored() > 0;
   }
-  if (needed) failure_ = write(builder_->serialize(keep_unmet));
+  if (!needed) return;
+  const auto write_all = [this, keep_unmet] { failure_ = write(builder_->serialize(keep_unmet)); };
+  writer_ = os_.start_thread(write_all);
+  if (!writer_.joinable()) write_all();  // no thread to spare: here and now
 }
 
-void ScanCache::report(MessageSink& out, bool line_ended) const {
+void ScanCache::wait() {
+  if (writer_.joinable()) writer_.join();
+}
+
+void ScanCache::report(MessageSink& out, bool line_ended) {
+  wait();
   if (!failure_) return;
   out.print(Stream::ERR,
             "%sWrn: cannot write the fingerprint cache %s (%s); the next run reads every file "

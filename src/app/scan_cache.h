@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "base/message_sink.h"
 #include "base/version.h"
@@ -37,6 +38,7 @@ class ScanCache {
                                                        const CacheLocation& location);
 
   ScanCache(platform::Platform& os, std::string directory, const std::string& base_directory);
+  ~ScanCache() { wait(); }
   ScanCache(const ScanCache&) = delete;
   ScanCache& operator=(const ScanCache&) = delete;
 
@@ -51,11 +53,15 @@ class ScanCache {
   void checkpoint();
 
   // The end of the run: writes the cache (`complete`: the scan ran to its end, so entries of
-  // files it did not meet go).
+  // files it did not meet go), on a thread of its own while the run goes on to its summary.
+  // Until wait() nothing else may be gathered, and the run makes no other file through the
+  // platform (a test's platform records such calls in order).
   void finish(bool complete);
-  // Says on `out` that the cache could not be written, when it could not; on a new line unless
-  // `line_ended`.
-  void report(MessageSink& out, bool line_ended) const;
+  // Until the cache is written (at once when it is).
+  void wait();
+  // Waits for the cache, then says on `out` that it could not be written, when it could not; on
+  // a new line unless `line_ended`.
+  void report(MessageSink& out, bool line_ended);
 
  private:
   // Writes `content`; the reason of a failure, or nullopt.
@@ -74,6 +80,7 @@ class ScanCache {
   int unmade_error_ = 0;
   size_t stored_written_ = 0;  // the entries gathered when it was written last
   std::optional<std::string> failure_;
+  std::thread writer_;  // finishing the cache's write
 };
 
 }  // namespace quindle

@@ -52,6 +52,10 @@ struct ImageFingerprint {
   std::optional<platform::FileStat> stat;
   int64_t started_ns = 0;
   bool from_cache = false;  // replayed from the cache: no file was opened
+  // The slot of the cache's table where the lookup met the file's path (whether or not its key
+  // matched), or NO_CACHE_SLOT: the emitter's gathering then need not look it up again.
+  static constexpr uint32_t NO_CACHE_SLOT = UINT32_MAX;
+  uint32_t cache_slot = NO_CACHE_SLOT;
   // False when something besides the file's bytes shaped the result (a read error, memory that
   // could not be had, a file that could not be opened): such a result is never cached.
   bool cacheable = true;
