@@ -340,6 +340,16 @@ std::optional<size_t> FingerprintCache::slot_of(std::string_view relative) const
   return std::nullopt;
 }
 
+void FingerprintCache::prefetch(std::string_view path) const {
+#if defined(__GNUC__)
+  const std::optional<std::string_view> relative = below(base_, path);
+  if (!relative || count_ == 0) return;
+  __builtin_prefetch(&table_[home_slot(cache_name_hash(*relative), table_.size())]);
+#else
+  (void)path;
+#endif
+}
+
 bool FingerprintCache::slot_holds(size_t slot, std::string_view relative) const {
   return slot < table_.size() && table_[slot] != 0 &&
          path_at(table_[slot] & offset_mask_) == relative;

@@ -58,6 +58,10 @@ class FingerprintCache {
   [[nodiscard]] bool find(std::string_view path, const platform::FileStat& stat,
                           ImageFingerprint& image) const;
 
+  // Starts bringing the part of the table that find(`path`) looks at first into the CPU's
+  // cache (a miss there costs as much as the rest of the lookup): for a lookup soon after.
+  void prefetch(std::string_view path) const;
+
   [[nodiscard]] size_t size() const { return count_; }
   // Whether it came from a sound file of its identity (else it is empty).
   [[nodiscard]] bool valid() const { return valid_; }
