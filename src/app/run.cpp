@@ -292,6 +292,7 @@ bool scan_directory_of_run(Run& run, const ScanSettings& settings,
   if (cache) {
     run.cache = cache.get();
     run.scan.cache = &cache->loaded();
+    run.scan.cache_loading = &cache->loading();
   }
   const int error = scan_all(run, run.base_directory, settings.threads.threads);
   return !run.state.stopped() && error == 0;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,8 +88,10 @@ struct ScanContext {
   // thread (and only there: the console is its own) also when a key is pending, looked at once
   // an archive has taken KEY_CHECK_AFTER_MS, and as often after that.
   bool watch_keys = false;
-  // Results of earlier runs for the files of a directory scan, read-only (nullptr: none).
+  // Results of earlier runs for the files of a directory scan, read-only (nullptr: none),
+  // looked at once `cache_loading` (when set) is ready.
   const FingerprintCache* cache = nullptr;
+  const std::shared_future<void>* cache_loading = nullptr;
 };
 
 inline constexpr uint64_t KEY_CHECK_AFTER_MS = 250;
