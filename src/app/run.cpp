@@ -292,6 +292,7 @@ bool scan_directory_of_run(Run& run, const ScanSettings& settings,
   if (cache) {
     run.cache = cache.get();
     run.scan.cache = &cache->loaded();
+    run.scan.cache_loading = &cache->loading();
   }
   const int error = scan_all(run, run.base_directory, settings.threads.threads);
   return !run.state.stopped() && error == 0;
@@ -345,9 +346,11 @@ int image_pass(Run& run, const std::string& file_name, std::optional<unsigned> d
     }
     held = count_held(run.db);
   }
+  // The cache is written while the summary is said; the report's file is made after it.
   if (cache) cache->finish(scan_complete);
   int status = finish_run(run, unload, held);
   if (unload) release_dat(run.db);
+  if (cache && report != nullptr) cache->wait();
   // After the summary: a report that cannot be written changes nothing the run did.
   if (report != nullptr && !report->write(run.os, run.out)) status = EXIT_FAILED;
   // Just before "Done.", on a line of its own; it changes nothing else, not the exit status.

@@ -1,5 +1,6 @@
 #include "cache/fingerprint_cache.h"
 
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -281,19 +282,28 @@ FingerprintCache FingerprintCache::parse(std::string bytes, const CacheIdentity&
   }
 
   const size_t first_entry = in.at();
+  // A slot's bits above the offset's hold some of its path's hash: a probe looks only at the
+  // entry whose hash matches there, not at every entry it passes.
+  const unsigned offset_bits = static_cast<unsigned>(std::bit_width(checked.size()));
+  const uint32_t offset_mask = offset_bits >= 32 ? UINT32_MAX : (uint32_t{1} << offset_bits) - 1;
   std::vector<uint32_t> table(table_size_for(count), 0);
   for (uint32_t i = 0; i < count; ++i) {
     const size_t at = in.at();
     const std::string_view body = in.varint_text();
     DecodedEntry entry;
     if (!in.ok() || !decode_entry(body, entry, nullptr) || entry.path.empty()) return cache;
-    size_t slot = home_slot(cache_name_hash(entry.path), table.size());
+    const uint64_t hash = cache_name_hash(entry.path);
+    const uint32_t tag = static_cast<uint32_t>(hash) & ~offset_mask;
+    size_t slot = home_slot(hash, table.size());
     while (table[slot] != 0) {
       // A path stored twice: the file is not one this tool wrote.
-      if (path_in(checked, table[slot]) == entry.path) return cache;
+      if ((table[slot] & ~offset_mask) == tag &&
+          path_in(checked, table[slot] & offset_mask) == entry.path) {
+        return cache;
+      }
       if (++slot == table.size()) slot = 0;
     }
-    table[slot] = static_cast<uint32_t>(at);
+    table[slot] = static_cast<uint32_t>(at) | tag;
   }
   if (in.at() != checked.size()) return cache;
 
@@ -303,6 +313,7 @@ FingerprintCache FingerprintCache::parse(std::string bytes, const CacheIdentity&
   cache.base_ = std::string(base);  // a view into `bytes`: copied before they move
   cache.bytes_ = std::move(bytes);
   cache.table_ = std::move(table);
+  cache.offset_mask_ = offset_mask;
   return cache;
 }
 
@@ -318,11 +329,30 @@ std::string_view FingerprintCache::path_at(size_t offset) const {
 
 std::optional<size_t> FingerprintCache::slot_of(std::string_view relative) const {
   if (count_ == 0) return std::nullopt;
-  for (size_t slot = home_slot(cache_name_hash(relative), table_.size()); table_[slot] != 0;) {
-    if (path_at(table_[slot]) == relative) return slot;
+  const uint64_t hash = cache_name_hash(relative);
+  const uint32_t tag = static_cast<uint32_t>(hash) & ~offset_mask_;
+  for (size_t slot = home_slot(hash, table_.size()); table_[slot] != 0;) {
+    if ((table_[slot] & ~offset_mask_) == tag && path_at(table_[slot] & offset_mask_) == relative) {
+      return slot;
+    }
     if (++slot == table_.size()) slot = 0;
   }
   return std::nullopt;
+}
+
+void FingerprintCache::prefetch(std::string_view path) const {
+#if defined(__GNUC__)
+  const std::optional<std::string_view> relative = below(base_, path);
+  if (!relative || count_ == 0) return;
+  __builtin_prefetch(&table_[home_slot(cache_name_hash(*relative), table_.size())]);
+#else
+  (void)path;
+#endif
+}
+
+bool FingerprintCache::slot_holds(size_t slot, std::string_view relative) const {
+  return slot < table_.size() && table_[slot] != 0 &&
+         path_at(table_[slot] & offset_mask_) == relative;
 }
 
 bool FingerprintCache::find(std::string_view path, const platform::FileStat& stat,
@@ -331,7 +361,8 @@ bool FingerprintCache::find(std::string_view path, const platform::FileStat& sta
   if (!relative) return false;
   const std::optional<size_t> slot = slot_of(*relative);
   if (!slot) return false;
-  Reader in(bytes_, table_[*slot]);
+  image.cache_slot = static_cast<uint32_t>(*slot);
+  Reader in(bytes_, table_[*slot] & offset_mask_);
   const std::string_view body = in.varint_text();
   DecodedEntry decoded;
   ImageFingerprint replayed;
@@ -350,7 +381,11 @@ void CacheBuilder::add(const ImageFingerprint& image) {
   if (!image.stat) return;
   const std::optional<std::string_view> relative = below(identity_.base, image.path);
   if (!relative) return;
-  const std::optional<size_t> old_slot = old_.slot_of(*relative);
+  // The lookup's slot, when it was this cache's (checked: the image may come from elsewhere).
+  const std::optional<size_t> old_slot = image.cache_slot != ImageFingerprint::NO_CACHE_SLOT &&
+                                                 old_.slot_holds(image.cache_slot, *relative)
+                                             ? std::optional<size_t>(image.cache_slot)
+                                             : old_.slot_of(*relative);
   if (old_slot) met_[*old_slot] = true;
   const platform::FileStat& stat = *image.stat;
   const int64_t settled = image.started_ns - CACHE_RACY_WINDOW_NS;

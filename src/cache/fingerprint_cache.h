@@ -58,6 +58,10 @@ class FingerprintCache final : public FingerprintLookup {
   [[nodiscard]] bool find(std::string_view path, const platform::FileStat& stat,
                           ImageFingerprint& image) const override;
 
+  // Starts bringing the part of the table that find(`path`) looks at first into the CPU's
+  // cache (a miss there costs as much as the rest of the lookup): for a lookup soon after.
+  void prefetch(std::string_view path) const override;
+
   [[nodiscard]] size_t size() const { return count_; }
   // Whether it came from a sound file of its identity (else it is empty).
   [[nodiscard]] bool valid() const { return valid_; }
@@ -69,6 +73,8 @@ class FingerprintCache final : public FingerprintLookup {
   // directory), or nullopt.
   [[nodiscard]] size_t slots() const { return table_.size(); }
   [[nodiscard]] std::optional<size_t> slot_of(std::string_view relative) const;
+  // Whether `slot` holds the entry of `relative`.
+  [[nodiscard]] bool slot_holds(size_t slot, std::string_view relative) const;
   // Calls `each(slot, encoded entry)` for every entry, in file order.
   template <typename Each>
   void for_each_entry(Each each) const;
@@ -82,8 +88,10 @@ class FingerprintCache final : public FingerprintLookup {
   size_t first_entry_ = 0;  // the offset of the first entry
   std::string bytes_;       // the whole file
   std::string base_;
-  // Per slot the offset of an entry's length field; 0 (inside the magic) for a free one.
+  // Per slot the offset of an entry's length field (the bits of offset_mask_, the others some
+  // of its path's hash); 0 (inside the magic) for a free one.
   std::vector<uint32_t> table_;
+  uint32_t offset_mask_ = UINT32_MAX;
 };
 
 // The cache a run writes: the entries of the loaded cache that the scan met again as hits or did

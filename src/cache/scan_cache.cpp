@@ -64,12 +64,21 @@ std::unique_ptr<ScanCache> ScanCache::open(platform::Platform& os,
 
 ScanCache::ScanCache(platform::Platform& os, std::string directory,
                      const std::string& base_directory)
-    : os_(os), directory_(std::move(directory)) {
+    : os_(os), directory_(std::move(directory)), loading_(loaded_promise_.get_future().share()) {
   char hash[17];
   std::snprintf(hash, sizeof hash, "%016" PRIx64, cache_name_hash(base_directory));
   name_ = std::string(hash) + ".cache";
   path_ = directory_ + name_;
+  loader_ = os_.start_thread([this, base_directory] { load(base_directory); });
+  if (!loader_.joinable()) load(base_directory);  // no thread to spare: here and now
+}
 
+ScanCache::~ScanCache() {
+  ready();
+  wait();
+}
+
+void ScanCache::load(const std::string& base_directory) {
   // No cache is larger than CACHE_FILE_LIMIT.
   platform::FileContent read = platform::read_file(os_, path_, CACHE_FILE_LIMIT);
   file_found_ = read.opened || os_.entry_exists(path_);
@@ -78,9 +87,11 @@ ScanCache::ScanCache(platform::Platform& os, std::string directory,
         FingerprintCache::parse(std::move(read.bytes), CacheIdentity{base_directory, TOOL_VERSION});
   }
   builder_.emplace(CacheIdentity{base_directory, TOOL_VERSION}, loaded_);
+  loaded_promise_.set_value();
 }
 
 void ScanCache::checkpoint() {
+  ready();
   // Nothing new since the last write: the file holds it already.
   if (builder_->stored() == stored_written_) return;
   stored_written_ = builder_->stored();
@@ -89,6 +100,7 @@ void ScanCache::checkpoint() {
 }
 
 void ScanCache::finish(bool complete) {
+  ready();
   const bool keep_unmet = !complete;
   bool needed = false;
   if (written_) {
@@ -99,10 +111,18 @@ void ScanCache::finish(bool complete) {
     // A file that could not be used is replaced; none at all is made only to hold something.
     needed = file_found_ || builder_->stored() > 0;
   }
-  if (needed) failure_ = write(builder_->serialize(keep_unmet));
+  if (!needed) return;
+  const auto write_all = [this, keep_unmet] { failure_ = write(builder_->serialize(keep_unmet)); };
+  writer_ = os_.start_thread(write_all);
+  if (!writer_.joinable()) write_all();  // no thread to spare: here and now
 }
 
-void ScanCache::report(MessageSink& out, bool line_ended) const {
+void ScanCache::wait() {
+  if (writer_.joinable()) writer_.join();
+}
+
+void ScanCache::report(MessageSink& out, bool line_ended) {
+  wait();
   if (!failure_) return;
   out.print(Stream::ERR,
             "%sWrn: cannot write the fingerprint cache %s (%s); the next run reads every file "

@@ -1,10 +1,13 @@
-// The fingerprint cache of one run's directory scan: found and loaded before the scan, fed by
-// the emit step with every result, written at the have-file checkpoints and at the end.
+// The fingerprint cache of one run's directory scan: found before the scan and loaded on a
+// thread of its own while the scan lists its first directories, fed by the emit step with every
+// result, written at the have-file checkpoints and at the end.
 #pragma once
 
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "base/message_sink.h"
 #include "base/version.h"
@@ -37,30 +40,46 @@ class ScanCache {
                                                        const CacheLocation& location);
 
   ScanCache(platform::Platform& os, std::string directory, const std::string& base_directory);
+  ~ScanCache();
   ScanCache(const ScanCache&) = delete;
   ScanCache& operator=(const ScanCache&) = delete;
 
+  // What was loaded: to be looked at once loading() is ready.
   [[nodiscard]] const FingerprintCache& loaded() const { return loaded_; }
+  [[nodiscard]] const std::shared_future<void>& loading() const { return loading_; }
   [[nodiscard]] const std::string& path() const { return path_; }
 
   // A result the emit step is about to show.
-  void gather(const ImageFingerprint& image) { builder_->add(image); }
+  void gather(const ImageFingerprint& image) {
+    ready();
+    builder_->add(image);
+  }
 
   // The collection's have file was just written: the cache follows with what it gathered so
   // far (the entries not met yet are kept).
   void checkpoint();
 
   // The end of the run: writes the cache (`complete`: the scan ran to its end, so entries of
-  // files it did not meet go).
+  // files it did not meet go), on a thread of its own while the run goes on to its summary.
+  // Until wait() nothing else may be gathered, and the run makes no other file through the
+  // platform (a test's platform records such calls in order).
   void finish(bool complete);
-  // Says on `out` that the cache could not be written, when it could not; on a new line unless
-  // `line_ended`.
-  void report(MessageSink& out, bool line_ended) const;
+  // Until the cache is written (at once when it is).
+  void wait();
+  // Waits for the cache, then says on `out` that it could not be written, when it could not; on
+  // a new line unless `line_ended`.
+  void report(MessageSink& out, bool line_ended);
 
  private:
   // Writes `content`; the reason of a failure, or nullopt.
   [[nodiscard]] std::optional<std::string> write(const std::string& content);
   void make_directories();
+  // Reads and parses the file (on the loader thread).
+  void load(const std::string& base_directory);
+  // Until the loader is done (the run's own thread: the emit step and the end).
+  void ready() {
+    if (loader_.joinable()) loader_.join();
+  }
 
   platform::Platform& os_;
   std::string directory_;  // ending in the separator
@@ -74,6 +93,10 @@ class ScanCache {
   int unmade_error_ = 0;
   size_t stored_written_ = 0;  // the entries gathered when it was written last
   std::optional<std::string> failure_;
+  std::promise<void> loaded_promise_;
+  std::shared_future<void> loading_;
+  std::thread loader_;
+  std::thread writer_;  // finishing the cache's write
 };
 
 }  // namespace quindle

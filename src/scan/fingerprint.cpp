@@ -422,6 +422,11 @@ class WatchedSource final : public ByteSource {
 // the image for the emitter, which may store the fresh result, and the read trusts that stat.
 [[nodiscard]] bool cached_result(const platform::DirEntry& entry, ScanContext& context,
                                  ImageFingerprint& image) {
+  if (context.cache_loading != nullptr) {
+    context.cache_loading->wait();  // once for each context (each thread's own)
+    context.cache_loading = nullptr;
+  }
+  context.cache->prefetch(image.path);  // while the file is stat'ed
   image.stat = entry.stat ? entry.stat : context.os.stat_entry_at(entry, image.path);
   image.started_ns = context.os.wall_clock_nanoseconds();
   if (!image.stat || image.stat->kind != platform::EntryKind::FILE) return false;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,10 @@ struct ImageFingerprint {
   std::optional<platform::FileStat> stat;
   int64_t started_ns = 0;
   bool from_cache = false;  // replayed from the cache: no file was opened
+  // The slot of the cache's table where the lookup met the file's path (whether or not its key
+  // matched), or NO_CACHE_SLOT: the emitter's gathering then need not look it up again.
+  static constexpr uint32_t NO_CACHE_SLOT = UINT32_MAX;
+  uint32_t cache_slot = NO_CACHE_SLOT;
   // False when something besides the file's bytes shaped the result (a read error, memory that
   // could not be had, a file that could not be opened): such a result is never cached.
   bool cacheable = true;
@@ -69,6 +74,9 @@ class FingerprintLookup {
  public:
   [[nodiscard]] virtual bool find(std::string_view path, const platform::FileStat& stat,
                                   ImageFingerprint& image) const = 0;
+  // Starts fetching what find() will read for `path`, so that it arrives while the file is
+  // stat'ed; only a hint.
+  virtual void prefetch(std::string_view /*path*/) const {}
 
  protected:
   FingerprintLookup() = default;
@@ -99,8 +107,10 @@ struct ScanContext {
   // thread (and only there: the console is its own) also when a key is pending, looked at once
   // an archive has taken KEY_CHECK_AFTER_MS, and as often after that.
   bool watch_keys = false;
-  // Results of earlier runs for the files of a directory scan, read-only (nullptr: none).
+  // Results of earlier runs for the files of a directory scan, read-only (nullptr: none),
+  // looked at once `cache_loading` (when set) is ready.
   const FingerprintLookup* cache = nullptr;
+  const std::shared_future<void>* cache_loading = nullptr;
 };
 
 inline constexpr uint64_t KEY_CHECK_AFTER_MS = 250;

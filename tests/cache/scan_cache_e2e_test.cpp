@@ -327,6 +327,43 @@ TEST(ScanCacheE2e, ACacheDirectoryThatCannotBeMadeIsReportedOnceAndChangesNothin
   expect_same(fingerprinted_cached, fingerprinted, "no cache directory, no dump");
 }
 
+// The cache is written while the run says its summary, and the collection report's file is
+// made after it: both files whole, the messages those of an uncached run.
+TEST(ScanCacheE2e, ARunWithACollectionReportWritesBothAndSaysAFailureBeforeDone) {
+  Environment restore;
+  Small s;
+  TempDir reports;
+  const std::string report = reports.path().string() + separator() + "dump.csv";
+  std::vector<std::string> args = s.ARGS;
+  args.push_back("--report=" + report);
+  const Outcome plain = run_in(s.dir, args, "1", "off");
+  const std::string plain_report = read_file(report);
+  ASSERT_FALSE(plain_report.empty());
+  for (const char* threads : {"1", "3"}) {
+    fs::remove(report);
+    TempDir cache;
+    const Outcome first = run_in(s.dir, args, threads, cache_dir_of(cache));
+    expect_same(first, plain, std::string("first run, threads ") + threads);
+    EXPECT_EQ(read_file(report), plain_report) << threads;
+    ASSERT_TRUE(fs::is_regular_file(the_cache_file(cache))) << threads;
+    fs::remove(report);
+    expect_same(run_in(s.dir, args, threads, cache_dir_of(cache)), plain,
+                std::string("warm run, threads ") + threads);
+    EXPECT_EQ(read_file(report), plain_report) << threads;
+  }
+  s.cache.write("plain-file", "x");
+  const std::string unmade = cache_dir_of(s.cache) + "plain-file" + separator() + "quindle";
+  fs::remove(report);
+  const Outcome failed = run_in(s.dir, args, "3", unmade);
+  const size_t from = failed.err.find("Wrn: cannot write the fingerprint cache " + unmade);
+  ASSERT_NE(from, std::string::npos) << failed.err;
+  Outcome expected = plain;
+  expected.err = with_line_before_done(
+      plain.err, failed.err.substr(from, failed.err.find('\n', from) + 1 - from));
+  expect_same(failed, expected, "no cache directory, with a report");
+  EXPECT_EQ(read_file(report), plain_report);
+}
+
 TEST(ScanCacheE2e, OffAndSingleFileRunsLeaveTheCacheAlone) {
   Environment restore;
   Small s;
