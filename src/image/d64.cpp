@@ -28,10 +28,12 @@ CImageD64::CImageD64(uint8_t* buffer, uint32_t size, MessageSink& sink)
   image_label = size > LABEL_OFFSET ? buffer + LABEL_OFFSET : nullptr;
   // One sector more than the image (a read tests its length only after each sector), and
   // never more than the longest file a read can complete.
-  if (!file_buffer_.make_room(std::min(size_t{size} + DATA_PER_SECTOR, MAX_FILE_SIZE))) {
+  const size_t room = std::min(size_t{size} + DATA_PER_SECTOR, MAX_FILE_SIZE);
+  if (!file_buffers_[0].make_room(room)) {
     has_buffers_ = false;
     return;
   }
+  copy_while_walking_ = file_buffers_[1].make_room(room);
   first_file();
 }
 
@@ -85,7 +87,19 @@ bool CImageD64::advance_entry() {
 }
 
 void CImageD64::keep_sector(uint32_t sector) {
-  if (chain_.sectors < chain_.offsets.size()) chain_.offsets[chain_.sectors] = sector;
+  if (chain_.sectors < chain_.offsets.size()) {
+    chain_.offsets[chain_.sectors] = sector;
+    if (copy_while_walking_ && chain_.copied == chain_.sectors) {
+      const MutableByteView file = file_buffers_[chain_.buffer].view();
+      const size_t at = size_t{chain_.sectors} * DATA_PER_SECTOR;
+      const size_t from = size_t{sector} + 2;
+      if (bytes_.has(from, DATA_PER_SECTOR) && file.has(at, DATA_PER_SECTOR)) {
+        // A constant count the compiler copies inline; the file buffer is not the image's.
+        std::memcpy(file.mutable_data() + at, bytes_.data() + from, DATA_PER_SECTOR);
+        ++chain_.copied;
+      }
+    }
+  }
   ++chain_.sectors;
 }
 
@@ -112,6 +126,8 @@ uint32_t CImageD64::walk_chain() {
   chain_.read_flags = 0;
   chain_.last_bytes = 0;
   chain_.sectors = 0;
+  chain_.copied = 0;
+  chain_.buffer = copy_while_walking_ ? static_cast<uint8_t>(handed_out_ ^ 1u) : 0;
   next_file_size = 0;
   std::optional<uint32_t> sector;
   if (entry_is_candidate()) sector = sector_at(entry_byte(3), entry_byte(4), error_flags);
@@ -208,7 +224,12 @@ void CImageD64::first_file() {
 
 std::optional<uint32_t> CImageD64::gather_file() const {
   if (chain_.sectors == 0 || chain_.sectors > chain_.offsets.size()) return std::nullopt;
-  const MutableByteView file = file_buffer_.view();
+  if (chain_.copied == chain_.sectors) {
+    // Every sector's 254 bytes are there; the last one's first last_bytes are the file's.
+    const size_t whole = size_t{chain_.sectors - 1} * DATA_PER_SECTOR;
+    return static_cast<uint32_t>(whole + static_cast<size_t>(std::max(chain_.last_bytes, 0)));
+  }
+  const MutableByteView file = file_buffers_[chain_.buffer].view();
   size_t length = 0;
   for (uint32_t i = 0; i + 1 < chain_.sectors; ++i) {
     const size_t from = size_t{chain_.offsets[i]} + 2;
@@ -237,6 +258,8 @@ const uint8_t* CImageD64::next_file(uint32_t& length) {
   const uint32_t first = chain_.offsets[0];
   const std::optional<uint32_t> file_length =
       read_end == ReadEnd::COMPLETE ? gather_file() : std::nullopt;
+  // The walks below write into the other buffer.
+  handed_out_ = chain_.buffer;
   // The filler written for a sector a G64 conversion could not read: move on at once.
   if (bytes_.u8(first) == FILLER_FIRST_BYTE && bytes_.u8(first + 1) == FILLER_BYTE) {
     (void)advance_entry();
@@ -256,7 +279,7 @@ const uint8_t* CImageD64::next_file(uint32_t& length) {
   if (!file_length) return nullptr;  // not reached: a completing chain names no sector twice
   (void)advance_entry();             // what it found is told by next_file_size
   length = *file_length;
-  return file_buffer_.data();
+  return file_buffers_[handed_out_].data();
 }
 
 }  // namespace quindle

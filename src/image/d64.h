@@ -71,6 +71,10 @@ class CImageD64 : public CImage {
     uint32_t read_flags = 0;  // error bits only a read meets, set when the file is read
     int last_bytes = 0;       // data bytes a read takes from the last sector (below 1: none)
     uint32_t sectors = 0;     // the chain's length; those beyond `offsets` are not kept
+    // The file buffer the walk copies the kept sectors' data into, and how many of them, from
+    // the first on, it copied whole (all of them: the file is gathered already).
+    uint8_t buffer = 0;
+    uint32_t copied = 0;
     std::array<uint32_t, NAMEABLE_SECTORS> offsets{};
   };
 
@@ -91,8 +95,8 @@ class CImageD64 : public CImage {
   void keep_sector(uint32_t sector);
   // Writes the size's message (with its error bit) of the chain walked last.
   void report_size_note();
-  // Copies the data bytes of a chain whose read completes into file_buffer_; its length, or
-  // none when the chain was not kept whole.
+  // The data bytes of a chain whose read completes, in its file buffer (copied there now where
+  // the walk did not copy them all); their length, or none when the chain was not kept whole.
   [[nodiscard]] std::optional<uint32_t> gather_file() const;
 
   uint8_t entry_byte(uint32_t index) const {
@@ -106,8 +110,13 @@ class CImageD64 : public CImage {
   std::optional<uint32_t> dir_entry_;        // offset of the current 32-byte directory entry
   Chain chain_;
   // Room for the longest file a read can complete, reused for every file. Left uninitialised:
-  // only what a read wrote is ever handed out.
-  OwnedBytes file_buffer_;
+  // only what a read wrote is ever handed out. The walk copies each sector's data while the
+  // link to the next is being loaded, which costs little beside that wait, so the walk of the
+  // next file, made before a file is handed out, writes into the buffer not handed out (with
+  // only one buffer, nothing is copied during the walk).
+  std::array<OwnedBytes, 2> file_buffers_;
+  uint8_t handed_out_ = 1;
+  bool copy_while_walking_ = false;
 };
 
 }  // namespace quindle

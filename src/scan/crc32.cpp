@@ -256,6 +256,74 @@ __attribute__((target("avx2,vpclmulqdq,pclmul,sse4.1"))) uint32_t wide_clmul_fol
   return fold_tail_and_reduce(x1, p, length);
 }
 
+bool zmm_clmul_available() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!wide_clmul_available()) return false;
+  // The OS must also save the mask and 512-bit registers (XCR0 bits 5 to 7).
+  unsigned xcr0_low = 0, xcr0_high = 0;
+  __asm__ volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+  if ((xcr0_low & 0xE6u) != 0xE6u) return false;
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+  const bool avx512f = (ebx & (1u << 16)) != 0;
+  return avx512f;
+}
+
+// fold16 on all four 128-bit lanes at once, the two products and the next block merged in one
+// three-way exclusive or.
+__attribute__((target("avx512f,vpclmulqdq"))) inline __m512i fold64(__m512i acc, __m512i next,
+                                                                    __m512i k) {
+  return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(acc, k, 0x00),
+                                   _mm512_clmulepi64_epi128(acc, k, 0x11), next, 0x96);
+}
+
+// Sixteen 128-bit lanes in four 512-bit registers, folded forward 256 bytes at a time (x^2080
+// and x^2016 in each lane); the registers merged in byte order by 64-byte folds (x^544, x^480),
+// which also take the 64-byte blocks left; the last register's lanes merged in order and
+// finished as clmul_fold finishes.
+__attribute__((target("avx512f,vpclmulqdq,pclmul,sse4.1"))) uint32_t zmm_clmul_fold(
+    uint32_t reg, const uint8_t* p, size_t length) {
+  const __m512i k256 =
+      _mm512_set_epi64(0x01322d1430LL, 0x011542778aLL, 0x01322d1430LL, 0x011542778aLL,
+                       0x01322d1430LL, 0x011542778aLL, 0x01322d1430LL, 0x011542778aLL);
+  const __m512i k64 =
+      _mm512_set_epi64(0x01c6e41596LL, 0x0154442bd4LL, 0x01c6e41596LL, 0x0154442bd4LL,
+                       0x01c6e41596LL, 0x0154442bd4LL, 0x01c6e41596LL, 0x0154442bd4LL);
+  const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009eLL, 0x01751997d0LL);
+
+  __m512i y1 = _mm512_loadu_si512(p + 0x00);
+  __m512i y2 = _mm512_loadu_si512(p + 0x40);
+  __m512i y3 = _mm512_loadu_si512(p + 0x80);
+  __m512i y4 = _mm512_loadu_si512(p + 0xC0);
+  y1 = _mm512_xor_si512(y1, _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(reg))));
+  p += 256;
+  length -= 256;
+
+  while (length >= 256) {
+    y1 = fold64(y1, _mm512_loadu_si512(p + 0x00), k256);
+    y2 = fold64(y2, _mm512_loadu_si512(p + 0x40), k256);
+    y3 = fold64(y3, _mm512_loadu_si512(p + 0x80), k256);
+    y4 = fold64(y4, _mm512_loadu_si512(p + 0xC0), k256);
+    p += 256;
+    length -= 256;
+  }
+
+  y2 = fold64(y1, y2, k64);
+  y3 = fold64(y2, y3, k64);
+  y4 = fold64(y3, y4, k64);
+  while (length >= 64) {
+    y4 = fold64(y4, _mm512_loadu_si512(p), k64);
+    p += 64;
+    length -= 64;
+  }
+
+  // (The masked forms: the plain ones leave a register undefined, which GCC 12 warns about.)
+  __m128i x1 = _mm512_maskz_extracti32x4_epi32(0xF, y4, 0);
+  x1 = fold16(x1, _mm512_maskz_extracti32x4_epi32(0xF, y4, 1), k3k4);
+  x1 = fold16(x1, _mm512_maskz_extracti32x4_epi32(0xF, y4, 2), k3k4);
+  x1 = fold16(x1, _mm512_maskz_extracti32x4_epi32(0xF, y4, 3), k3k4);
+  return fold_tail_and_reduce(x1, p, length);
+}
+
 #else
 
 bool clmul_available() {
@@ -274,6 +342,14 @@ uint32_t wide_clmul_fold(uint32_t reg, const uint8_t* p, size_t length) {
   return slice16(reg, p, length);
 }
 
+bool zmm_clmul_available() {
+  return false;
+}
+
+uint32_t zmm_clmul_fold(uint32_t reg, const uint8_t* p, size_t length) {
+  return slice16(reg, p, length);
+}
+
 #endif
 
 }  // namespace crc32_detail
@@ -285,15 +361,21 @@ uint32_t crc32_update(const uint8_t* data, size_t length, size_t offset, uint32_
   uint32_t c = initial != 0 ? initial : 0xFFFFFFFFu;
   const uint8_t* p = data + offset;
   if (length >= crc32_detail::CLMUL_MIN_LENGTH) {
-    // 0: no folding; 1: 128-bit folding; 2: 256-bit folding too. Asked once.
+    // 0: no folding; 1: 128-bit folding; 2: 256-bit folding too; 3: 512-bit folding too.
+    // Asked once.
     static const int folding = !crc32_detail::clmul_available()        ? 0
                                : !crc32_detail::wide_clmul_available() ? 1
-                                                                       : 2;
+                               : !crc32_detail::zmm_clmul_available()  ? 2
+                                                                       : 3;
     if (folding != 0) {
       const size_t bulk = length & ~static_cast<size_t>(15);
-      c = folding == 2 && bulk >= crc32_detail::WIDE_CLMUL_FROM
-              ? crc32_detail::wide_clmul_fold(c, p, bulk)
-              : crc32_detail::clmul_fold(c, p, bulk);
+      if (folding == 3 && bulk >= crc32_detail::ZMM_CLMUL_MIN_LENGTH) {
+        c = crc32_detail::zmm_clmul_fold(c, p, bulk);
+      } else if (folding >= 2 && bulk >= crc32_detail::WIDE_CLMUL_FROM) {
+        c = crc32_detail::wide_clmul_fold(c, p, bulk);
+      } else {
+        c = crc32_detail::clmul_fold(c, p, bulk);
+      }
       p += bulk;
       length -= bulk;
     }

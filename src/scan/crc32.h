@@ -49,6 +49,14 @@ inline constexpr size_t WIDE_CLMUL_MIN_LENGTH = 128;
 // crc32_update takes the 256-bit path from this length on: below it the lanes' final merging
 // costs more than the wider steps save.
 inline constexpr size_t WIDE_CLMUL_FROM = 384;
+// True when this CPU and its OS can run zmm_clmul_fold (AVX-512F and VPCLMULQDQ, the 512-bit
+// and mask registers enabled, and what wide_clmul_fold needs).
+[[nodiscard]] bool zmm_clmul_available();
+// The same folding over 512-bit registers, 256 bytes a step: a multiple of 16 bytes, at least
+// ZMM_CLMUL_MIN_LENGTH; only when zmm_clmul_available(). crc32_update takes it from that
+// length on (it beats the 256-bit path already on 256 bytes).
+[[nodiscard]] uint32_t zmm_clmul_fold(uint32_t reg, const uint8_t* p, size_t length);
+inline constexpr size_t ZMM_CLMUL_MIN_LENGTH = 256;
 
 }  // namespace crc32_detail
 

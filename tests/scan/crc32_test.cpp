@@ -44,13 +44,15 @@ TEST_F(Crc32Test, InitialValueIsTheRegister) {
 
 // Lengths on both sides of every step of the fast paths: the 4-, 8- and 16-byte slices, the
 // 64-byte minimum and 64-byte lanes of the folding path, the 128-byte minimum and steps of the
-// 256-bit folding path and the length from which crc32_update takes it, their 16-byte tail
-// blocks, and the byte-wise rest behind both.
+// 256-bit folding path and the length from which crc32_update takes it, the 256-byte minimum
+// and steps of the 512-bit path and its 64-byte blocks left, their 16-byte tail blocks, and
+// the byte-wise rest behind both.
 const size_t kBoundaryLengths[] = {
-    0,   1,   2,   3,   4,   5,   7,   8,   9,   11,   12,   13,   15,   16,   17,  20,  24,  28,
-    31,  32,  33,  47,  48,  49,  63,  64,  65,  79,   80,   81,   95,   96,   111, 112, 127, 128,
-    129, 143, 144, 191, 192, 193, 239, 240, 241, 254,  255,  256,  257,  271,  272, 383, 384, 385,
-    496, 511, 512, 513, 639, 640, 641, 767, 768, 1000, 4095, 4096, 4097, 8192, 8207};
+    0,   1,   2,   3,   4,   5,   7,   8,   9,   11,   12,   13,   15,   16,   17,  20,
+    24,  28,  31,  32,  33,  47,  48,  49,  63,  64,   65,   79,   80,   81,   95,  96,
+    111, 112, 127, 128, 129, 143, 144, 191, 192, 193,  239,  240,  241,  254,  255, 256,
+    257, 271, 272, 319, 320, 383, 384, 385, 447, 448,  496,  511,  512,  513,  527, 575,
+    576, 639, 640, 641, 704, 767, 768, 831, 832, 1000, 4095, 4096, 4097, 8192, 8207};
 
 TEST_F(Crc32Test, FastPathEqualsByteWiseTableOnEveryLengthAndAlignment) {
   const test::Bytes data = test::pattern_bytes(8207 + 64, 7);
@@ -82,6 +84,7 @@ TEST_F(Crc32Test, EachPathEqualsByteWiseTable) {
   const test::Bytes data = test::pattern_bytes(8207 + 64, 11);
   const bool clmul = crc32_detail::clmul_available();
   const bool wide = crc32_detail::wide_clmul_available();
+  const bool zmm = crc32_detail::zmm_clmul_available();
   for (size_t offset : {0u, 1u, 3u, 8u, 15u}) {
     for (size_t length : kBoundaryLengths) {
       SCOPED_TRACE(testing::Message() << "offset " << offset << " length " << length);
@@ -95,6 +98,10 @@ TEST_F(Crc32Test, EachPathEqualsByteWiseTable) {
         if (wide && length >= crc32_detail::WIDE_CLMUL_MIN_LENGTH && length % 16 == 0) {
           EXPECT_EQ(crc32_detail::wide_clmul_fold(reg, p, length), want)
               << "256-bit folding path broke";
+        }
+        if (zmm && length >= crc32_detail::ZMM_CLMUL_MIN_LENGTH && length % 16 == 0) {
+          EXPECT_EQ(crc32_detail::zmm_clmul_fold(reg, p, length), want)
+              << "512-bit folding path broke";
         }
       }
     }
