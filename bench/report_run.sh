@@ -7,6 +7,7 @@
 #   taskset -c 8-11 bash bench/report_run.sh     # RUNS=5 rounds by default
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/chromium.sh
 export LC_ALL=C
 runs=${RUNS:-5}
 records=${RECORDS:-6000}
@@ -25,7 +26,6 @@ fi
 cd "$out"
 rm -f C64have.dat C64miss.txt
 
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 forms=(none report.html report.csv report.json)
 declare -A seconds kilobytes
 for ((round = 0; round < runs; round++)); do
@@ -51,27 +51,9 @@ for form in "${forms[@]}"; do
     "$(awk -v k="$k" -v b="$base_k" 'BEGIN {print (k - b) / 1024}')" "$size"
 done
 
-# As the tests start it: a new empty profile, nothing that reaches the network.
-chromium_dom() {
-  local profile status=0
-  profile=$(mktemp -d)
-  flags=(--headless --disable-gpu --disable-quic --no-first-run --disable-background-networking
-    --disable-component-update --disable-sync "--user-data-dir=$profile")
-  [ "$(id -u)" -eq 0 ] && flags+=(--no-sandbox)
-  chromium "${flags[@]}" "$@" --dump-dom 2>/dev/null || status=$?
-  rm -rf "$profile"
-  return "$status"
-}
 if command -v chromium >/dev/null; then
-  paints=() loads=()
-  for ((i = 0; i < runs; i++)); do
-    dom=$(chromium_dom "file://$out/report.html#timing")
-    paints+=("$(sed -n 's/^first-contentful-paint \([0-9]*\) ms$/\1/p' <<<"$dom")")
-    loads+=("$(sed -n 's/^load \([0-9]*\) ms$/\1/p' <<<"$dom")")
-  done
-  check=$(chromium_dom --virtual-time-budget=10000 "file://$out/report.html#selftest" |
-    sed -n '/<pre id="selftest">/,/<\/pre>/p' | sed 's/<[^>]*>//g' | head -2 | tr '\n' ' ')
+  page_timing "$out/report.html" "$runs"
+  check=$(page_selftest "$out/report.html" 2 | tr '\n' ' ')
   printf '  page: first paint %s ms, load %s ms (medians of %s starts); %s\n' \
-    "$(printf '%s\n' "${paints[@]}" | median)" "$(printf '%s\n' "${loads[@]}" | median)" "$runs" \
-    "$check"
+    "$paint" "$load" "$runs" "$check"
 fi
